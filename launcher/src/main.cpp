@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::printf("KVX Launcher %s\n", KVX_VERSION);
+  return 0;
+}
