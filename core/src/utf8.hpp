@@ -1,0 +1,29 @@
+// UTF-8 checks and Unicode white space, used wherever the program reads text
+// it did not write itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kvx {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
+// Decodes the code point at s[pos] and advances pos; a malformed sequence
+// gives U+FFFD and advances one byte.
+char32_t decode_utf8(std::string_view s, size_t& pos);
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t cp);
+
+// Unicode's White_Space property.
+bool is_unicode_white_space(char32_t cp);
+
+// Removes Unicode white space at both ends.
+std::string_view trim_unicode(std::string_view s);
+
+// ASCII letters A-Z to lower case; other bytes unchanged.
+std::string ascii_lower(std::string_view s);
+
+}  // namespace kvx
