@@ -1,0 +1,94 @@
+#include "sys/src/folders.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace kvx::sys {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A variable that is set and not empty.
+std::optional<fs::path> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return fs::path(v);
+}
+
+// The XDG rules ignore a relative value: it would name a different folder
+// for every working directory.
+std::optional<fs::path> xdg_value(const char* name) {
+  auto v = env_value(name);
+  if (!v || !v->is_absolute()) return std::nullopt;
+  return v;
+}
+
+std::optional<fs::path> passwd_home() {
+  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 4096);
+  for (;;) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    int rc = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || !found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
+    return fs::path(found->pw_dir);
+  }
+}
+
+std::atomic<HomeLookup> home_lookup{nullptr};
+
+// An XDG folder, else the given folder below the home folder.
+std::optional<fs::path> xdg_or_home(const char* name, const fs::path& below_home) {
+  if (auto v = xdg_value(name)) return v;
+  if (auto home = profile()) return *home / below_home;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> local_app_data() {
+  return xdg_or_home("XDG_DATA_HOME", fs::path(".local") / "share");
+}
+
+std::optional<fs::path> roaming_app_data() {
+  return xdg_or_home("XDG_CONFIG_HOME", ".config");
+}
+
+std::optional<fs::path> profile() {
+  if (auto home = env_value("HOME")) return home;
+  HomeLookup lookup = home_lookup.load();
+  return lookup ? lookup() : passwd_home();
+}
+
+std::optional<fs::path> desktop() {
+  return xdg_or_home("XDG_DESKTOP_DIR", "Desktop");
+}
+
+std::optional<fs::path> temp_dir() {
+  if (auto v = env_value("TMPDIR")) return v;
+  return fs::path("/tmp");
+}
+
+Result<fs::path> platform_root() {
+  if (auto v = env_value("KVX_PLATFORM_ROOT")) return *v;
+  if (auto v = xdg_or_home("XDG_STATE_HOME", fs::path(".local") / "state"))
+    return *v / "kvx-platform";
+  return fail(
+      "cannot locate the platform folder: KVX_PLATFORM_ROOT, XDG_STATE_HOME and the home folder "
+      "are all unknown");
+}
+
+void set_home_lookup_for_testing(HomeLookup lookup) {
+  home_lookup.store(lookup);
+}
+
+}  // namespace kvx::sys
