@@ -29,24 +29,38 @@ Error os_error(std::string context, int errnum) {
   return os_error(errnum).context(std::move(context));
 }
 
-std::string IntegrityError::debug() const { return "IntegrityError(" + debug_quote(reason) + ")"; }
+std::string IntegrityError::debug() const {
+  return "IntegrityError(" + debug_quote(reason) + ")";
+}
 
 Status check_cancelled(const std::atomic<bool>& flag) {
   if (flag.load(std::memory_order_relaxed)) return fail(Error::typed(Cancelled{}));
   return {};
 }
 
-bool is_cancelled(const Error& e) { return e.has<Cancelled>(); }
+bool is_cancelled(const Error& e) {
+  return e.has<Cancelled>();
+}
 
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f)
           out += fmt::format("\\u{{{:x}}}", c);

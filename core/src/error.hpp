@@ -94,7 +94,9 @@ template <class T>
 using Result = tl::expected<T, Error>;
 using Status = Result<void>;
 
-inline tl::unexpected<Error> fail(Error e) { return tl::unexpected<Error>(std::move(e)); }
+inline tl::unexpected<Error> fail(Error e) {
+  return tl::unexpected<Error>(std::move(e));
+}
 inline tl::unexpected<Error> fail(std::string message) {
   return tl::unexpected<Error>(Error(std::move(message)));
 }
@@ -132,7 +134,9 @@ struct IntegrityError {
 // A job's cancel flag, shared between the window that sets it and the job
 // that tests it.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-inline CancelFlag make_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+inline CancelFlag make_cancel_flag() {
+  return std::make_shared<std::atomic<bool>>(false);
+}
 
 // Cancelled when the flag is set, else success.
 Status check_cancelled(const std::atomic<bool>& flag);
@@ -144,13 +148,20 @@ std::string debug_quote(std::string_view text);
 
 }  // namespace kvx
 
+namespace kvx::detail {
+template <class T>
+T take_value(Result<T>&& r) {
+  return std::move(*r);
+}
+inline void take_value(Status&&) {}
+}  // namespace kvx::detail
+
 // Evaluates a Result expression; on failure returns its error from the
-// enclosing function, else yields the value.
-#define KVX_TRY(expr)                                                    \
-  ({                                                                     \
-    auto&& kvx_try_result_ = (expr);                                     \
-    if (!kvx_try_result_)                                                \
-      return ::tl::unexpected<::kvx::Error>(                             \
-          std::move(kvx_try_result_).error());                           \
-    std::move(kvx_try_result_).value();                                  \
+// enclosing function, else yields the value (nothing for a Status).
+#define KVX_TRY(expr)                                                            \
+  ({                                                                             \
+    auto kvx_try_result_ = (expr);                                               \
+    if (!kvx_try_result_)                                                        \
+      return ::tl::unexpected<::kvx::Error>(std::move(kvx_try_result_).error()); \
+    ::kvx::detail::take_value(std::move(kvx_try_result_));                       \
   })

@@ -11,6 +11,10 @@ namespace kvx {
 // surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 
+// Length of the well-formed UTF-8 sequence that starts at s[pos], or 0 when
+// the bytes there are not one.
+size_t utf8_sequence_length(std::string_view s, size_t pos);
+
 // Decodes the code point at s[pos] and advances pos; a malformed sequence
 // gives U+FFFD and advances one byte.
 char32_t decode_utf8(std::string_view s, size_t& pos);

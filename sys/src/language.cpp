@@ -6,7 +6,9 @@
 namespace kvx::sys {
 namespace {
 
-bool set(const char* v) { return v && *v; }
+bool set(const char* v) {
+  return v && *v;
+}
 
 // The primary language of a locale name: the part before '_', '.', '@' or ':'.
 bool primary_is_german(std::string_view name) {
@@ -20,7 +22,10 @@ bool primary_is_german(std::string_view name) {
 
 bool locale_names_german(const char* language, const char* lc_all, const char* lc_messages,
                          const char* lang) {
-  const char* locale = set(lc_all) ? lc_all : set(lc_messages) ? lc_messages : set(lang) ? lang : nullptr;
+  const char* locale = set(lc_all)        ? lc_all
+                       : set(lc_messages) ? lc_messages
+                       : set(lang)        ? lang
+                                          : nullptr;
   bool c_locale = !locale || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0 ||
                   std::strncmp(locale, "C.", 2) == 0;
   if (set(language) && !c_locale) return primary_is_german(language);
