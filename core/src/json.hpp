@@ -376,6 +376,16 @@ Result<T> read(std::string_view bytes) {
   return out;
 }
 
+// Reads a whole document over `start`: fields the document lacks keep the
+// values `start` had (for records whose default for a missing key differs
+// from the default of a new record).
+template <class T>
+Result<T> read_over(std::string_view bytes, T start) {
+  auto st = read_document(bytes, [&](Reader& r) { read_value(r, start); });
+  if (!st) return tl::unexpected(std::move(st).error());
+  return start;
+}
+
 // Checks that the bytes are one well-formed JSON value (nothing is kept).
 Status validate(std::string_view bytes);
 
