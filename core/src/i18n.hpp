@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "core/src/datetime.hpp"
+
 namespace kvx {
 
 // The user's choice of language; Auto follows the system.
@@ -68,5 +70,25 @@ template <PlaceholderArgument... Args>
 std::string fill_placeholders(std::string_view text, const Args&... args) {
   return fill_placeholders(text, std::vector<std::string>{detail::placeholder_text(args)...});
 }
+
+// ---- Number, size and date texts ----------------------------------------
+// The size, rate and duration texts are the same in both languages (a point
+// as decimal mark); counts and dates follow the language. None depends on
+// the C locale.
+
+// 1234567 -> "1,234,567" (English) or "1.234.567" (German).
+std::string format_count(uint64_t count, bool german);
+// "1023 B", "1.50 KB", "10.0 KB", "100 KB", ... up to TB in steps of 1024.
+std::string human_size(uint64_t bytes);
+// human_size of a rate, with "/s"; negative or NaN rates count as 0.
+std::string speed_text(double bytes_per_second);
+// "0:59", "12:05", "1:00:00", "27:03:09"; negative or NaN counts as 0.
+std::string duration_text(double seconds);
+// The local calendar date of a moment: "5. März 2025" or "Mar 5, 2025".
+std::string date_text(const DateTime& moment);
+// How long ago a moment was: "just now", "{} min ago", "{} h ago",
+// "1 day ago", "{} days ago", else the date (German forms likewise).
+std::string relative_time_text(const DateTime& moment);
+std::string relative_time_text(const DateTime& moment, const DateTime& now);
 
 }  // namespace kvx
