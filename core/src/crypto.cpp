@@ -50,7 +50,7 @@ Result<std::vector<std::uint8_t>> secure_random_bytes(std::size_t n) {
   if (n == 0) return std::vector<std::uint8_t>();
   std::vector<std::uint8_t> out(n);
   if (auto r = sys::fill_random(out); !r)
-    return failf("no secure random source: {}", r.error().message());
+    return failf("no secure random source: {}", r.error().chain_text());
   return out;
 }
 

@@ -7,15 +7,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "sys/src/errno_text.hpp"
-
 namespace kvx::sys {
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
   // O_CLOEXEC: a started program must not inherit the descriptor, or the
   // lock would outlive this process.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return failf("cannot open the lock file '{}': {}", path.string(), errno_text(errno));
+  if (fd < 0)
+    return fail(os_error(fmt::format("cannot open the lock file '{}'", path.string()), errno));
   // flock, not fcntl: its lock belongs to the open file, so a second open in
   // this same process sees the lock as held.
   int rc;
@@ -26,7 +25,7 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
     int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) return std::optional<FileLock>();
-    return failf("cannot lock the file '{}': {}", path.string(), errno_text(err));
+    return fail(os_error(fmt::format("cannot lock the file '{}'", path.string()), err));
   }
   return std::optional<FileLock>(FileLock(path, fd));
 }

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "sys/src/errno_text.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/random.hpp"
 
@@ -65,7 +64,7 @@ Status read_all(int fd, std::uint8_t* out, size_t size, const fs::path& path) {
     ssize_t n = ::read(fd, out + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failf("cannot read the key file {}: {}", quote_path(path), errno_text(errno));
+      return fail(os_error(fmt::format("cannot read the key file {}", quote_path(path)), errno));
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
@@ -81,7 +80,7 @@ Status write_all(int fd, const std::uint8_t* data, size_t size) {
     ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return fail(os_error(errno));
     }
     done += static_cast<size_t>(n);
   }
@@ -95,11 +94,11 @@ Result<std::optional<Key>> read_key(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<Key>();
-    return failf("cannot open the key file {}: {}", quote_path(path), errno_text(errno));
+    return fail(os_error(fmt::format("cannot open the key file {}", quote_path(path)), errno));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
-    return failf("cannot read the key file {}: {}", quote_path(path), errno_text(errno));
+    return fail(os_error(fmt::format("cannot read the key file {}", quote_path(path)), errno));
   if (!S_ISREG(st.st_mode)) return failf("the key file {} is not a regular file", quote_path(path));
   if (st.st_size != static_cast<off_t>(kKeySize))
     return failf("the key file {} has {} bytes, not {}", quote_path(path), st.st_size, kKeySize);
@@ -115,7 +114,7 @@ Status make_private_folders(const fs::path& dir) {
   for (const auto& part : dir) {
     prefix /= part;
     if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
-      return failf("cannot create the folder {}: {}", quote_path(prefix), errno_text(errno));
+      return fail(os_error(fmt::format("cannot create the folder {}", quote_path(prefix)), errno));
   }
   return {};
 }
@@ -126,21 +125,22 @@ Status make_private_folders(const fs::path& dir) {
 Result<Key> create_key(const fs::path& path) {
   if (auto r = make_private_folders(path.parent_path()); !r) return fail(std::move(r).error());
   Key key;
-  if (auto r = fill_random(key.bytes); !r) return failf("no random key: {}", r.error().message());
+  if (auto r = fill_random(key.bytes); !r)
+    return failf("no random key: {}", r.error().chain_text());
 
   std::string tmp = (path.parent_path() / ".protect.key.XXXXXX").string();
   // mkostemp creates the file with mode 0600.
   Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (fd.get() < 0)
-    return failf("cannot create a file in {}: {}", quote_path(path.parent_path()),
-                 errno_text(errno));
+    return fail(
+        os_error(fmt::format("cannot create a file in {}", quote_path(path.parent_path())), errno));
   auto written = write_all(fd.get(), key.bytes.data(), kKeySize);
-  if (written && ::fsync(fd.get()) != 0) written = fail(errno_text(errno));
+  if (written && ::fsync(fd.get()) != 0) written = fail(os_error(errno));
   int link_errno = 0;
   if (written && ::link(tmp.c_str(), path.c_str()) != 0) link_errno = errno;
   ::unlink(tmp.c_str());
   if (!written)
-    return failf("cannot write the key file {}: {}", quote_path(tmp), written.error().message());
+    return failf("cannot write the key file {}: {}", quote_path(tmp), written.error().chain_text());
 
   if (link_errno == EEXIST) {
     auto theirs = KVX_TRY(read_key(path));
@@ -148,7 +148,8 @@ Result<Key> create_key(const fs::path& path) {
     return std::move(*theirs);
   }
   if (link_errno != 0)
-    return failf("cannot create the key file {}: {}", quote_path(path), errno_text(link_errno));
+    return fail(
+        os_error(fmt::format("cannot create the key file {}", quote_path(path)), link_errno));
 
   // Make the new name durable too, so a crash cannot lose the key that the
   // caller is about to use.
@@ -172,7 +173,7 @@ Result<std::vector<std::uint8_t>> seal(std::span<const std::uint8_t> data) {
 
   std::vector<std::uint8_t> out(kNonceSize + kMacSize + data.size());
   if (auto r = fill_random(std::span(out.data(), kNonceSize)); !r)
-    return failf("no random nonce: {}", r.error().message());
+    return failf("no random nonce: {}", r.error().chain_text());
   if (crypto_secretbox_easy(out.data() + kNonceSize, data.data(), data.size(), out.data(),
                             key.bytes.data()) != 0)
     return fail("the data is too large");
@@ -203,13 +204,13 @@ std::optional<fs::path> protect_key_path() {
 
 Result<std::vector<std::uint8_t>> protect_bytes(std::span<const std::uint8_t> data) {
   auto r = seal(data);
-  if (!r) return failf("CryptProtectData failed: {}", r.error().message());
+  if (!r) return failf("CryptProtectData failed: {}", r.error().chain_text());
   return r;
 }
 
 Result<std::vector<std::uint8_t>> unprotect_bytes(std::span<const std::uint8_t> data) {
   auto r = open_sealed(data);
-  if (!r) return failf("CryptUnprotectData failed: {}", r.error().message());
+  if (!r) return failf("CryptUnprotectData failed: {}", r.error().chain_text());
   return r;
 }
 

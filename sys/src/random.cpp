@@ -5,8 +5,6 @@
 
 #include <sys/random.h>
 
-#include "sys/src/errno_text.hpp"
-
 namespace kvx::sys {
 namespace {
 
@@ -20,7 +18,7 @@ Status system_random(std::span<std::uint8_t> out) {
     ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return fail(os_error(errno));
     }
     done += static_cast<size_t>(n);
   }
