@@ -1,6 +1,14 @@
 #include "core/src/crypto.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include "core/src/utf8.hpp"
 #include "sys/src/protect.hpp"
@@ -12,6 +20,36 @@ namespace {
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
+
+// libsodium picks its implementations once; safe to call from any thread.
+void init_sodium() {
+  static const int rc = sodium_init();
+  (void)rc;
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+// Owns an OpenSSL digest context.
+struct DigestContext {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~DigestContext() { EVP_MD_CTX_free(ctx); }
+  DigestContext() = default;
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
+};
+
+// Block size of sha256_file: large enough for full read and hashing speed,
+// small enough to keep memory bounded whatever the file's size.
+constexpr size_t kHashBlock = 262'144;
 
 }  // namespace
 
@@ -94,6 +132,124 @@ std::optional<std::string> unprotect_secret(std::string_view stored) {
   std::string text(bytes.begin(), bytes.end());
   if (!is_valid_utf8(text)) return std::nullopt;
   return text;
+}
+
+// ---------------------------------------------------------------------------
+// Signatures and digests
+
+Status verify_signature(std::span<const PublicKey> keys, std::span<const std::uint8_t> data,
+                        std::span<const std::uint8_t> signature) {
+  // Nothing verifies without a key, whatever the signature holds.
+  if (keys.empty()) return fail("no trusted signing key configured");
+  const std::string_view text(reinterpret_cast<const char*>(signature.data()), signature.size());
+  if (!is_valid_utf8(text)) return fail("signature is not text");
+  auto decoded = base64_decode(trim_unicode(text));
+  if (!decoded) return fail("signature is not valid base64");
+  if (decoded->size() != crypto_sign_BYTES) return fail("signature must be 64 bytes");
+
+  // libsodium's verifier is the strict form: it refuses a non-canonical S,
+  // an R or key of small order and a non-canonical key, and compares the
+  // recomputed R with the given bytes exactly. So a signature cannot be
+  // altered into another valid one, and a degenerate key verifies nothing.
+  init_sodium();
+  for (const PublicKey& key : keys)
+    if (crypto_sign_verify_detached(decoded->data(), data.data(), data.size(), key.data()) == 0)
+      return {};
+  return fail("signature does not match any trusted Tarnwick key");
+}
+
+std::string key_fingerprint(const PublicKey& key) {
+  const std::string hex = sha256_hex(key);
+  return fmt::format("{}:{}:{}:{}", hex.substr(0, 4), hex.substr(4, 4), hex.substr(8, 4),
+                     hex.substr(12, 4));
+}
+
+std::vector<std::string> key_fingerprints(std::span<const PublicKey> keys) {
+  std::vector<std::string> out;
+  out.reserve(keys.size());
+  for (const PublicKey& key : keys) out.push_back(key_fingerprint(key));
+  return out;
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int len = 0;
+  // SHA-256 of bytes in memory fails only when memory runs out, which the
+  // program does not survive anyway.
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1 ||
+      len != digest.size())
+    throw std::bad_alloc();
+  return to_hex(digest);
+}
+
+Result<FileDigest> sha256_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(fmt::format("cannot open {}", path.string()), errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // The file is read once from start to end; telling the system so lets it
+  // read ahead further.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  DigestContext digest;
+  if (!digest.ctx || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1)
+    return fail("SHA-256 is not available");
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kHashBlock);
+  std::uint64_t size = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.get(), kHashBlock);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (n == 0) break;
+    if (EVP_DigestUpdate(digest.ctx, buffer.get(), static_cast<size_t>(n)) != 1)
+      return fail("SHA-256 is not available");
+    size += static_cast<std::uint64_t>(n);
+  }
+  std::array<std::uint8_t, 32> out{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(digest.ctx, out.data(), &len) != 1 || len != out.size())
+    return fail("SHA-256 is not available");
+  return FileDigest{to_hex(out), size};
+}
+
+Status verify_download(const std::filesystem::path& path, std::string_view expected_sha256,
+                       std::uint64_t expected_size) {
+  const FileDigest actual = KVX_TRY(sha256_file(path));
+  if (actual.size != expected_size)
+    return fail(Error::typed(IntegrityError{
+        fmt::format("{} has {} bytes, expected {}", path.string(), actual.size, expected_size)}));
+  if (actual.sha256 != expected_sha256)
+    return fail(Error::typed(IntegrityError{fmt::format("{} has a wrong SHA-256", path.string())}));
+  return {};
+}
+
+bool is_sha256_hex(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+Result<SigningKey> generate_signing_key() {
+  // secure_random_bytes words its failure as "no secure random source: ...".
+  std::vector<std::uint8_t> seed = KVX_TRY(secure_random_bytes(32));
+  SigningKey key;
+  std::copy(seed.begin(), seed.end(), key.seed.begin());
+  sodium_memzero(seed.data(), seed.size());
+
+  init_sodium();
+  std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret{};
+  crypto_sign_seed_keypair(key.public_key.data(), secret.data(), key.seed.data());
+  sodium_memzero(secret.data(), secret.size());
+  return key;
+}
+
+std::string public_key_base64(const PublicKey& key) {
+  return base64_encode(key);
 }
 
 }  // namespace kvx
