@@ -1,0 +1,23 @@
+// Line and indentation helpers shared by the readers of `.env` templates and
+// Compose files. Internal to the docker module.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace kvx::docker_text {
+
+// The lines of a text: each ends at a line feed, a carriage return at its
+// end is dropped, a last line without line feed counts, and a final line
+// feed makes no empty line after it.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The text without Unicode white space at its end.
+std::string_view trim_end(std::string_view s);
+
+// Bytes of white space at the start of a line (all of them for a blank line).
+size_t indentation(std::string_view s);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+
+}  // namespace kvx::docker_text
