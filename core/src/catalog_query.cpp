@@ -1,0 +1,318 @@
+#include "core/src/catalog_query.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "core/src/utf8.hpp"
+
+namespace kvx {
+namespace {
+
+const AppEntry* find_in(const std::vector<AppEntry>& list, std::string_view id) {
+  for (const AppEntry& app : list)
+    if (app.id == id) return &app;
+  return nullptr;
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Unicode lower case with the language-neutral full mapping (one character
+// may become several), so that a query finds names in any script.
+std::string unicode_lower(std::string_view s) {
+  if (is_ascii(s)) return ascii_lower(s);
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// Letters and digits in Unicode's sense: the Alphabetic property or any
+// number category.
+bool is_alphanumeric(char32_t cp) {
+  UChar32 c = static_cast<UChar32>(cp);
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  int8_t type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool all_ascii_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Pieces at the end of a program name that say nothing about the program:
+// version numbers and architecture words.
+bool is_version_token(std::string_view piece) {
+  if (all_ascii_digits(piece)) return true;
+  if (piece.size() > 1 && piece[0] == 'v' && all_ascii_digits(piece.substr(1))) return true;
+  static constexpr std::string_view kWords[] = {"x64",   "x86",   "amd64", "arm64",  "win64",
+                                                "win32", "64bit", "32bit", "version"};
+  return std::find(std::begin(kWords), std::end(kWords), piece) != std::end(kWords);
+}
+
+std::string_view without_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+// ---- Finding records ------------------------------------------------------
+
+const AppEntry* find_windows_app(const Catalog& catalog, std::string_view id) {
+  return find_in(catalog.apps, id);
+}
+
+const AppEntry* find_package_app(const Catalog& catalog, std::string_view id) {
+  return find_in(catalog.packages, id);
+}
+
+const AppEntry* find_android_app(const Catalog& catalog, std::string_view id) {
+  for (const auto* list : {&catalog.android, &catalog.play, &catalog.upcoming})
+    if (const AppEntry* app = find_in(*list, id)) return app;
+  return nullptr;
+}
+
+const AppEntry* find_app(const Catalog& catalog, std::string_view id) {
+  for (AppList list : kAppLists)
+    if (const AppEntry* app = find_in(catalog_list(catalog, list), id)) return app;
+  return nullptr;
+}
+
+std::vector<const AppEntry*> android_apps(const Catalog& catalog) {
+  std::vector<const AppEntry*> out;
+  out.reserve(catalog.android.size() + catalog.play.size() + catalog.upcoming.size());
+  for (const auto* list : {&catalog.android, &catalog.play, &catalog.upcoming})
+    for (const AppEntry& app : *list) out.push_back(&app);
+  return out;
+}
+
+const Category* find_category(const Catalog& catalog, std::string_view id) {
+  for (const Category& c : catalog.categories)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+std::vector<const AppEntry*> child_apps(std::span<const AppEntry> apps,
+                                        std::string_view parent_id) {
+  std::vector<const AppEntry*> out;
+  for (const AppEntry& app : apps)
+    if (app.parent && *app.parent == parent_id && app.id != parent_id) out.push_back(&app);
+  return out;
+}
+
+const ReleaseInfo* find_release(const ReleaseIndex& index, const Version& version) {
+  for (const ReleaseInfo& r : index.releases) {
+    const Version& v = r.version;
+    if (v.major == version.major && v.minor == version.minor && v.patch == version.patch &&
+        v.pre == version.pre && v.build == version.build)
+      return &r;
+  }
+  return nullptr;
+}
+
+const DockerVariant* find_variant(const DockerRelease& release, std::string_view id) {
+  for (const DockerVariant& v : release.variants)
+    if (v.id == id) return &v;
+  return nullptr;
+}
+
+const DockerVariant* default_variant(const DockerRelease& release) {
+  for (const DockerVariant& v : release.variants)
+    if (v.is_default) return &v;
+  return release.variants.empty() ? nullptr : &release.variants.front();
+}
+
+// ---- Release to offer -----------------------------------------------------
+
+const ChannelPointer* channel_pointer(const AppEntry& app, Channel channel) {
+  auto it = app.channels.find(channel);
+  return it == app.channels.end() ? nullptr : &it->second;
+}
+
+std::optional<ChosenPointer> newest_channel_pointer(const AppEntry& app, bool include_beta) {
+  if (!include_beta) {
+    const ChannelPointer* stable = channel_pointer(app, Channel::Stable);
+    if (!stable) return std::nullopt;
+    return ChosenPointer{Channel::Stable, stable};
+  }
+  std::optional<ChosenPointer> best;
+  // The map iterates in channel order, so on equal versions the earlier
+  // channel (stable) stays chosen.
+  for (const auto& [channel, pointer] : app.channels)
+    if (!best || pointer.version > best->pointer->version) best = ChosenPointer{channel, &pointer};
+  return best;
+}
+
+std::optional<ChosenPointer> offered_channel_pointer(const AppEntry& app, bool include_beta) {
+  if (auto chosen = newest_channel_pointer(app, include_beta)) return chosen;
+  return newest_channel_pointer(app, true);
+}
+
+bool is_available(const AppEntry& app) {
+  if (app.kind == AppKind::Play) return app.android.has_value();
+  return !app.channels.empty();
+}
+
+std::optional<DateTime> latest_release_time(const AppEntry& app) {
+  std::optional<DateTime> latest;
+  for (const auto& [channel, pointer] : app.channels)
+    if (!latest || pointer.released_at > *latest) latest = pointer.released_at;
+  return latest;
+}
+
+// ---- Texts ----------------------------------------------------------------
+
+std::string pick_text(std::string_view english, std::string_view german, bool german_wanted) {
+  std::string_view en = trim_unicode(english);
+  std::string_view de = trim_unicode(german);
+  if (german_wanted && !de.empty()) return std::string(de);
+  if (!en.empty()) return std::string(en);
+  return std::string(de);
+}
+
+std::string localized_summary(const AppEntry& app, bool german) {
+  return pick_text(app.summary, app.summary_de, german);
+}
+std::string localized_description(const AppEntry& app, bool german) {
+  return pick_text(app.description, app.description_de, german);
+}
+std::string localized_name(const Category& category, bool german) {
+  return pick_text(category.name, category.name_de, german);
+}
+std::string localized_name(const AppSet& set, bool german) {
+  return pick_text(set.name, set.name_de, german);
+}
+std::string localized_description(const AppSet& set, bool german) {
+  return pick_text(set.description, set.description_de, german);
+}
+std::string localized_name(const DockerVariant& variant, bool german) {
+  return pick_text(variant.name, variant.name_de, german);
+}
+std::string localized_description(const DockerVariant& variant, bool german) {
+  return pick_text(variant.description, variant.description_de, german);
+}
+std::string localized_release_notes(const ReleaseInfo& release, bool german) {
+  return pick_text(release.notes, release.notes_de, german);
+}
+std::string localized_caption(const MediaFile& media, bool german) {
+  return pick_text(media.caption, media.caption_de, german);
+}
+
+std::string app_display_name(const AppEntry& app) {
+  std::string_view display = trim_unicode(app.install.display_name);
+  if (!display.empty()) return std::string(display);
+  return std::string(trim_unicode(app.name));
+}
+
+std::optional<std::string> category_name(const Catalog& catalog, std::string_view id, bool german) {
+  std::string_view trimmed = trim_unicode(id);
+  if (trimmed.empty()) return std::nullopt;
+  if (const Category* c = find_category(catalog, trimmed)) return localized_name(*c, german);
+  return std::string(trimmed);
+}
+
+bool app_matches_query(const AppEntry& app, std::string_view query) {
+  const std::string q = unicode_lower(trim_unicode(query));
+  if (q.empty()) return true;
+  auto hit = [&](std::string_view field) {
+    return unicode_lower(field).find(q) != std::string::npos;
+  };
+  for (std::string_view field :
+       {std::string_view(app.name), std::string_view(app.summary),
+        std::string_view(app.description), std::string_view(app.summary_de),
+        std::string_view(app.description_de), std::string_view(app.id)})
+    if (hit(field)) return true;
+  for (const std::string& tag : app.tags)
+    if (hit(tag)) return true;
+  return false;
+}
+
+std::string strip_version_tokens(std::string_view text) {
+  std::vector<std::string> pieces;
+  size_t pos = 0;
+  size_t piece_start = 0;
+  auto end_piece = [&](size_t end) {
+    if (end > piece_start)
+      pieces.push_back(unicode_lower(text.substr(piece_start, end - piece_start)));
+  };
+  while (pos < text.size()) {
+    const size_t at = pos;
+    char32_t cp = decode_utf8(text, pos);
+    if (!is_alphanumeric(cp)) {
+      end_piece(at);
+      piece_start = pos;
+    }
+  }
+  end_piece(text.size());
+  while (pieces.size() > 1 && is_version_token(pieces.back())) pieces.pop_back();
+  std::string key;
+  for (const std::string& p : pieces) key += p;
+  return key;
+}
+
+std::optional<std::string> play_store_link(const AppEntry& app) {
+  if (app.kind != AppKind::Play || !app.android) return std::nullopt;
+  return "https://play.google.com/store/apps/details?id=" + app.android->package;
+}
+
+AppEntry placeholder_app_entry(std::string_view id, std::string_view name) {
+  AppEntry entry;
+  entry.id = std::string(id);
+  entry.name = std::string(name);
+  return entry;
+}
+
+std::string bundle_file_name(const DockerVariant& variant, std::string_view file_name) {
+  for (const std::string& env : variant.env_files)
+    if (env == file_name) return std::string(file_name) + ".example";
+  return std::string(file_name);
+}
+
+// ---- Repository paths -----------------------------------------------------
+
+std::string releases_path(std::string_view app_id) {
+  return fmt::format("apps/{}/releases.json", app_id);
+}
+
+std::string release_file_path(std::string_view app_id, const Version& version,
+                              std::string_view file_name) {
+  return fmt::format("apps/{}/{}/{}", app_id, version.to_string(), file_name);
+}
+
+std::string docker_bundle_path(std::string_view app_id, const Version& version,
+                               std::string_view variant_id) {
+  return fmt::format("apps/{}/{}/docker/{}.tar.gz", app_id, version.to_string(), variant_id);
+}
+
+std::string media_path(std::string_view app_id, std::string_view file_name) {
+  return fmt::format("apps/{}/media/{}", app_id, file_name);
+}
+
+std::string document_path(std::string_view app_id, std::string_view doc_id,
+                          std::string_view file_name) {
+  return fmt::format("apps/{}/docs/{}/{}", app_id, doc_id, file_name);
+}
+
+std::string signature_path(std::string_view path) {
+  return fmt::format("{}.sig", path);
+}
+
+std::string join_url(std::string_view base, std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return fmt::format("{}/{}", without_trailing_slashes(base), path);
+}
+
+std::string version_check_url(std::string_view server, const VersionCheck& check) {
+  return fmt::format("{}{}", without_trailing_slashes(trim_unicode(server)), check.path);
+}
+
+}  // namespace kvx
