@@ -1,0 +1,98 @@
+// Starting programs: detached, through the shell (with a handle to wait
+// on), hidden with their output captured, and handing files, folders and
+// links to the desktop's default handler. Programs always get an argument
+// vector; no command line is ever given to a shell.
+//
+// Exit codes are unsigned 32-bit, as the callers know them: the code the
+// program ended with (0 to 255), or 128 + the signal's number when a signal
+// ended it. Nothing else is invented.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/error.hpp"
+
+namespace kvx::sys {
+
+// A started program that this process waits for. A program whose handle is
+// dropped before it was seen ending is reaped in the background, so it never
+// lingers as a zombie; dropping a handle never stops the program.
+class ChildProcess {
+ public:
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+  // The program's process group (its own: it leads a new group).
+  uint32_t process_group() const { return static_cast<uint32_t>(pid_); }
+
+  // The exit code once the program has ended; none while it runs.
+  Result<std::optional<uint32_t>> try_wait();
+  // Waits without a time limit.
+  Result<uint32_t> wait();
+
+ private:
+  friend Result<ChildProcess> start_program(const std::string&, const std::vector<std::string>&,
+                                            bool);
+  explicit ChildProcess(int pid) : pid_(pid) {}
+  void release();
+
+  int pid_ = -1;
+  std::optional<uint32_t> exit_code_;
+};
+
+// Starts a program and forgets it: it runs in a session of its own (a
+// signal to this program's terminal does not reach it), keeps this program's
+// standard handles and current folder, and is no child of this program, so
+// it never needs to be waited for. An error carries the system's reason (a
+// missing program, no permission to run it); callers add what they started.
+Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// The shell's start of a program: a name without '/' is looked for on PATH
+// (so "msiexec.exe" is the first program of that name there), a path is run
+// as it is; a file that lacks its execute permission gets it first (where it
+// can be read), as a downloaded installer does. The program leads a new
+// process group, so that the programs it starts can be told apart from
+// everyone else's. `make_executable` false leaves the file's mode alone.
+Result<ChildProcess> start_program(const std::string& program, const std::vector<std::string>& args,
+                                   bool make_executable);
+
+// The arguments of a command-line text, split the way Windows programs
+// split theirs: blanks and tabs separate arguments, double quotes group a
+// part with blanks, 2n backslashes before a quote give n backslashes and the
+// quote groups, 2n+1 give n backslashes and a literal quote, and "" inside a
+// quoted part is a literal quote. No other character is special.
+std::vector<std::string> split_arguments(std::string_view text);
+
+struct CapturedRun {
+  uint32_t exit_code = 0;
+  std::string output{};  // standard output and standard error, together
+};
+
+// Runs a program (looked for on PATH when its name has no '/') with
+// standard input from /dev/null, captures both output streams (at most
+// `output_limit` bytes are kept, the rest is read and dropped) and waits for
+// it to end.
+Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                 size_t output_limit = 1 << 20);
+
+// The first file of that name on PATH that this user may run.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+// Hands a file, folder or link to the desktop's default handler: starts
+// "xdg-open" from PATH, detached, with the target as its only argument. A
+// relative path is made absolute first, and a target that begins with '-'
+// (which xdg-open would read as an option) is refused. Returns once the
+// handler has been started; what it then does is not waited for.
+Status open_with_default_handler(const std::string& target);
+
+}  // namespace kvx::sys
