@@ -1,0 +1,116 @@
+// Messages between the processes of one user: a process opens a hidden
+// message window (its class and title say what it is and whom it serves),
+// and other processes find it by title and class and post messages to it,
+// like window messages, without waiting for an answer.
+//
+// Each window is a Unix-domain socket (SOCK_SEQPACKET: one message per
+// packet) in the folder "windows" under the platform root, which only its
+// user may enter (mode 0700, owned by the user; anything else is refused).
+// The socket's name is "<class>.<key of the title>.<pid>", one per window
+// class, title and process. Both ends check the other's user id
+// (SO_PEERCRED): a message from another user is dropped unread, and a
+// window of another user is never written to. A message also names the
+// class and title it is meant for, and a window drops one meant for another.
+// The socket of a process that has ended is removed when it is next met.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/error.hpp"
+
+namespace kvx::sys {
+
+// Message numbers as Windows numbers them.
+inline constexpr uint32_t kWmClose = 0x0010;
+inline constexpr uint32_t kWmApp = 0x8000;
+// Asks a window to come to the front: restored when it is minimised, shown
+// otherwise, then given the input focus. On Windows the sender does this to
+// the other process's window; here the window's owner does it on request.
+inline constexpr uint32_t kWmBringToFront = 0x0006;
+
+struct WindowMessage {
+  uint32_t message = 0;
+  uint64_t wparam = 0;
+  uint64_t lparam = 0;
+
+  friend bool operator==(const WindowMessage&, const WindowMessage&) = default;
+};
+
+// A class is 1 to 64 characters of letters, digits, '_', '-' and '#'.
+bool is_valid_window_class(std::string_view window_class);
+
+// The folder of the message windows, created when missing: <platform
+// root>/windows, mode 0700. An error when it cannot be made or is not a
+// folder of this user that only this user may enter.
+Result<std::filesystem::path> message_window_folder();
+
+// A hidden message window of this process; messages to it wait in its
+// socket until they are received. Closing it removes its socket.
+class MessageWindow {
+ public:
+  // An error when the class is not valid, the title is longer than 4096
+  // bytes, this process already has a window of that class and title, or
+  // the socket cannot be made.
+  static Result<MessageWindow> create(std::string window_class, std::string title);
+
+  MessageWindow(MessageWindow&& other) noexcept;
+  MessageWindow& operator=(MessageWindow&& other) noexcept;
+  MessageWindow(const MessageWindow&) = delete;
+  MessageWindow& operator=(const MessageWindow&) = delete;
+  ~MessageWindow();
+
+  const std::string& window_class() const { return class_; }
+  const std::string& title() const { return title_; }
+  const std::filesystem::path& socket_path() const { return path_; }
+  // Readable when a message may be waiting (for an event loop's poll).
+  int fd() const { return fd_; }
+
+  // The next message, waiting up to `timeout` for it (0: only what is
+  // there). Messages from another user, unreadable ones and ones meant for
+  // another class or title are dropped; none when the time is up.
+  Result<std::optional<WindowMessage>> receive(std::chrono::milliseconds timeout);
+
+ private:
+  MessageWindow() = default;
+  void close();
+
+  std::string class_;
+  std::string title_;
+  std::filesystem::path path_;
+  uint64_t inode_ = 0;
+  int fd_ = -1;
+};
+
+// A window of another process (or this one), as found.
+struct WindowRef {
+  std::string window_class{};
+  std::string title{};
+  uint32_t pid = 0;
+  std::filesystem::path socket{};
+};
+
+// The windows of running processes whose title is `title`, of any class,
+// ordered by process id. Sockets of ended processes are removed on the way.
+// Empty when the folder is missing or not private.
+std::vector<WindowRef> find_windows(std::string_view title);
+// The first window of that class and title.
+std::optional<WindowRef> find_window(std::string_view window_class, std::string_view title);
+
+// Posts a message without waiting for it to be read. An error when the
+// window is gone (its socket is then removed), belongs to another user, or
+// its queue is full.
+Status post_message(const WindowRef& window, const WindowMessage& message);
+
+namespace detail {
+// The bytes of one message packet.
+std::string encode_window_message(std::string_view window_class, std::string_view title,
+                                  const WindowMessage& message);
+}  // namespace detail
+
+}  // namespace kvx::sys
