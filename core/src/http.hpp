@@ -1,0 +1,140 @@
+// The HTTP client and the helpers built on it: one agent type over libcurl
+// that every part of the program uses for HTTP, the check that reads which
+// version of an app runs on the user's own server, the lenient version
+// reader for version texts from outside, and the download-counter address.
+//
+// The agent is blocking; callers run it off the UI thread. Copies of an
+// agent share its settings and its pool of open connections, and may be used
+// from several threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/src/catalog.hpp"
+#include "core/src/error.hpp"
+#include "core/src/version.hpp"
+
+namespace kvx {
+
+// Header (name, value) pairs in the order they were sent.
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+// A failure of the HTTP client itself: name resolution, connection, TLS,
+// time limit, a malformed answer, a redirect the agent does not follow, or a
+// body that broke off or grew past its limit.
+struct HttpTransportError {
+  int code = 0;  // libcurl's CURLcode
+  std::string text;
+  std::string display() const { return text; }
+  std::string debug() const;
+};
+
+struct HttpAgentConfig {
+  std::string user_agent;
+  // Accept any server certificate (the user's own self-signed server).
+  bool insecure = false;
+  // Time limit for opening the connection; zero means libcurl's own.
+  std::chrono::milliseconds connect_timeout{0};
+  // Time limit for a whole request (connect, send, wait, read); zero means
+  // none. A request may set its own.
+  std::chrono::milliseconds timeout{0};
+  long max_redirects = 10;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderPairs headers;  // sent after the agent's own
+  std::optional<std::string> body;
+  // Replaces the agent's time limit for the whole request.
+  std::optional<std::chrono::milliseconds> timeout;
+  // The largest body accepted, in bytes: the transfer stops as soon as more
+  // arrives.
+  size_t body_limit = std::numeric_limits<size_t>::max();
+};
+
+struct HttpResponse {
+  uint16_t status = 0;
+  // The final answer's headers. A value is its bytes when all of them are
+  // visible ASCII or tabs, else empty.
+  HeaderPairs headers;
+  // The body as far as it arrived.
+  std::string body;
+  // Set when the body did not arrive whole: the connection broke, the time
+  // ran out, or it grew past the request's body limit. An HttpTransportError.
+  std::optional<Error> body_error;
+};
+
+class HttpAgent {
+ public:
+  explicit HttpAgent(HttpAgentConfig config);
+
+  const HttpAgentConfig& config() const { return *config_; }
+
+  // Sends one request, following redirects to http and https addresses only.
+  // Every status is an answer; an error (an HttpTransportError) means no
+  // answer head arrived.
+  Result<HttpResponse> send(const HttpRequest& request) const;
+
+  struct Pool;
+
+ private:
+  std::shared_ptr<const HttpAgentConfig> config_;
+  std::shared_ptr<Pool> pool_;
+};
+
+// The proxy from the environment, one for every request: the first of
+// ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY and http_proxy
+// that is set and not empty; `no_proxy` (hosts reached directly) from
+// NO_PROXY or no_proxy. Empty texts mean none. The agent reads them at each
+// request.
+struct ProxySetting {
+  std::string proxy;
+  std::string no_proxy;
+};
+ProxySetting proxy_from_environment();
+
+// The agent for servers the user runs: User-Agent "KVX/<version>",
+// 8 s to connect, `timeout` for a whole request.
+HttpAgent http_agent(bool insecure, std::chrono::milliseconds timeout);
+
+inline constexpr std::chrono::milliseconds kVersionCheckTimeout{15000};
+// The largest answer body a version check reads.
+inline constexpr size_t kVersionAnswerLimit = 1048576;
+
+// Asks the server at `server` (as the user typed it) for the version of the
+// app that `check` describes. One GET, no retry. Errors: the address check's
+// own, "<url> cannot be reached: <client error>", "<url> answered <status>",
+// or evaluate_version_answer's.
+Result<Version> fetch_app_version(const VersionCheck& check, std::string_view server, bool insecure,
+                                  std::chrono::milliseconds timeout = kVersionCheckTimeout);
+
+// Reads the version out of a server's answer as `source` says.
+Result<Version> evaluate_version_answer(const VersionSource& source, std::string_view body,
+                                        const HeaderPairs& headers);
+
+// Reads a version text from outside the signed repository: trimmed, leading
+// "v"s dropped, a strict semantic version, else the first one to three runs
+// of digits as major, minor and patch.
+std::optional<Version> parse_version_lenient(std::string_view text);
+
+enum class CounterEvent { Download, Install };
+enum class CounterSource { Web, Launcher, Android };
+
+// "<base>/stats.php?event=..&source=..&app=..&version=..", the base without
+// its trailing "/"s, app id and version percent-encoded.
+std::string download_counter_url(std::string_view base, CounterEvent event, CounterSource source,
+                                 std::string_view app_id, std::string_view version);
+
+// Every byte but ASCII letters, digits and "-._~" as "%XX" (upper-case hex).
+std::string percent_encode(std::string_view text);
+
+}  // namespace kvx
