@@ -347,6 +347,18 @@ TEST(CatalogReading, RichCatalogReadsIntoTheExpectedRecords) {
   EXPECT_EQ(c->apps[0].channels.begin()->second.version.build, "build.7");
 }
 
+TEST(CatalogReading, EveryCutOfTheFileFailsWithoutAPartialCatalog) {
+  const std::string full = with_sha(kRichCatalog);
+  ASSERT_TRUE(read_catalog(full));
+  // The file ends in "}\n"; any shorter cut loses the closing brace.
+  const size_t closing = full.rfind('}');
+  for (size_t n = 0; n <= closing; ++n) {
+    auto r = read_catalog(std::string_view(full).substr(0, n));
+    ASSERT_FALSE(r) << "cut at " << n;
+    EXPECT_NE(r.error().message().find(" at line "), std::string::npos) << "cut at " << n;
+  }
+}
+
 TEST(CatalogReading, NullReadsAsNoneOnlyInOptionalFields) {
   auto c = read_catalog(
       with_apps(R"({"id":"a1","name":"A","icon":null,"website":null,"github":null,"parent":null,)"
