@@ -47,6 +47,7 @@ std::optional<fs::path> read_program(const fs::path& dir) {
 
 struct StatFields {
   std::string comm;
+  char state = '?';
   uint32_t parent_pid = 0;
   uint32_t process_group = 0;
 };
@@ -72,6 +73,8 @@ std::optional<StatFields> parse_stat(std::string_view stat) {
     fields[n++] = rest.substr(pos, end - pos);
     pos = end;
   }
+  if (fields[0].size() != 1) return std::nullopt;
+  f.state = fields[0][0];
   auto ppid = parse_u32(fields[1]);
   auto pgrp = parse_u32(fields[2]);
   if (!ppid || !pgrp) return std::nullopt;
@@ -100,6 +103,9 @@ std::vector<ProcessEntry> list_processes_in(const fs::path& proc_root) {
     if (!stat) continue;
     auto fields = parse_stat(*stat);
     if (!fields) continue;
+    // A process that has ended but is not yet collected by its parent runs
+    // nothing any more.
+    if (fields->state == 'Z' || fields->state == 'X' || fields->state == 'x') continue;
     ProcessEntry e;
     e.pid = *pid;
     e.parent_pid = fields->parent_pid;

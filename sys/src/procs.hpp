@@ -24,8 +24,9 @@ struct ProcessEntry {
   std::optional<std::filesystem::path> program{};
 };
 
-// Every process of the table, ordered by process id. A process that ends
-// while it is read, or whose entry cannot be read or understood, is left out.
+// Every running process of the table, ordered by process id. A process that
+// has ended (also one that its parent has not collected yet, a zombie), or
+// whose entry cannot be read or understood, is left out.
 std::vector<ProcessEntry> list_processes();
 
 // The same from another process table laid out like /proc (for tests).

@@ -54,6 +54,9 @@ TEST(ProcessList, ReadsOddEntriesAndSkipsUnreadableOnes) {
   fs::create_directories(proc / "14");
   fs::create_directories(proc / "self");
   write_file(proc / "0/stat", "0 (x) S 0 0 0");
+  // An ended process that its parent has not collected runs nothing.
+  write_file(proc / "19/stat", "19 (ended) Z 1 19 19 0");
+  write_file(proc / "20/stat", "20 (x) SS 1 20 20 0");
 
   auto list = list_processes_in(proc.path());
   ASSERT_EQ(list.size(), 3u);
