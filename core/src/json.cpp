@@ -455,7 +455,7 @@ void Reader::value_error_at(size_t offset, std::string_view found,
 void Codec<DateTime>::read(Reader& r, DateTime& out) {
   r.skip_ws();
   size_t at = r.position();
-  std::string text = r.read_string("an RFC 3339 date-time");
+  std::string text = r.read_string("an RFC 3339 formatted date and time string");
   auto t = parse_date_time(text);
   if (!t)
     r.fail_at(at, fmt::format("invalid date-time text {}: expected an RFC 3339 date and time "
