@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace kvx {
 namespace {
 
@@ -41,6 +45,50 @@ TEST(HttpsLinks, Table) {
     EXPECT_EQ(validate_https_link(bad).error().message(), "'" + bad + "' is not a valid link")
         << bad;
   EXPECT_TRUE(validate_https_link("https://a.org/" + std::string(486, 'x')));
+}
+
+TEST(FormatRule, OnlyFormatOne) {
+  EXPECT_TRUE(check_format_version("catalog", 1));
+  EXPECT_EQ(check_format_version("news", 2).error().chain_text(),
+            "news uses format 2, but this program only understands format 1 – please update");
+  EXPECT_EQ(check_format_version("releases", 0).error().chain_text(),
+            "releases uses format 0, but this program only understands format 1 – please update");
+}
+
+TEST(PackageNames, PypiAndAndroid) {
+  for (std::string good : std::vector<std::string>{"a", "requests", "Flask-Login", "zope.interface",
+                                                   "py_2", "9x", std::string(100, 'p')})
+    EXPECT_TRUE(is_valid_pypi_name(good)) << good;
+  for (std::string bad : std::vector<std::string>{"", "-req", "req-", ".req", "req_", "my pkg",
+                                                  "pkg!", "päckchen", std::string(101, 'p')})
+    EXPECT_FALSE(is_valid_pypi_name(bad)) << bad;
+  EXPECT_EQ(validate_pypi_settings({"my pkg"}).error().chain_text(),
+            "'my pkg' is not a valid PyPI package name");
+
+  std::string long_ok = "a." + std::string(253, 'b');
+  for (std::string good :
+       std::vector<std::string>{"a.b", "org.example.app", "Org.Ex_1.A9", long_ok})
+    EXPECT_TRUE(is_valid_android_package(good)) << good;
+  for (std::string bad :
+       std::vector<std::string>{"", "app", "org.", ".org", "org..app", "org.1app", "org._app",
+                                "org.ex-ample", "org.exämple", long_ok + "c"})
+    EXPECT_FALSE(is_valid_android_package(bad)) << bad;
+  EXPECT_EQ(validate_android_settings({"org.1app"}).error().chain_text(),
+            "invalid Android package name 'org.1app'");
+}
+
+TEST(FileKinds, InstallersAndScreenshotsBySuffix) {
+  EXPECT_EQ(installer_kind_of("setup.exe"), InstallerKind::Exe);
+  EXPECT_EQ(installer_kind_of("SETUP.EXE"), InstallerKind::Exe);
+  EXPECT_EQ(installer_kind_of(".exe"), InstallerKind::Exe);
+  EXPECT_EQ(installer_kind_of("Setup.Msi"), InstallerKind::Msi);
+  for (const char* none : {"", "exe", "msi", "setup.exe.zip", "setup.ex", "setup.msix"})
+    EXPECT_EQ(installer_kind_of(none), std::nullopt) << none;
+
+  for (const char* shot : {"a.png", "A.PNG", "a.jpg", "a.JPEG", ".jpeg"})
+    EXPECT_TRUE(is_screenshot_name(shot)) << shot;
+  for (const char* other : {"", "png", "a.gif", "a.png.txt", "a.jpe", "a.webp"})
+    EXPECT_FALSE(is_screenshot_name(other)) << other;
 }
 
 }  // namespace
