@@ -1,5 +1,7 @@
 #include "sys/src/registry.hpp"
 
+#include "core/src/files.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -597,50 +599,6 @@ Result<std::unique_ptr<Node>> load_tree(const fs::path& path) {
   return tree;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-// Replaces the file in one step: a temporary file of its own beside it,
-// flushed to the disk, then renamed over it. A crash leaves the old or the
-// new content, never a mix, and never an empty file.
-Status replace_file(const fs::path& path, std::string_view bytes) {
-  static std::atomic<unsigned long> counter{0};
-  fs::path temp;
-  int raw = -1;
-  for (int attempt = 0; raw < 0; ++attempt) {
-    temp = path;
-    temp.replace_filename(
-        fmt::format("{}.{}-{}.tmp", path.filename().string(), ::getpid(), counter.fetch_add(1)));
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (raw < 0 && !((errno == EEXIST && attempt < 100) || errno == EINTR))
-      return fail(os_error(fmt::format("cannot write {}", temp.string()), errno));
-  }
-  Status written = write_all(raw, bytes);
-  if (written && ::fsync(raw) != 0) written = fail(os_error(errno));
-  if (::close(raw) != 0 && written && errno != EINTR) written = fail(os_error(errno));
-  if (written && ::rename(temp.c_str(), path.c_str()) != 0)
-    written = fail(os_error(fmt::format("cannot replace {}", path.string()), errno));
-  if (!written) {
-    ::unlink(temp.c_str());
-    return fail(std::move(written).error().context(fmt::format("cannot write {}", path.string())));
-  }
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
-}
-
 // Reads a root under a shared lock, so that no writer is half-way through.
 Result<std::shared_ptr<const Node>> read_root(RegRoot root) {
   RootFiles files = KVX_TRY(root_files(root));
@@ -670,7 +628,10 @@ Result<bool> modify_root(RegRoot root, F&& change) {
   bool changed = KVX_TRY(change(*tree));
   if (!changed) return false;
   std::string text = KVX_TRY(serialize_registry(*tree));
-  KVX_TRY(replace_file(files.data, text));
+  // The whole file is replaced in one step, so a crash leaves the old or the
+  // new registry, never a mix.
+  KVX_TRY(with_context(write_file_atomic(files.data, text, 0600),
+                       fmt::format("cannot write {}", files.data.string())));
   return true;
 }
 
