@@ -64,6 +64,8 @@ std::string format_env_value(std::string_view value);
 
 // The template with the entered values put into the lines that set them.
 // Lines end in a line feed; comments and lines without a value are copied.
+// The text holds the user's passwords: a caller that saves it writes the file
+// readable by the owner only (write_file_atomic with mode 0600).
 std::string render_env_file(std::string_view template_text,
                             const std::map<std::string, std::string>& values);
 
