@@ -16,7 +16,7 @@
 //     of kind "app" (ids "bulk-1", "bulk-2", ...; names, summaries, install
 //     settings and releases only) until the catalog holds N apps, for the
 //     benchmarks.
-//  5. catalog.json and every apps/<id>/releases.json are read with the
+//  5. catalog.json, news.json and every apps/<id>/releases.json are read with the
 //     launcher's own checks; a file that the launcher would refuse stops the
 //     run.
 //  6. A new Ed25519 key is made and every JSON file gets its signature file
@@ -48,6 +48,7 @@
 #include "core/src/crypto.hpp"
 #include "core/src/error.hpp"
 #include "core/src/files.hpp"
+#include "core/src/news.hpp"
 #include "core/src/releases.hpp"
 #include "core/src/validate.hpp"
 
@@ -196,7 +197,11 @@ Status grow_catalog(Json& catalog, size_t wanted) {
 // The launcher's own reading of the files it will fetch.
 Status check_repository(const fs::path& root) {
   std::string bytes = KVX_TRY(kvx::read_file(root / "catalog.json"));
-  kvx::Catalog catalog = KVX_TRY(kvx::parse_catalog(bytes));
+  KVX_TRY(kvx::parse_catalog(bytes));
+  if (fs::exists(root / "news.json")) {
+    std::string news = KVX_TRY(kvx::read_file(root / "news.json"));
+    KVX_TRY(kvx::with_context(kvx::parse_news_feed(news), "news.json"));
+  }
   for (const auto& entry : fs::directory_iterator(root / "apps")) {
     const fs::path file = entry.path() / "releases.json";
     if (!fs::exists(file)) continue;
