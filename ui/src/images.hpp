@@ -1,0 +1,52 @@
+// Image decoding: app icons, screenshots and the built-in logo arrive as PNG
+// or JPEG bytes and become pixels here. Decoding touches no shared state, so
+// worker threads and the UI thread call it alike.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kvx {
+
+// The most that the decoded pixels of one image may take: width × height × 4
+// bytes, counted twice for files that store 16-bit channels (the decoder holds
+// them at that depth first). Larger images are refused from their header,
+// before anything is decoded, whatever their width and height.
+inline constexpr std::uint64_t kImageByteLimit = 536'870'912;  // 512 MiB
+
+// Decoded pixels: width × height × 4 bytes, rows top to bottom, each pixel
+// red, green, blue, alpha, not premultiplied.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels{};
+};
+
+// The painter's form of an image: the same layout as RgbaImage, but the
+// colour channels are premultiplied by alpha, as textures are blended.
+struct ColorImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels{};
+};
+
+// Decodes PNG or JPEG bytes (the format is told by the first bytes; every
+// other format is refused) into 8-bit RGBA whatever the file's colour type or
+// bit depth. None for an unknown format, damaged or truncated data, or an
+// image over `byte_limit`. Logs nothing: the caller decides what a failure
+// means. The limit is a parameter so that tests can reach it with small
+// images; the program uses the default.
+std::optional<RgbaImage> decode_image_rgba(std::span<const std::uint8_t> bytes,
+                                           std::uint64_t byte_limit = kImageByteLimit);
+
+// decode_image_rgba, then every pixel premultiplied: each colour channel c
+// becomes c × alpha / 255 rounded to the nearest integer.
+std::optional<ColorImage> load_color_image(std::span<const std::uint8_t> bytes);
+
+// The maker's logo built into the program: a 256 × 256 PNG, shown in the
+// title bar and used as the window icon.
+std::span<const std::uint8_t> builtin_logo_png();
+
+}  // namespace kvx

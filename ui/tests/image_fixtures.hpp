@@ -1,0 +1,166 @@
+// Image files made in the test: a small PNG writer (every colour type and
+// depth the tests need, interlaced or not, and headers that lie about their
+// size), JPEGs from stb's writer and one hand-made grey JPEG.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include <stb_image_write.h>
+#include <zlib.h>
+
+namespace kvx::fixtures {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void put_be32(Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(v >> shift));
+}
+
+inline void add_chunk(Bytes& png, std::string_view type, const Bytes& data) {
+  put_be32(png, std::uint32_t(data.size()));
+  const std::size_t start = png.size();
+  png.insert(png.end(), type.begin(), type.end());
+  png.insert(png.end(), data.begin(), data.end());
+  put_be32(png, std::uint32_t(crc32(0, png.data() + start, uInt(png.size() - start))));
+}
+
+inline Bytes zlib_compress(const Bytes& raw) {
+  uLongf size = compressBound(uLong(raw.size()));
+  Bytes out(size);
+  if (compress2(out.data(), &size, raw.data(), uLong(raw.size()), 9) != Z_OK)
+    throw std::runtime_error("compress2 failed");
+  out.resize(size);
+  return out;
+}
+
+struct PngSpec {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t depth = 8;
+  std::uint8_t colour_type = 6;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
+  bool interlaced = false;
+  Bytes pixels{};        // rows packed as the file stores them, without filter bytes
+  Bytes palette{};       // PLTE content
+  Bytes transparency{};  // tRNS content
+};
+
+inline unsigned channels_of(std::uint8_t colour_type) {
+  switch (colour_type) {
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+inline Bytes ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
+                  std::uint8_t colour_type, bool interlaced) {
+  Bytes data;
+  put_be32(data, width);
+  put_be32(data, height);
+  data.insert(data.end(), {depth, colour_type, 0, 0, std::uint8_t(interlaced ? 1 : 0)});
+  return data;
+}
+
+// The filtered scanlines (filter "none") of the image data.
+inline Bytes png_scanlines(const PngSpec& spec) {
+  const unsigned bits = channels_of(spec.colour_type) * spec.depth;
+  const std::size_t stride = (std::size_t(spec.width) * bits + 7) / 8;
+  Bytes raw;
+  if (!spec.interlaced) {
+    for (std::uint32_t y = 0; y < spec.height; ++y) {
+      raw.push_back(0);
+      raw.insert(raw.end(), spec.pixels.begin() + y * stride,
+                 spec.pixels.begin() + (y + 1) * stride);
+    }
+    return raw;
+  }
+  // Seven reduced pictures; whole-byte pixels only.
+  if (bits % 8 != 0) throw std::logic_error("interlaced fixtures need whole-byte pixels");
+  const std::size_t pixel = bits / 8;
+  static constexpr std::uint32_t kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
+                                                  {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
+                                                  {0, 1, 1, 2}};
+  for (const auto& p : kPasses) {
+    if (spec.width <= p[0]) continue;
+    for (std::uint32_t y = p[1]; y < spec.height; y += p[3]) {
+      raw.push_back(0);
+      for (std::uint32_t x = p[0]; x < spec.width; x += p[2]) {
+        auto at = spec.pixels.begin() + y * stride + x * pixel;
+        raw.insert(raw.end(), at, at + pixel);
+      }
+    }
+  }
+  return raw;
+}
+
+// A PNG with the given header and chunks, its image data as given.
+inline Bytes png_with_image_data(const PngSpec& spec, const Bytes& zlib_stream) {
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  add_chunk(png, "IHDR",
+            ihdr(spec.width, spec.height, spec.depth, spec.colour_type, spec.interlaced));
+  if (!spec.palette.empty()) add_chunk(png, "PLTE", spec.palette);
+  if (!spec.transparency.empty()) add_chunk(png, "tRNS", spec.transparency);
+  add_chunk(png, "IDAT", zlib_stream);
+  add_chunk(png, "IEND", {});
+  return png;
+}
+
+inline Bytes encode_png(const PngSpec& spec) {
+  return png_with_image_data(spec, zlib_compress(png_scanlines(spec)));
+}
+
+// An 8-bit RGBA PNG of the given pixels.
+inline Bytes rgba_png(std::uint32_t width, std::uint32_t height, Bytes pixels) {
+  return encode_png({.width = width, .height = height, .pixels = std::move(pixels)});
+}
+
+inline void append_to(void* context, void* data, int size) {
+  auto* out = static_cast<Bytes*>(context);
+  auto* p = static_cast<std::uint8_t*>(data);
+  out->insert(out->end(), p, p + size);
+}
+
+// A baseline colour JPEG of RGB pixels.
+inline Bytes rgb_jpeg(int width, int height, const Bytes& rgb, int quality = 95) {
+  Bytes out;
+  if (!stbi_write_jpg_to_func(append_to, &out, width, height, 3, rgb.data(), quality))
+    throw std::runtime_error("stbi_write_jpg_to_func failed");
+  return out;
+}
+
+// A one-component (grey) baseline JPEG of one 8 × 8 block of grey 128: one
+// quantisation table, one DC and one AC Huffman table of a single one-bit
+// code each, and the scan "DC difference 0, end of block". With
+// `frame_components` 3 the frame declares two more components that no scan
+// carries.
+inline Bytes grey_jpeg(std::uint8_t frame_components = 1) {
+  Bytes j = {0xFF, 0xD8};
+  j.insert(j.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
+  j.insert(j.end(), 64, 1);
+  // Start of frame: 8-bit samples, height 8, width 8, components 1:1.
+  j.insert(j.end(), {0xFF, 0xC0, 0x00, std::uint8_t(8 + 3 * frame_components), 0x08, 0x00, 0x08,
+                     0x00, 0x08, frame_components});
+  for (std::uint8_t id = 1; id <= frame_components; ++id) j.insert(j.end(), {id, 0x11, 0x00});
+  for (std::uint8_t table_class : {0x00, 0x10}) {
+    j.insert(j.end(), {0xFF, 0xC4, 0x00, 0x14, table_class, 0x01});
+    j.insert(j.end(), 15, 0);
+    j.push_back(0x00);
+  }
+  j.insert(j.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+  j.push_back(0x3F);  // bits 0 (DC) and 0 (end of block), padded with ones
+  j.insert(j.end(), {0xFF, 0xD9});
+  return j;
+}
+
+// Offset of the start-of-frame segment's height field in grey_jpeg().
+inline constexpr std::size_t kGreyJpegHeightOffset = 2 + 4 + 1 + 64 + 5;
+
+}  // namespace kvx::fixtures

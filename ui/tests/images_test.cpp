@@ -1,0 +1,278 @@
+#include "ui/src/images.hpp"
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include "ui/tests/image_fixtures.hpp"
+
+namespace kvx {
+namespace {
+
+using fixtures::Bytes;
+using fixtures::PngSpec;
+
+// The process's highest virtual size so far, in bytes. A decoder that
+// allocates for a huge image raises it even when it frees at once.
+std::uint64_t peak_virtual_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmPeak:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  ADD_FAILURE() << "no VmPeak in /proc/self/status";
+  return 0;
+}
+
+bool stb_decodes(const Bytes& bytes) {
+  int w, h, n;
+  stbi_uc* p = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
+  stbi_image_free(p);
+  return p != nullptr;
+}
+
+// Every colour type and depth comes out as 8-bit RGBA of the same size.
+struct FormatCase {
+  const char* name;
+  PngSpec spec;
+  Bytes expected;
+};
+
+TEST(DecodeImageRgba, EveryPngColourTypeAndDepthGivesEightBitRgba) {
+  const std::vector<FormatCase> cases = {
+      {"1x1 RGBA", {.width = 1, .height = 1, .pixels = {10, 20, 30, 40}}, {10, 20, 30, 40}},
+      // 16-bit channels: values v × 257 come back as v.
+      {"16-bit RGB",
+       {.width = 2,
+        .height = 1,
+        .depth = 16,
+        .colour_type = 2,
+        .pixels = {0x00, 0x00, 0xFF, 0xFF, 0x80, 0x80, 0x12, 0x12, 0x34, 0x34, 0x56, 0x56}},
+       {0, 255, 128, 255, 0x12, 0x34, 0x56, 255}},
+      {"16-bit RGBA",
+       {.width = 1,
+        .height = 1,
+        .depth = 16,
+        .colour_type = 6,
+        .pixels = {0xFF, 0xFF, 0x00, 0x00, 0x40, 0x40, 0x80, 0x80}},
+       {255, 0, 0x40, 0x80}},
+      {"16-bit grey and alpha",
+       {.width = 1, .height = 1, .depth = 16, .colour_type = 4, .pixels = {0x20, 0x20, 0xFF, 0xFF}},
+       {0x20, 0x20, 0x20, 255}},
+      // 4-bit palette, 3 pixels a row (odd, so rows end in half a byte);
+      // entry 1 half transparent, entry 2 beyond tRNS and so opaque.
+      {"4-bit palette with transparency",
+       {.width = 3,
+        .height = 2,
+        .depth = 4,
+        .colour_type = 3,
+        .pixels = {0x01, 0x20, 0x21, 0x00},
+        .palette = {255, 0, 0, 0, 255, 0, 0, 0, 255},
+        .transparency = {255, 128}},
+       {255, 0, 0,   255, 0, 255, 0, 128, 0,   0, 255, 255,  //
+        0,   0, 255, 255, 0, 255, 0, 128, 255, 0, 0,   255}},
+      {"8-bit palette without transparency",
+       {.width = 2,
+        .height = 1,
+        .depth = 8,
+        .colour_type = 3,
+        .pixels = {1, 0},
+        .palette = {1, 2, 3, 4, 5, 6}},
+       {4, 5, 6, 255, 1, 2, 3, 255}},
+      {"8-bit grey",
+       {.width = 2, .height = 1, .colour_type = 0, .pixels = {0, 200}},
+       {0, 0, 0, 255, 200, 200, 200, 255}},
+      // Interlaced: the size of the seven reduced pictures must be accepted.
+      {"interlaced RGB",
+       {.width = 5,
+        .height = 3,
+        .colour_type = 2,
+        .interlaced = true,
+        .pixels =
+            [] {
+              Bytes p;
+              for (int i = 0; i < 5 * 3 * 3; ++i) p.push_back(std::uint8_t(i * 5));
+              return p;
+            }()},
+       [] {
+         Bytes p;
+         for (int i = 0; i < 5 * 3; ++i)
+           p.insert(p.end(), {std::uint8_t(i * 15), std::uint8_t(i * 15 + 5),
+                              std::uint8_t(i * 15 + 10), 255});
+         return p;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = decode_image_rgba(fixtures::encode_png(c.spec));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, c.spec.width);
+    EXPECT_EQ(image->height, c.spec.height);
+    EXPECT_EQ(image->pixels, c.expected);
+  }
+}
+
+TEST(DecodeImageRgba, JpegsGiveOpaquePixels) {
+  // Colour: a flat colour survives the lossy round trip closely.
+  Bytes rgb;
+  for (int i = 0; i < 16 * 8; ++i) rgb.insert(rgb.end(), {200, 40, 90});
+  auto colour = decode_image_rgba(fixtures::rgb_jpeg(16, 8, rgb));
+  ASSERT_TRUE(colour);
+  EXPECT_EQ(colour->width, 16u);
+  EXPECT_EQ(colour->height, 8u);
+  ASSERT_EQ(colour->pixels.size(), 16u * 8u * 4u);
+  for (std::size_t i = 0; i < colour->pixels.size(); i += 4) {
+    EXPECT_NEAR(colour->pixels[i], 200, 4);
+    EXPECT_NEAR(colour->pixels[i + 1], 40, 4);
+    EXPECT_NEAR(colour->pixels[i + 2], 90, 4);
+    EXPECT_EQ(colour->pixels[i + 3], 255);
+  }
+
+  // Grey, one component: red = green = blue.
+  auto grey = decode_image_rgba(fixtures::grey_jpeg());
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->width, 8u);
+  EXPECT_EQ(grey->height, 8u);
+  for (std::size_t i = 0; i < grey->pixels.size(); i += 4)
+    EXPECT_EQ(Bytes(grey->pixels.begin() + i, grey->pixels.begin() + i + 4),
+              (Bytes{128, 128, 128, 255}));
+}
+
+TEST(DecodeImageRgba, OnlyPngAndJpegAreUnderstood) {
+  // A 1 × 1 GIF and a BMP that the decoder library itself would read.
+  const Bytes gif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                     0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04,
+                     0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01,
+                     0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+  Bytes bmp;
+  const Bytes red = {255, 0, 0};
+  ASSERT_TRUE(stbi_write_bmp_to_func(fixtures::append_to, &bmp, 1, 1, 3, red.data()));
+  ASSERT_TRUE(stb_decodes(gif));
+  ASSERT_TRUE(stb_decodes(bmp));
+
+  const Bytes webp = {'R', 'I', 'F', 'F', 0x1A, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'};
+  const std::string text = "<svg xmlns='http://www.w3.org/2000/svg'/>";
+  for (const Bytes& bytes : {gif, bmp, webp, Bytes{}, Bytes(text.begin(), text.end())})
+    EXPECT_FALSE(decode_image_rgba(bytes));
+}
+
+TEST(DecodeImageRgba, TruncatedOrDamagedFilesGiveNone) {
+  Bytes pixels;
+  for (int i = 0; i < 4 * 4 * 4; ++i) pixels.push_back(std::uint8_t(i * 3));
+  const Bytes png = fixtures::rgba_png(4, 4, pixels);
+  Bytes rgb;
+  for (int i = 0; i < 16 * 16 * 3; ++i) rgb.push_back(std::uint8_t(i * 37));
+  const Bytes jpeg = fixtures::rgb_jpeg(16, 16, rgb);
+  ASSERT_TRUE(decode_image_rgba(png));
+  ASSERT_TRUE(decode_image_rgba(jpeg));
+
+  // Every cut, the end chunk's last byte and the JPEG's end marker included.
+  for (const Bytes* file : {&png, &jpeg})
+    for (std::size_t cut = 0; cut < file->size(); ++cut)
+      EXPECT_FALSE(decode_image_rgba(std::span(file->data(), cut))) << "cut at " << cut;
+
+  // PNG: a changed byte in the header or the image data (the chunk's CRC no
+  // longer matches), image data that is not a zlib stream, and image data
+  // that ends early although its chunk is whole.
+  const std::size_t header_width = 8 + 8 + 3;
+  const std::size_t image_data = 8 + 25 + 8 + 2;
+  std::vector<std::pair<const char*, Bytes>> damaged;
+  damaged.emplace_back("header byte", png);
+  damaged.back().second[header_width] ^= 0x01;
+  damaged.emplace_back("image data byte", png);
+  damaged.back().second[image_data] ^= 0x40;
+  damaged.emplace_back("not zlib",
+                       fixtures::png_with_image_data({.width = 4, .height = 4}, Bytes(40, 0x55)));
+  Bytes scanlines = fixtures::png_scanlines({.width = 4, .height = 4, .pixels = pixels});
+  Bytes short_stream = fixtures::zlib_compress(scanlines);
+  short_stream.resize(short_stream.size() / 2);
+  damaged.emplace_back("stream ends early",
+                       fixtures::png_with_image_data({.width = 4, .height = 4}, short_stream));
+  // JPEG: a lossless frame, which baseline decoders do not read; a frame with
+  // no image data; a frame of three components of which the scan carries
+  // one. The decoder alone would paint the last two from leftover memory.
+  Bytes lossless = fixtures::grey_jpeg();
+  lossless[fixtures::kGreyJpegHeightOffset - 4] = 0xC3;
+  damaged.emplace_back("lossless JPEG", lossless);
+  Bytes no_scan = fixtures::grey_jpeg();
+  no_scan.erase(no_scan.end() - 13, no_scan.end() - 2);
+  damaged.emplace_back("JPEG without a scan", no_scan);
+  damaged.emplace_back("JPEG components without a scan", fixtures::grey_jpeg(3));
+  for (const auto& [name, bytes] : damaged) EXPECT_FALSE(decode_image_rgba(bytes)) << name;
+}
+
+// Files whose headers promise far more than they hold are refused before the
+// decoder allocates for them.
+TEST(DecodeImageRgba, OversizedClaimsAreRefusedWithoutAllocating) {
+  const Bytes small_stream = fixtures::zlib_compress(Bytes(64, 0));
+  std::vector<std::pair<const char*, Bytes>> claims;
+  // 16384 × 12000 pixels: 786 MB of RGBA, over the 512 MiB limit but under
+  // what the decoder would refuse by itself. A 20000 × 20000 grey JPEG: 1.6 GB
+  // as RGBA.
+  claims.emplace_back("PNG of 16384 x 12000", fixtures::png_with_image_data(
+                                                  {.width = 16384, .height = 12000}, small_stream));
+  Bytes huge_jpeg = fixtures::grey_jpeg();
+  for (std::size_t at : {fixtures::kGreyJpegHeightOffset, fixtures::kGreyJpegHeightOffset + 2}) {
+    huge_jpeg[at] = 20000 >> 8;
+    huge_jpeg[at + 1] = 20000 & 0xFF;
+  }
+  claims.emplace_back("JPEG of 20000 x 20000", huge_jpeg);
+  // A small image whose data chunk claims 2 GiB.
+  Bytes long_chunk = fixtures::rgba_png(1, 1, {1, 2, 3, 4});
+  long_chunk[33] = 0x7F;
+  long_chunk[34] = 0xFF;
+  long_chunk[35] = 0xFF;
+  long_chunk[36] = 0xF0;
+  claims.emplace_back("data chunk claiming 2 GiB", long_chunk);
+
+  for (const auto& [name, bytes] : claims) {
+    const std::uint64_t before = peak_virtual_bytes();
+    EXPECT_FALSE(decode_image_rgba(bytes)) << name;
+    EXPECT_LT(peak_virtual_bytes() - before, 100u << 20) << name;
+  }
+
+  // Image data that inflates to more than its 4 × 4 header needs.
+  EXPECT_FALSE(decode_image_rgba(fixtures::png_with_image_data(
+      {.width = 4, .height = 4}, fixtures::zlib_compress(Bytes(1 << 20, 0)))));
+}
+
+TEST(DecodeImageRgba, ByteLimitCountsRgbaAtTheFilesDepth) {
+  Bytes pixels(4 * 4 * 4, 7);
+  const Bytes eight_bit = fixtures::rgba_png(4, 4, pixels);
+  const Bytes sixteen_bit =
+      fixtures::encode_png({.width = 4, .height = 4, .depth = 16, .pixels = Bytes(4 * 4 * 8, 7)});
+  struct Case {
+    const Bytes* file;
+    std::uint64_t limit;
+    bool decodes;
+  };
+  for (const Case& c : {Case{&eight_bit, 64, true}, Case{&eight_bit, 63, false},
+                        Case{&sixteen_bit, 128, true}, Case{&sixteen_bit, 127, false}}) {
+    EXPECT_EQ(decode_image_rgba(*c.file, c.limit).has_value(), c.decodes)
+        << (c.file == &eight_bit ? "8-bit" : "16-bit") << " limit " << c.limit;
+  }
+}
+
+TEST(LoadColorImage, PremultipliesEachColourChannelByAlpha) {
+  const Bytes unmultiplied = {255, 0,   0,   128, 200, 100, 50, 0,   10, 20,  30,  255,
+                              255, 255, 255, 1,   1,   1,   1,  127, 3,  128, 254, 128};
+  const Bytes premultiplied = {128, 0, 0, 128, 0, 0, 0, 0,   10, 20, 30,  255,
+                               1,   1, 1, 1,   0, 0, 0, 127, 2,  64, 127, 128};
+  auto image = load_color_image(fixtures::rgba_png(6, 1, unmultiplied));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 6u);
+  EXPECT_EQ(image->height, 1u);
+  EXPECT_EQ(image->pixels, premultiplied);
+
+  EXPECT_FALSE(load_color_image(Bytes{0x89, 'P', 'N', 'G'}));
+}
+
+TEST(BuiltinLogo, IsA256PixelSquarePng) {
+  auto logo = decode_image_rgba(builtin_logo_png());
+  ASSERT_TRUE(logo);
+  EXPECT_EQ(logo->width, 256u);
+  EXPECT_EQ(logo->height, 256u);
+}
+
+}  // namespace
+}  // namespace kvx
