@@ -1,5 +1,7 @@
 #include "launcher/src/procs.hpp"
 
+#include "sys/src/environment.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -66,31 +68,6 @@ std::string after_last_backslash(std::string_view s) {
   return std::string(pos == std::string_view::npos ? s : s.substr(pos + 1));
 }
 
-// %NAME% references replaced by the variable's value when it is set and is
-// valid text; everything else, a lone '%' too, stays as written.
-std::string expand_environment(std::string_view text) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t open = text.find('%', pos);
-    if (open == std::string_view::npos) break;
-    size_t close = text.find('%', open + 1);
-    if (close == std::string_view::npos) break;
-    out.append(text.substr(pos, open - pos));
-    std::string name(text.substr(open + 1, close - open - 1));
-    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
-    if (value && is_valid_utf8(value)) {
-      out.append(value);
-      pos = close + 1;
-    } else {
-      out.append(text.substr(open, close - open));
-      pos = close;
-    }
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 std::optional<fs::path> read_service_path(const std::string& name) {
   auto value = sys::query_value(sys::RegRoot::LocalMachine,
                                 std::string(sys::kServicesKey) + "\\" + name, "ImagePath");
@@ -101,7 +78,7 @@ std::optional<fs::path> read_service_path(const std::string& name) {
   if (!data) return std::nullopt;
   const std::string* text = std::get_if<std::string>(&*data);
   if (!text) return std::nullopt;
-  std::string program = split_command(expand_environment(*text)).first;
+  std::string program = split_command(sys::expand_environment_strings(*text)).first;
   std::string_view trimmed = trim_unicode(program);
   if (trimmed.starts_with("\\??\\")) trimmed.remove_prefix(4);
   if (trimmed.empty()) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "sys/src/services.hpp"
 
+#include "sys/src/environment.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -21,30 +23,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string expand_references(std::string_view text) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t open = text.find('%', pos);
-    if (open == std::string_view::npos) break;
-    size_t close = text.find('%', open + 1);
-    if (close == std::string_view::npos) break;
-    out.append(text.substr(pos, open - pos));
-    std::string name(text.substr(open + 1, close - open - 1));
-    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
-    if (value) {
-      out.append(value);
-      pos = close + 1;
-    } else {
-      // Left as written; the closing '%' may open the next reference.
-      out.append(text.substr(open, close - open));
-      pos = close;
-    }
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 std::optional<std::string> text_value(const RegKey& key, std::string_view name) {
   auto v = key.value(name);
   if (!v || (v->type != RegType::Sz && v->type != RegType::ExpandSz)) return std::nullopt;
@@ -61,7 +39,7 @@ Result<fs::path> services_file() {
 }
 
 std::optional<fs::path> service_program(std::string_view image_path) {
-  std::string expanded = expand_references(image_path);
+  std::string expanded = expand_environment_strings(image_path);
   std::string_view text = trim(expanded);
   std::string_view program;
   size_t close;
