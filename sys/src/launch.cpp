@@ -1,0 +1,276 @@
+#include "sys/src/launch.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kvx::sys {
+namespace {
+
+namespace fs = std::filesystem;
+
+int wait_pid(int pid, int* status, int flags) {
+  int rc;
+  do {
+    rc = ::waitpid(pid, status, flags);
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+uint32_t exit_code_of(int status) {
+  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return 128u + static_cast<uint32_t>(WTERMSIG(status));
+  return 0;
+}
+
+std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Spawn settings shared by both starts: a clean signal mask and the common
+// signals back at their defaults, so a started program does not inherit an
+// ignored SIGPIPE or a blocked SIGTERM from this one.
+class Attr {
+ public:
+  explicit Attr(bool new_session) {
+    posix_spawnattr_init(&attr_);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (new_session) flags |= POSIX_SPAWN_SETSID;
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attr_, &empty);
+    sigset_t reset;
+    sigemptyset(&reset);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGCHLD,
+                  SIGTSTP, SIGTTIN, SIGTTOU})
+      sigaddset(&reset, s);
+    posix_spawnattr_setsigdefault(&attr_, &reset);
+    posix_spawnattr_setflags(&attr_, flags);
+  }
+  ~Attr() { posix_spawnattr_destroy(&attr_); }
+  Attr(const Attr&) = delete;
+  Attr& operator=(const Attr&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// Appends to a stream's buffer, keeping only its last `limit` bytes.
+void keep_tail(std::string& buffer, const char* data, size_t n, size_t limit) {
+  if (n >= limit) {
+    buffer.assign(data + (n - limit), limit);
+    return;
+  }
+  buffer.append(data, n);
+  if (buffer.size() > limit) buffer.erase(0, buffer.size() - limit);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+// ---- LaunchedProcess ------------------------------------------------------
+
+LaunchedProcess::LaunchedProcess(LaunchedProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), ended_(std::exchange(other.ended_, false)) {}
+
+LaunchedProcess& LaunchedProcess::operator=(LaunchedProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    ended_ = std::exchange(other.ended_, false);
+  }
+  return *this;
+}
+
+LaunchedProcess::~LaunchedProcess() {
+  release();
+}
+
+void LaunchedProcess::release() {
+  if (pid_ > 0 && !ended_) {
+    // The program may run for hours yet; a thread collects its end.
+    int pid = pid_;
+    std::thread([pid] {
+      int status = 0;
+      wait_pid(pid, &status, 0);
+    }).detach();
+  }
+  pid_ = -1;
+  ended_ = false;
+}
+
+bool LaunchedProcess::has_ended() {
+  if (ended_ || pid_ <= 0) return true;
+  int status = 0;
+  int rc = wait_pid(pid_, &status, WNOHANG);
+  // A process that cannot be asked about any more (ECHILD) is no longer ours
+  // to watch.
+  if (rc == pid_ || rc < 0) ended_ = true;
+  return ended_;
+}
+
+// ---- Starting -------------------------------------------------------------
+
+Result<LaunchedProcess> launch_program(const fs::path& program, const fs::path& folder) {
+  std::error_code ec;
+  const std::string path = fs::absolute(program, ec).string();
+  if (ec) return fail(os_error(ec.value()));
+  const std::string dir = folder.string();
+  FileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), dir.c_str());
+  Attr attr(/*new_session=*/true);
+  std::vector<char*> argv = make_argv(path, {});
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  if (rc != 0) return fail(os_error(rc));
+  return LaunchedProcess(pid);
+}
+
+Result<SeparateOutputRun> run_in_folder(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const fs::path& folder, size_t output_limit) {
+  if (program.empty()) return fail(os_error(ENOENT));
+  int out_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(os_error(errno));
+  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(os_error(errno));
+  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+  const std::string dir = folder.string();
+  FileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), 2);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), dir.c_str());
+  Attr attr(/*new_session=*/false);
+  std::vector<char*> argv = make_argv(program, args);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  out_write.reset();
+  err_write.reset();
+  if (rc != 0) return fail(os_error(rc));
+
+  // Both pipes are drained together: a program that fills one while this
+  // side waits on the other would otherwise never end.
+  SeparateOutputRun run;
+  pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
+  std::string* buffers[2] = {&run.out, &run.err};
+  int open_streams = 2;
+  char buf[8192];
+  while (open_streams > 0) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        fds[i].fd = -1;
+        --open_streams;
+        continue;
+      }
+      keep_tail(*buffers[i], buf, static_cast<size_t>(got), output_limit);
+    }
+  }
+  int status = 0;
+  if (wait_pid(pid, &status, 0) < 0) return fail(os_error(errno));
+  run.exit_code = exit_code_of(status);
+  return run;
+}
+
+// ---- Replacing the executable ---------------------------------------------
+
+Status replace_executable(const fs::path& source, const fs::path& target) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail(os_error("cannot read " + source.string(), errno));
+
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string temp = (folder / ("." + target.filename().string() + ".new-XXXXXX")).string();
+  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (out.get() < 0) return fail(os_error("cannot write " + temp, errno));
+
+  auto discard = [&](Error e) {
+    out.reset();
+    ::unlink(temp.c_str());
+    return fail(std::move(e));
+  };
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return discard(os_error("cannot read " + source.string(), errno));
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return discard(os_error("cannot write " + temp, errno));
+      done += w;
+    }
+  }
+  if (::fchmod(out.get(), 0755) != 0) return discard(os_error("cannot write " + temp, errno));
+  if (::fsync(out.get()) != 0) return discard(os_error("cannot write " + temp, errno));
+  out.reset();
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error("cannot replace " + target.string(), err));
+  }
+  // The rename itself reaches the disk with the folder.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+}  // namespace kvx::sys

@@ -1,0 +1,77 @@
+// Starting an app's own program for the user, running a command-line tool
+// in a folder with its two output streams kept apart, and putting a new
+// program file in place of the running executable.
+//
+// Like every start in the OS layer, programs get an argument vector; no
+// command line is ever given to a shell.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/src/error.hpp"
+
+namespace kvx::sys {
+
+// A program started for the user. The handle only tells whether the program
+// still runs; dropping it never stops the program (its end is collected in
+// the background, so it never lingers as a zombie).
+class LaunchedProcess {
+ public:
+  LaunchedProcess(LaunchedProcess&& other) noexcept;
+  LaunchedProcess& operator=(LaunchedProcess&& other) noexcept;
+  LaunchedProcess(const LaunchedProcess&) = delete;
+  LaunchedProcess& operator=(const LaunchedProcess&) = delete;
+  ~LaunchedProcess();
+
+  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+  // Whether the program has ended; asked without waiting.
+  bool has_ended();
+
+ private:
+  friend Result<LaunchedProcess> launch_program(const std::filesystem::path&,
+                                                const std::filesystem::path&);
+  explicit LaunchedProcess(int pid) : pid_(pid) {}
+  void release();
+
+  int pid_ = -1;
+  bool ended_ = false;
+};
+
+// Starts a program without arguments in `folder`, in a session of its own
+// (signals of this program's terminal do not reach it), with its standard
+// input, output and error on /dev/null. A relative program path is taken
+// from the current folder, not from `folder`. An error carries the system's
+// reason (a missing program or folder, no permission to run it).
+Result<LaunchedProcess> launch_program(const std::filesystem::path& program,
+                                       const std::filesystem::path& folder);
+
+struct SeparateOutputRun {
+  uint32_t exit_code = 0;  // as spawn.hpp describes exit codes
+  std::string out{};       // standard output
+  std::string err{};       // standard error
+};
+
+// Runs a program (looked for on PATH when its name has no '/') in `folder`
+// with standard input from /dev/null, captures its standard output and
+// standard error apart and waits for it. Of each stream the last
+// `output_limit` bytes are kept: a tool's last words say why it failed.
+// An error when it cannot be started carries the system's reason.
+Result<SeparateOutputRun> run_in_folder(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const std::filesystem::path& folder,
+                                        size_t output_limit = 1 << 20);
+
+// Puts the program file `source` in place of `target` (the executable of a
+// running program, which goes on running): the content is written to a new
+// file beside the target, flushed, made executable and renamed onto the
+// target in one step, so the target is always either the old or the whole
+// new program. On failure the target is left as it was and the new file is
+// removed. Errors: the system's, with "cannot read <source>" or
+// "cannot write <new file>" around it where one of those failed.
+Status replace_executable(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace kvx::sys
