@@ -1,0 +1,119 @@
+// Fake installers, uninstallers and system programs for tests that run the
+// install engine end to end. Each is a small shell script that logs how it
+// was started and changes the emulated registry through the real kvx-reg
+// tool, as a real installer changes Windows' "Installed apps" entries.
+//
+// The scripts get KVX_PLATFORM_ROOT from the test's environment, so they
+// write into the test's own registry.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/temp_dir.hpp"
+
+namespace kvx::testing {
+
+// The parent key of the current user's and the machine's entries.
+inline constexpr const char* kFakeUninstallParent =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// One "Installed apps" entry as a fake program writes it. Empty values are
+// not written.
+struct FakeEntry {
+  std::string root = "HKCU";  // HKCU or HKLM
+  std::string parent = kFakeUninstallParent;
+  std::string subkey{};
+  std::string display_name{};
+  std::string display_version{};
+  std::string install_location{};
+  std::string display_icon{};
+  std::string uninstall_string{};
+  std::string quiet_uninstall_string{};
+
+  // "HKCU\<parent>\<subkey>", the entry's reg_key.
+  std::string reg_key() const { return root + "\\" + parent + "\\" + subkey; }
+  // "<parent>\<subkey>", the key path kvx-reg takes.
+  std::string key_path() const { return parent + "\\" + subkey; }
+};
+
+// A fake EXE installer. Started without arguments it runs "interactive";
+// with exactly its silent arguments it runs "silent"; with anything else it
+// refuses (exit code 2), as installers do with switches they do not know.
+// It appends one line to `log` per run: the mode and each argument in
+// brackets ("silent [/S]"). Then it waits `delay`, creates each of
+// `programs` (paths inside the entry's install location) as a small
+// program, writes its entry and ends with `exit_code`.
+struct FakeInstaller {
+  std::string silent_args{};
+  std::optional<FakeEntry> entry{};  // none: writes no entry
+  std::vector<std::string> programs{};
+  int exit_code = 0;
+  std::chrono::milliseconds delay{0};
+  std::filesystem::path log{};
+};
+std::string fake_installer_script(const FakeInstaller& installer,
+                                  const std::filesystem::path& reg_tool);
+
+// A fake uninstaller. It appends "uninstall" and its arguments in brackets
+// to `log`, waits `delay`, removes the entry at `root`\`key_path` (unless
+// `keep_entry`) and ends with `exit_code`. With `helper` the removal is
+// left to a helper program that outlives the uninstaller by `helper_delay`,
+// the way uninstallers copy themselves to the temporary folder and run on
+// from there; the helper's process group id goes to `helper_pid` when given.
+struct FakeUninstaller {
+  std::string root = "HKCU";
+  std::string key_path{};
+  int exit_code = 0;
+  std::chrono::milliseconds delay{0};
+  bool keep_entry = false;
+  bool helper = false;
+  std::chrono::milliseconds helper_delay{0};
+  std::filesystem::path log{};
+  std::filesystem::path helper_pid{};
+};
+std::string fake_uninstaller_script(const FakeUninstaller& uninstaller,
+                                    const std::filesystem::path& reg_tool);
+
+// A fake Windows Installer package: the product's entry, which the fake
+// msiexec.exe writes when it installs the package.
+std::string fake_msi_package(const FakeEntry& entry);
+
+// A fake msiexec.exe. Each run appends "msiexec" and its arguments in
+// brackets to `log`. "/i <package>" writes the package's entry; "/X{code}"
+// removes the entry of the product code from both roots; then it ends with
+// `exit_code`.
+struct FakeMsiexec {
+  int exit_code = 0;
+  std::filesystem::path log{};
+};
+std::string fake_msiexec_script(const FakeMsiexec& msiexec, const std::filesystem::path& reg_tool);
+
+// Writes a program file (mode 0755), creating its folder.
+void write_program(const std::filesystem::path& path, const std::string& text);
+
+// A folder of programs put first on PATH for the life of the object, for
+// programs that are looked up by name (msiexec.exe, docker, xdg-open).
+class FakeBin {
+ public:
+  explicit FakeBin(std::filesystem::path folder);
+  const std::filesystem::path& folder() const { return folder_; }
+  // Writes <folder>/<name> as a program.
+  std::filesystem::path add(const std::string& name, const std::string& text) const;
+
+ private:
+  std::filesystem::path folder_;
+  std::unique_ptr<ScopedEnv> path_;
+};
+
+// A text as one argument of a POSIX shell command: single-quoted.
+std::string shell_quote(const std::string& text);
+
+// The lines of a log file.
+std::vector<std::string> log_lines(const std::filesystem::path& log);
+
+}  // namespace kvx::testing
