@@ -1,5 +1,6 @@
 #include "core/src/http.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -20,48 +21,67 @@ std::string HttpTransportError::debug() const {
 
 // ---- The connection pool ----------------------------------------------------
 
-// Idle easy handles, each with the connections it keeps open. A request
-// takes one (or a new one), so a connection is only ever used by one thread
-// at a time, and gives it back when done so the next request can reuse its
-// connections. libcurl's shared connection cache is not used: it is not safe
-// between threads that transfer at the same time.
+// A request runs on one slot: an easy handle for the transfer and a multi
+// handle that drives it. Open connections live in the multi handle's cache,
+// so a slot keeps them between requests. A request takes an idle slot (or a
+// new one), so a connection is only ever used by one thread at a time, and
+// gives it back when done so the next request can reuse its connections.
+// libcurl's shared connection cache is not used: it is not safe between
+// threads that transfer at the same time.
+struct HttpSlot {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
 struct HttpAgent::Pool {
   static constexpr size_t kMaxIdle = 8;
 
   std::mutex mu;
-  std::vector<CURL*> idle;
+  std::vector<HttpSlot> idle;
 
   ~Pool() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    for (HttpSlot& s : idle) close(s);
   }
 
-  CURL* take() {
+  static void close(HttpSlot& s) {
+    if (s.easy) curl_easy_cleanup(s.easy);
+    if (s.multi) curl_multi_cleanup(s.multi);
+  }
+
+  HttpSlot take() {
     {
       std::lock_guard<std::mutex> lock(mu);
       if (!idle.empty()) {
-        CURL* h = idle.back();
+        HttpSlot s = idle.back();
         idle.pop_back();
-        return h;
+        return s;
       }
     }
-    return curl_easy_init();
+    HttpSlot s{curl_multi_init(), curl_easy_init()};
+    if (!s.multi || !s.easy) {
+      close(s);
+      return {};
+    }
+    return s;
   }
 
-  void give(CURL* h) {
-    // Clears the options but keeps the open connections and caches.
-    curl_easy_reset(h);
+  void give(HttpSlot s) {
+    // Clears the options but keeps the caches.
+    curl_easy_reset(s.easy);
     {
       std::lock_guard<std::mutex> lock(mu);
       if (idle.size() < kMaxIdle) {
-        idle.push_back(h);
+        idle.push_back(s);
         return;
       }
     }
-    curl_easy_cleanup(h);
+    close(s);
   }
 };
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void global_init() {
   static std::once_flag once;
@@ -85,17 +105,20 @@ std::string_view trim_http_space(std::string_view s) {
 }
 
 // What one transfer has received so far. Redirects and interim (1xx) answers
-// each start a new head; only the final answer's head and body are kept.
+// each start a new head; only the final answer's head and body go to the
+// receiver.
 struct Transfer {
+  const HttpReceiver* receiver = nullptr;
   bool following = true;
   size_t body_limit = 0;
 
-  uint16_t status = 0;
-  HeaderPairs headers;
+  HttpHead head;
   bool has_location = false;
   bool final_head = false;  // the final answer's head has arrived whole
-  std::string body;
+  Clock::time_point head_at{};
+  size_t received = 0;  // body bytes handed to the receiver
   bool over_limit = false;
+  bool stopped = false;  // the receiver ended the exchange
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -107,26 +130,32 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
   if (line.substr(0, 5) == "HTTP/") {
-    t.status = 0;
-    t.headers.clear();
+    t.head = HttpHead{};
     t.has_location = false;
-    t.body.clear();
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       std::string_view code = line.substr(sp + 1, 3);
       unsigned v = 0;
       auto [p, ec] = std::from_chars(code.data(), code.data() + code.size(), v);
       if (ec == std::errc() && p == code.data() + code.size() && v <= 999)
-        t.status = static_cast<uint16_t>(v);
+        t.head.status = static_cast<uint16_t>(v);
     }
     return n;
   }
   if (line.empty()) {
-    const bool interim = t.status >= 100 && t.status < 200;
+    const uint16_t status = t.head.status;
+    const bool interim = status >= 100 && status < 200;
     // libcurl follows a 3xx with a Location itself; the answer that comes
     // after it is the final one.
-    const bool redirect = t.following && t.status >= 300 && t.status < 400 && t.has_location;
-    t.final_head = t.status != 0 && !interim && !redirect;
+    const bool redirect = t.following && status >= 300 && status < 400 && t.has_location;
+    t.final_head = status != 0 && !interim && !redirect;
+    if (t.final_head) {
+      t.head_at = Clock::now();
+      if (t.receiver->on_head && !t.receiver->on_head(t.head)) {
+        t.stopped = true;
+        return 0;
+      }
+    }
     return n;
   }
   size_t colon = line.find(':');
@@ -134,22 +163,26 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string name(line.substr(0, colon));
   std::string_view value = trim_http_space(line.substr(colon + 1));
   if (iequals_ascii(name, "location")) t.has_location = true;
-  t.headers.emplace_back(std::move(name),
-                         visible_ascii(value) ? std::string(value) : std::string());
+  t.head.headers.emplace_back(std::move(name),
+                              visible_ascii(value) ? std::string(value) : std::string());
   return n;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (t.body.size() + n > t.body_limit) {
+  size_t take = n;
+  if (n > t.body_limit - t.received) {
     // Stop at once rather than read what will be thrown away.
-    t.body.append(data, t.body_limit - t.body.size());
+    take = t.body_limit - t.received;
     t.over_limit = true;
+  }
+  if (take > 0 && t.receiver->on_body && !t.receiver->on_body(std::string_view(data, take))) {
+    t.stopped = true;
     return 0;
   }
-  t.body.append(data, n);
-  return n;
+  t.received += take;
+  return t.over_limit ? 0 : n;
 }
 
 std::optional<std::string> env_value(const char* name) {
@@ -167,6 +200,10 @@ struct HeaderList {
 HttpTransportError transport_error(CURLcode rc, const char* buffer) {
   std::string text = buffer && *buffer ? std::string(buffer) : std::string(curl_easy_strerror(rc));
   return HttpTransportError{static_cast<int>(rc), std::move(text)};
+}
+
+long millis(std::chrono::milliseconds d) {
+  return static_cast<long>(d.count());
 }
 
 }  // namespace
@@ -199,18 +236,21 @@ HttpAgent::HttpAgent(HttpAgentConfig config)
   global_init();
 }
 
-Result<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
+Result<HttpStreamEnd> HttpAgent::stream(const HttpRequest& request,
+                                        const HttpReceiver& receiver) const {
   const HttpAgentConfig& cfg = *config_;
-  CURL* h = pool_->take();
-  if (!h)
+  HttpSlot slot = pool_->take();
+  if (!slot.easy)
     return fail(Error::typed(HttpTransportError{CURLE_FAILED_INIT, "cannot start a request"}));
   struct GiveBack {
     Pool& pool;
-    CURL* h;
-    ~GiveBack() { pool.give(h); }
-  } give_back{*pool_, h};
+    HttpSlot slot;
+    ~GiveBack() { pool.give(slot); }
+  } give_back{*pool_, slot};
+  CURL* h = slot.easy;
 
   Transfer t;
+  t.receiver = &receiver;
   t.following = cfg.max_redirects > 0;
   t.body_limit = request.body_limit;
   char error_buffer[CURL_ERROR_SIZE] = {0};
@@ -227,10 +267,13 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   if (!cfg.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, cfg.user_agent.c_str());
   if (cfg.connect_timeout.count() > 0)
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis(cfg.connect_timeout));
   const auto timeout = request.timeout.value_or(cfg.timeout);
-  if (timeout.count() > 0)
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis(timeout));
+  if (request.buffer_size > 0)
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
+  // Server certificates are checked against the system's certificate store
+  // (libcurl's default), unless the user chose to accept any.
   if (cfg.insecure) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -269,21 +312,106 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
-  CURLcode rc = curl_easy_perform(h);
+  // The transfer is driven here rather than by curl_easy_perform, so that
+  // the time limits libcurl lacks (the answer's head, the body) and the stop
+  // flag are checked as often as they need to be.
+  if (curl_multi_add_handle(slot.multi, h) != CURLM_OK)
+    return fail(Error::typed(HttpTransportError{CURLE_FAILED_INIT, "cannot start a request"}));
+  const Clock::time_point start = Clock::now();
+  std::optional<Clock::time_point> sent_at;
+  std::optional<HttpTransportError> ended;  // a limit or the stop flag ended it
+  CURLcode rc = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(slot.multi, &running);
+    if (mc != CURLM_OK) {
+      ended = HttpTransportError{CURLE_FAILED_INIT, curl_multi_strerror(mc)};
+      break;
+    }
+    int queued = 0;
+    bool done = false;
+    while (CURLMsg* msg = curl_multi_info_read(slot.multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+        rc = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+
+    const Clock::time_point now = Clock::now();
+    if (request.stop && request.stop->load()) {
+      ended = HttpTransportError{CURLE_ABORTED_BY_CALLBACK, "the transfer was stopped"};
+      break;
+    }
+    auto wait = std::chrono::milliseconds(1000);
+    if (request.stop) wait = std::chrono::milliseconds(100);
+    auto until = [&](Clock::time_point deadline) {
+      if (deadline <= now) return false;
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+      return true;
+    };
+    if (!t.final_head && cfg.head_timeout.count() > 0) {
+      if (!sent_at) {
+        curl_off_t pretransfer = 0;
+        if (curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
+            pretransfer > 0)
+          sent_at = start + std::chrono::microseconds(pretransfer);
+      }
+      if (sent_at && !until(*sent_at + cfg.head_timeout)) {
+        ended = HttpTransportError{
+            CURLE_OPERATION_TIMEDOUT,
+            fmt::format("no answer arrived within {} ms", cfg.head_timeout.count())};
+        break;
+      }
+    }
+    if (t.final_head && request.body_timeout.count() > 0 &&
+        !until(t.head_at + request.body_timeout)) {
+      ended = HttpTransportError{
+          CURLE_OPERATION_TIMEDOUT,
+          fmt::format("the body did not arrive within {} ms", request.body_timeout.count())};
+      break;
+    }
+    if (curl_multi_poll(slot.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr) !=
+        CURLM_OK) {
+      ended = HttpTransportError{CURLE_FAILED_INIT, "cannot wait for the server"};
+      break;
+    }
+  }
+  // Removing an unfinished transfer closes its connection.
+  curl_multi_remove_handle(slot.multi, h);
+
   if (!t.final_head) {
+    if (ended) return fail(Error::typed(std::move(*ended)));
     if (rc == CURLE_OK) rc = CURLE_WEIRD_SERVER_REPLY;
     return fail(Error::typed(transport_error(rc, error_buffer)));
   }
-  HttpResponse out;
-  out.status = t.status;
-  out.headers = std::move(t.headers);
-  out.body = std::move(t.body);
+  HttpStreamEnd out;
+  out.head = std::move(t.head);
+  out.stopped = t.stopped;
+  if (t.stopped) return out;
   if (t.over_limit) {
     out.body_error = Error::typed(HttpTransportError{
         CURLE_WRITE_ERROR, fmt::format("the body is longer than {} bytes", request.body_limit)});
+  } else if (ended) {
+    out.body_error = Error::typed(std::move(*ended));
   } else if (rc != CURLE_OK) {
     out.body_error = Error::typed(transport_error(rc, error_buffer));
   }
+  return out;
+}
+
+Result<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
+  HttpResponse out;
+  HttpReceiver keep;
+  keep.on_body = [&](std::string_view piece) {
+    out.body.append(piece);
+    return true;
+  };
+  auto end = stream(request, keep);
+  if (!end) return tl::unexpected(std::move(end).error());
+  out.status = end->head.status;
+  out.headers = std::move(end->head.headers);
+  out.body_error = std::move(end->body_error);
   return out;
 }
 

@@ -8,8 +8,10 @@
 // from several threads at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -46,6 +48,9 @@ struct HttpAgentConfig {
   // Time limit for a whole request (connect, send, wait, read); zero means
   // none. A request may set its own.
   std::chrono::milliseconds timeout{0};
+  // Time limit from sending a request until the final answer's head (status
+  // line and headers) has arrived; zero means none.
+  std::chrono::milliseconds head_timeout{0};
   long max_redirects = 10;
 };
 
@@ -59,6 +64,41 @@ struct HttpRequest {
   // The largest body accepted, in bytes: the transfer stops as soon as more
   // arrives.
   size_t body_limit = std::numeric_limits<size_t>::max();
+  // Time limit for receiving the whole body, counted from the arrival of the
+  // final answer's head; zero means none.
+  std::chrono::milliseconds body_timeout{0};
+  // The largest piece of body handed over at once; zero means libcurl's own.
+  size_t buffer_size = 0;
+  // When given, the transfer ends soon (within 100 ms) after the flag is set,
+  // also while it waits for the server.
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// The head of the final answer of a streamed exchange.
+struct HttpHead {
+  uint16_t status = 0;
+  HeaderPairs headers;  // as in HttpResponse
+};
+
+// How a streamed exchange ended once the final answer's head had arrived.
+struct HttpStreamEnd {
+  HttpHead head;
+  // A receiver asked to end the exchange.
+  bool stopped = false;
+  // Set when the body did not arrive whole and no receiver ended it: the
+  // connection broke, a time limit ran out, the body grew past its limit, or
+  // the request's stop flag was set. An HttpTransportError.
+  std::optional<Error> body_error;
+};
+
+// Takes a streamed answer as it arrives, on the sending thread. Either
+// function may return false to end the exchange at once (the connection is
+// then closed, not reused).
+struct HttpReceiver {
+  // The final answer's head, before any of its body.
+  std::function<bool(const HttpHead&)> on_head;
+  // The next piece of the body, at most the request's buffer size.
+  std::function<bool(std::string_view)> on_body;
 };
 
 struct HttpResponse {
@@ -83,6 +123,12 @@ class HttpAgent {
   // Every status is an answer; an error (an HttpTransportError) means no
   // answer head arrived.
   Result<HttpResponse> send(const HttpRequest& request) const;
+
+  // Sends one request like send() and hands the answer to `receiver` as it
+  // arrives instead of keeping it, so a body of any size passes through a
+  // bounded buffer. An error (an HttpTransportError) means no answer head
+  // arrived.
+  Result<HttpStreamEnd> stream(const HttpRequest& request, const HttpReceiver& receiver) const;
 
   struct Pool;
 
