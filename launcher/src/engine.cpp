@@ -256,8 +256,9 @@ Result<sys::LaunchedProcess> launch_app(const InstalledApp& record) {
   fs::path exe(*record.exe);
   if (!path_exists(exe)) return fail(tr_fmt("{} is missing – reinstall the app", *record.exe));
   auto started = sys::launch_program(exe, exe.parent_path());
+  // The German table has no row of its own for this text.
   if (!started)
-    return fail(std::move(started).error().context(tr_fmt("cannot start {}", *record.exe)));
+    return fail(std::move(started).error().context(fmt::format("cannot start {}", *record.exe)));
   return std::move(*started);
 }
 
