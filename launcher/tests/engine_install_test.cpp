@@ -450,6 +450,22 @@ TEST_F(Install, AnInstallerThatWritesNoEntryIsRecordedWithoutOne) {
   EXPECT_EQ(record("tool")->reg_key, "HKCU\\gone");
 }
 
+TEST_F(Install, AStateThatCannotBeSavedFailsTheInstallAndKeepsTheInstaller) {
+  statistics_allowed = true;
+  fake_starter(0, tool_entry("1.0.0"));
+  InstallerFile installer = publish("tool", "1.0.0", "tool-setup.exe", "installer");
+  fs::create_directories(state_path(paths_) / "in the way");
+  auto result = install_app(context(), request(installer, "1.0.0"));
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().chain_text(),
+              HasSubstr("cannot replace " + state_path(paths_).string()));
+  EXPECT_TRUE(record("tool")) << "the record stays in memory";
+  EXPECT_TRUE(fs::exists(cached("tool", "1.0.0", "tool-setup.exe")));
+  EXPECT_FALSE(fs::exists(busy_marker_path(paths_)));
+  EXPECT_EQ(counted("download"), 1u);
+  EXPECT_EQ(counted("install"), 0u);
+}
+
 TEST_F(Install, WhichEntryIsRecorded) {
   InstallerFile installer = publish("tool", "1.0.0", "tool-setup.exe", "installer");
   auto entry = [&](std::string subkey, std::string name, std::string version) {
