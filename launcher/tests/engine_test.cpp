@@ -86,6 +86,14 @@ class EngineFixture : public ::testing::Test {
   State saved() { return load_state(paths_); }
 };
 
+TEST(InstallProgressTest, FractionAndStageTexts) {
+  EXPECT_EQ((InstallProgress{5, 0, InstallStage::Downloading}.fraction()), std::nullopt);
+  EXPECT_EQ((InstallProgress{1, 4, InstallStage::Downloading}.fraction()), 0.25f);
+  EXPECT_EQ((InstallProgress{9, 4, InstallStage::Downloading}.fraction()), 1.0f);
+  EXPECT_EQ(install_stage_text(InstallStage::Preparing), "Preparing");
+  EXPECT_EQ(install_stage_text(InstallStage::Uninstalling), "Uninstalling");
+}
+
 // ---- Reconciliation -------------------------------------------------------
 
 class Reconcile : public EngineFixture {
