@@ -1,0 +1,35 @@
+#include "launcher/src/pending_jobs.hpp"
+
+#include "core/src/http.hpp"
+#include "launcher/src/procs.hpp"
+#include "launcher/src/repo.hpp"
+
+namespace kvx {
+
+std::optional<Version> window_server_version_job(VersionCheck check, std::string server,
+                                                 bool insecure) {
+  auto version = fetch_app_version(check, server, insecure);
+  if (!version) return std::nullopt;
+  return std::move(*version);
+}
+
+tl::expected<Version, std::string> server_version_job(VersionCheck check, std::string server,
+                                                      bool insecure) {
+  auto version = fetch_app_version(check, server, insecure);
+  if (!version) return tl::unexpected<std::string>(version.error().chain_text());
+  return std::move(*version);
+}
+
+tl::expected<std::vector<DownloadedFile>, std::string> package_files_job(
+    std::shared_ptr<const Repo> repo, Paths paths, std::string app_id, Version version,
+    DockerVariant variant) {
+  auto files = fetch_package_files(*repo, paths, app_id, version, variant);
+  if (!files) return tl::unexpected<std::string>(files.error().chain_text());
+  return std::move(*files);
+}
+
+bool check_docker() {
+  return docker_available();
+}
+
+}  // namespace kvx

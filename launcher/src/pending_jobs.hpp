@@ -1,0 +1,42 @@
+// The bodies of the window's one-shot background jobs (run through Pending,
+// ui/src/pending.hpp, on unnamed threads). Each takes copies of its inputs
+// and gives the value the waiting screen shows: most turn an error into its
+// text with the chain of causes, so the screen needs no error type.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/src/catalog.hpp"
+#include "core/src/releases.hpp"
+#include "core/src/version.hpp"
+#include "launcher/src/paths.hpp"
+#include "launcher/src/repo_jobs.hpp"
+
+namespace kvx {
+
+struct Repo;
+
+// The version a Docker app runs on the user's server, for the window's
+// per-app checks after a catalog load: none when the check fails, and
+// nothing is logged.
+std::optional<Version> window_server_version_job(VersionCheck check, std::string server,
+                                                 bool insecure);
+
+// The same for the package dialog, which shows why a check failed.
+tl::expected<Version, std::string> server_version_job(VersionCheck check, std::string server,
+                                                      bool insecure);
+
+// The chosen variant's files for the package dialog (fetch_package_files).
+tl::expected<std::vector<DownloadedFile>, std::string> package_files_job(
+    std::shared_ptr<const Repo> repo, Paths paths, std::string app_id, Version version,
+    DockerVariant variant);
+
+// Whether Docker answers on this PC; the check itself does not fail.
+bool check_docker();
+
+}  // namespace kvx
