@@ -3,11 +3,15 @@
 // platform folder.
 #include "launcher/src/refresh.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "core/src/crypto.hpp"
+#include "launcher/src/config.hpp"
+#include "launcher/src/repo.hpp"
+#include "launcher/src/repo_jobs.hpp"
 #include "launcher/src/state.hpp"
 #include "sys/src/process.hpp"
 #include "sys/src/registry.hpp"
@@ -116,10 +120,12 @@ TEST_F(HeadlessRefreshTest, ListsNewerReleasesOfInstalledApps) {
   entry("Outside", "3.0.0");
   Settings settings;
   settings.hidden_apps = {"hidden"};
+  const std::string state_before = testing::read_file(state_path(paths_));
   EXPECT_EQ(updates(settings),
             (std::vector<std::string>{"Tool 2.0.0", "Outside 3.1.0", "Beta Only 1.0.0-beta.2"}));
   // Nothing was written.
   EXPECT_FALSE(std::filesystem::exists(paths_.dir / "cache"));
+  EXPECT_EQ(testing::read_file(state_path(paths_)), state_before);
 }
 
 TEST_F(HeadlessRefreshTest, TheEntryVersionComesBeforeTheRecord) {
@@ -171,8 +177,17 @@ TEST_F(HeadlessRefreshTest, RefusesAnOlderCatalog) {
 
 TEST_F(HeadlessRefreshTest, NeverUsesTheCachedCatalog) {
   publish({{"tool", "Tool", "2.0.0"}});
+  record("tool", "1.0.0");
+  // The window's catalog job leaves a valid cached copy behind.
+  auto repo = open_repo(*load_build_config());
+  ASSERT_TRUE(repo);
+  SharedState state(load_state(paths_));
+  ASSERT_TRUE(fetch_catalog_job(*repo, paths_, state));
+  ASSERT_TRUE(load_cached_catalog(*repo, paths_));
   server_.remove("catalog.json");
-  EXPECT_FALSE(list_available_updates(paths_, {}));
+  auto r = list_available_updates(paths_, {});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().chain_text(), ::testing::HasSubstr("not found on server: "));
 }
 
 TEST_F(HeadlessRefreshTest, WatchedAppsThatCanBeInstalledNow) {
