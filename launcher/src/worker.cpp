@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -32,7 +33,13 @@ bool spawn_named(const char* name, Body body) {
   try {
     std::thread([name, body = std::move(body)]() mutable {
       pthread_setname_np(pthread_self(), name);
-      body();
+      // Errors are values here; anything thrown all the same ends this
+      // thread alone, not the program.
+      try {
+        body();
+      } catch (const std::exception& e) {
+        log_error(kTarget, "thread {} stopped: {}", name, e.what());
+      }
     }).detach();
     return true;
   } catch (const std::system_error&) {
@@ -275,7 +282,12 @@ void install_job(const std::shared_ptr<const Repo>& repo, const Paths& paths,
         .progress = [sink](const InstallProgress& progress) { send_job_progress(*sink, progress); },
         .timings = options.timings,
         .starter = options.starter};
-    return run_job(context, request.app, request.kind, options);
+    try {
+      return run_job(context, request.app, request.kind, options);
+    } catch (const std::exception& e) {
+      // Nothing may escape the job thread: the next job must still run.
+      return Result<std::string>(tl::unexpected<Error>(Error(e.what())));
+    }
   }();
 
   if (result) {

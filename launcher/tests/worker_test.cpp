@@ -310,6 +310,22 @@ TEST_F(WorkerTest, FailuresEndInJobFinishedWithTheirText) {
   EXPECT_THAT(*failed.message, HasSubstr("not found on server: "));
 }
 
+TEST_F(WorkerTest, AJobThatThrowsStillEndsAndTheNextOneRuns) {
+  const InstallerFile installer = publish("tool", "1.0.0", "tool-setup.exe", "installer bytes");
+  starter_.run_installer = [](const fs::path&, std::string_view) -> Result<uint32_t> {
+    throw std::runtime_error("the starter broke");
+  };
+  start();
+  LogCapture log;
+  submit_job(*worker_, install(installer, "1.0.0"));
+  submit_job(*worker_, JobRequest{app_, JobKind{JobKind::Uninstall{}}, make_cancel_flag()});
+  ASSERT_TRUE(wait_for_finished(2));
+  EXPECT_THAT(job_events(events_),
+              ElementsAre("started tool", "finished tool Failed: the starter broke", "started tool",
+                          StartsWith("finished tool Failed: Tool was not found")));
+  EXPECT_TRUE(log.has("ERROR [kvx_launcher::worker] job for tool failed: the starter broke"));
+}
+
 TEST_F(WorkerTest, AnAppThatRunsEndsAsAppInUseWithoutALogLine) {
   const fs::path exe = programs_ / "Tool" / "tool.exe";
   fs::create_directories(exe.parent_path());
