@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "launcher/src/startup.hpp"
 
-int main() {
-  std::printf("KVX Launcher %s\n", KVX_VERSION);
-  return 0;
-}
+int main(int argc, char** argv) { return kvx::launcher_main(argc, argv); }

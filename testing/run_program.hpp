@@ -1,0 +1,22 @@
+// Runs a program of the project in a process of its own, for tests that
+// drive the real executable: an argument vector, an environment given whole,
+// standard input from /dev/null, both output streams collected.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kvx::testing {
+
+struct Outcome {
+  int code = -1;  // the exit code; -1 when killed or not started
+  std::string out;
+  std::string err;
+};
+
+// A run that takes longer than a minute is killed.
+Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env);
+
+}  // namespace kvx::testing
