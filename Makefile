@@ -14,8 +14,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Serves the signed demo repository on 127.0.0.1 and runs the launcher
+# against it (tools/run-demo); ARGS="..." runs it with other arguments.
 run: build
-	./$(BUILD)/launcher/kvx-launcher $(ARGS)
+	bash tools/run-demo $(BUILD) $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
