@@ -1,5 +1,7 @@
 #include "sys/src/launch.hpp"
 
+#include "sys/src/spawn_support.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,70 +21,12 @@ namespace kvx::sys {
 namespace {
 
 namespace fs = std::filesystem;
-
-int wait_pid(int pid, int* status, int flags) {
-  int rc;
-  do {
-    rc = ::waitpid(pid, status, flags);
-  } while (rc < 0 && errno == EINTR);
-  return rc;
-}
-
-uint32_t exit_code_of(int status) {
-  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return 128u + static_cast<uint32_t>(WTERMSIG(status));
-  return 0;
-}
-
-std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
-
-// Spawn settings shared by both starts: a clean signal mask and the common
-// signals back at their defaults, so a started program does not inherit an
-// ignored SIGPIPE or a blocked SIGTERM from this one.
-class Attr {
- public:
-  explicit Attr(bool new_session) {
-    posix_spawnattr_init(&attr_);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (new_session) flags |= POSIX_SPAWN_SETSID;
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attr_, &empty);
-    sigset_t reset;
-    sigemptyset(&reset);
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGCHLD,
-                  SIGTSTP, SIGTTIN, SIGTTOU})
-      sigaddset(&reset, s);
-    posix_spawnattr_setsigdefault(&attr_, &reset);
-    posix_spawnattr_setflags(&attr_, flags);
-  }
-  ~Attr() { posix_spawnattr_destroy(&attr_); }
-  Attr(const Attr&) = delete;
-  Attr& operator=(const Attr&) = delete;
-  const posix_spawnattr_t* get() const { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
-
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
+using detail::exit_code_of;
+using detail::FileActions;
+using detail::make_argv;
+using detail::SpawnAttr;
+using detail::SpawnGroup;
+using detail::wait_pid;
 
 // Appends to a stream's buffer, keeping only its last `limit` bytes.
 void keep_tail(std::string& buffer, const char* data, size_t n, size_t limit) {
@@ -165,7 +109,7 @@ Result<LaunchedProcess> launch_program(const fs::path& program, const fs::path& 
   posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), dir.c_str());
-  Attr attr(/*new_session=*/true);
+  SpawnAttr attr(SpawnGroup::NewSession);
   std::vector<char*> argv = make_argv(path, {});
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
@@ -190,7 +134,7 @@ Result<SeparateOutputRun> run_in_folder(const std::string& program,
   posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), 1);
   posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), 2);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), dir.c_str());
-  Attr attr(/*new_session=*/false);
+  SpawnAttr attr(SpawnGroup::Inherit);
   std::vector<char*> argv = make_argv(program, args);
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);

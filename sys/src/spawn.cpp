@@ -1,5 +1,7 @@
 #include "sys/src/spawn.hpp"
 
+#include "sys/src/spawn_support.hpp"
+
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -20,66 +22,12 @@ namespace kvx::sys {
 namespace {
 
 namespace fs = std::filesystem;
-
-uint32_t exit_code_of(int status) {
-  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return 128u + static_cast<uint32_t>(WTERMSIG(status));
-  return 0;
-}
-
-// The signals whose handling a started program must not inherit: an
-// ignored SIGPIPE or a blocked SIGTERM would change how it behaves.
-sigset_t signals_to_reset() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGCHLD,
-                SIGTSTP, SIGTTIN, SIGTTOU})
-    sigaddset(&set, s);
-  return set;
-}
-
-// argv for exec: the strings stay owned by the caller.
-std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
-
-class SpawnAttr {
- public:
-  explicit SpawnAttr(bool new_group) {
-    posix_spawnattr_init(&attr_);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (new_group) {
-      flags |= POSIX_SPAWN_SETPGROUP;
-      posix_spawnattr_setpgroup(&attr_, 0);
-    }
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attr_, &empty);
-    sigset_t reset = signals_to_reset();
-    posix_spawnattr_setsigdefault(&attr_, &reset);
-    posix_spawnattr_setflags(&attr_, flags);
-  }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  const posix_spawnattr_t* get() const { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
-
-int wait_pid(int pid, int* status, int flags) {
-  int rc;
-  do {
-    rc = ::waitpid(pid, status, flags);
-  } while (rc < 0 && errno == EINTR);
-  return rc;
-}
+using detail::exit_code_of;
+using detail::make_argv;
+using detail::signals_to_reset;
+using detail::SpawnAttr;
+using detail::SpawnGroup;
+using detail::wait_pid;
 
 // Adds execute permission wherever read permission is given, like a file
 // that a browser saved and the user then starts.
@@ -217,7 +165,7 @@ Result<ChildProcess> start_program(const std::string& program, const std::vector
   if (program.empty()) return fail(os_error(ENOENT));
   if (make_executable) give_exec_bit(program);
   std::vector<char*> argv = make_argv(program, args);
-  SpawnAttr attr(/*new_group=*/true);
+  SpawnAttr attr(SpawnGroup::NewGroup);
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, attr.get(), argv.data(), environ);
   if (rc != 0) return fail(os_error(rc));
@@ -282,7 +230,7 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   std::vector<char*> argv = make_argv(program, args);
-  SpawnAttr attr(/*new_group=*/false);
+  SpawnAttr attr(SpawnGroup::Inherit);
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
