@@ -136,3 +136,38 @@ TEST_F(StartUpProcess, AnOldFolderMovesAtStartUnlessTheLauncherIsRemoved) {
 
 }  // namespace
 }  // namespace kvx
+
+namespace kvx {
+namespace {
+
+TEST_F(StartUpProcess, ARunFromTheOldFolderHandsOverToTheInstalledCopy) {
+  const fs::path old = tmp_ / "base" / "Launcher";
+  testing::write_file(old / "settings.json", "{}");
+  fs::copy_file(KVX_LAUNCHER_PATH, old / "kvx-launcher");
+  fs::permissions(old / "kvx-launcher", fs::perms::owner_all, fs::perm_options::add);
+
+  // The window face from the old folder: the installed copy takes over.
+  auto r = testing::run_program((old / "kvx-launcher").string(), {"--portable"}, env_);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(data() / "kvx-launcher"));
+  EXPECT_NE(log("launcher.log").find("[kvx_launcher] continuing from " + data().string()),
+            std::string::npos)
+      << log("launcher.log");
+
+  // The installed copy starts on its own and logs its own start line.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto starts = [&] {
+    std::string text = log("launcher.log");
+    size_t n = 0;
+    for (size_t at = text.find("started (linux)"); at != std::string::npos;
+         at = text.find("started (linux)", at + 1))
+      ++n;
+    return n;
+  };
+  while (starts() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(starts(), 2u) << log("launcher.log");
+}
+
+}  // namespace
+}  // namespace kvx
