@@ -14,6 +14,8 @@ class IsolatedUser {
   IsolatedUser();
 
   const std::filesystem::path& root() const { return tmp_.path(); }
+  const std::filesystem::path& path() const { return tmp_.path(); }
+  std::filesystem::path operator/(const std::string& name) const { return tmp_ / name; }
   std::filesystem::path home() const { return tmp_ / "home"; }
   // KVX_LAUNCHER_HOME: the data folder is "KVX Launcher" in it, the old
   // launcher folder "Launcher".

@@ -18,6 +18,7 @@
 #include "sys/src/registry.hpp"
 #include "sys/src/spawn.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/isolated_user.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kvx {
@@ -92,16 +93,7 @@ std::map<std::string, std::string> tree(const fs::path& root, const std::vector<
 // temporary folder, the launcher's data folder below KVX_LAUNCHER_HOME.
 class EngineSelfTest : public ::testing::Test {
  protected:
-  EngineSelfTest()
-      : home_("HOME", (tmp_ / "home").string()),
-        data_("XDG_DATA_HOME", (tmp_ / "data").string()),
-        config_("XDG_CONFIG_HOME", (tmp_ / "config").string()),
-        state_("XDG_STATE_HOME", (tmp_ / "state").string()),
-        cache_("XDG_CACHE_HOME", std::nullopt),
-        desktop_("XDG_DESKTOP_DIR", std::nullopt),
-        documents_("XDG_DOCUMENTS_DIR", std::nullopt),
-        platform_("KVX_PLATFORM_ROOT", (tmp_ / "platform").string()),
-        launcher_home_("KVX_LAUNCHER_HOME", (tmp_ / "base").string()) {
+  EngineSelfTest() {
     for (const char* f : {"home/Desktop", "data", "config", "platform", "base"})
       fs::create_directories(tmp_ / f);
   }
@@ -121,8 +113,7 @@ class EngineSelfTest : public ::testing::Test {
       write_file(dir / f, f);
   }
 
-  TempDir tmp_;
-  ScopedEnv home_, data_, config_, state_, cache_, desktop_, documents_, platform_, launcher_home_;
+  testing::IsolatedUser tmp_;
 };
 
 // ---- Install and removal ----------------------------------------------------
