@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using detail::exit_code_of;
 using detail::FileActions;
 using detail::make_argv;
+using detail::reap_in_background;
 using detail::SpawnAttr;
 using detail::SpawnGroup;
 using detail::wait_pid;
@@ -76,12 +77,7 @@ LaunchedProcess::~LaunchedProcess() {
 
 void LaunchedProcess::release() {
   if (pid_ > 0 && !ended_) {
-    // The program may run for hours yet; a thread collects its end.
-    int pid = pid_;
-    std::thread([pid] {
-      int status = 0;
-      wait_pid(pid, &status, 0);
-    }).detach();
+    reap_in_background(pid_);
   }
   pid_ = -1;
   ended_ = false;

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using detail::exit_code_of;
 using detail::make_argv;
+using detail::reap_in_background;
 using detail::signals_to_reset;
 using detail::SpawnAttr;
 using detail::SpawnGroup;
@@ -68,13 +69,7 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::release() {
   if (pid_ > 0 && !exit_code_) {
-    // The program may run for a long time yet; a thread waits for it so
-    // that its end is collected and leaves no zombie behind.
-    int pid = pid_;
-    std::thread([pid] {
-      int status = 0;
-      wait_pid(pid, &status, 0);
-    }).detach();
+    reap_in_background(pid_);
   }
   pid_ = -1;
   exit_code_.reset();

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spawn.h>
@@ -20,6 +21,15 @@ inline int wait_pid(int pid, int* status, int flags) {
     rc = ::waitpid(pid, status, flags);
   } while (rc < 0 && errno == EINTR);
   return rc;
+}
+
+// Collects a child's end on a thread of its own, for a program that may run
+// for hours yet: its end is collected and leaves no zombie behind.
+inline void reap_in_background(int pid) {
+  std::thread([pid] {
+    int status = 0;
+    wait_pid(pid, &status, 0);
+  }).detach();
 }
 
 // The exit code as an unsigned 32-bit number; a signal as 128 + its number.
