@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "launcher/src/net.hpp"
 #include "launcher/src/repo.hpp"
 #include "sys/src/registry.hpp"
+#include "sys/src/spawn.hpp"
 #include "testing/fake_programs.hpp"
 #include "testing/http_server.hpp"
 #include "testing/repo_server.hpp"
@@ -73,6 +76,15 @@ inline bool entry_exists(const testing::FakeEntry& e) {
   return read_entry_by_reg_key(e.reg_key()).has_value();
 }
 
+// A program that runs until the object goes, then is killed and collected.
+struct RunningProgram {
+  sys::ChildProcess child;
+  ~RunningProgram() {
+    ::kill(static_cast<pid_t>(child.pid()), SIGKILL);
+    (void)child.wait();
+  }
+};
+
 class EngineTest : public ::testing::Test {
  protected:
   testing::TempDir dir_;
@@ -94,6 +106,17 @@ class EngineTest : public ::testing::Test {
                          .uninstaller = {.poll = 20ms, .helpers_after_entry_gone = 200ms}};
   const fs::path reg_tool_ = KVX_REG_PATH;
   fs::path programs_ = dir_ / "Programs";
+
+  // The app "Tool"'s program, Programs/Tool/tool.exe (a copy of sleep),
+  // running from its folder; null when it cannot be started.
+  fs::path tool_exe() const { return programs_ / "Tool" / "tool.exe"; }
+  std::unique_ptr<RunningProgram> run_tool_program() {
+    fs::create_directories(tool_exe().parent_path());
+    fs::copy_file("/bin/sleep", tool_exe(), fs::copy_options::overwrite_existing);
+    auto running = sys::start_program(tool_exe().string(), {"30"}, false);
+    if (!running) return nullptr;
+    return std::unique_ptr<RunningProgram>(new RunningProgram{std::move(*running)});
+  }
 
   mutable std::mutex progress_mutex_;
   std::vector<InstallProgress> progress_;

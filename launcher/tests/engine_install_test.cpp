@@ -359,18 +359,9 @@ TEST_F(Install, AMissingFileGoesOnToTheMirrorAndWithoutOneFails) {
 
 TEST_F(Install, ARunningAppIsRefusedUnlessItsInstallerClosesIt) {
   // The app's program runs from its folder.
-  const fs::path exe = programs_ / "Tool" / "tool.exe";
-  fs::create_directories(exe.parent_path());
-  fs::copy_file("/bin/sleep", exe);
-  auto running = sys::start_program(exe.string(), {"30"}, false);
+  const fs::path exe = tool_exe();
+  auto running = run_tool_program();
   ASSERT_TRUE(running);
-  struct Stop {
-    sys::ChildProcess& child;
-    ~Stop() {
-      ::kill(static_cast<pid_t>(child.pid()), SIGKILL);
-      (void)child.wait();
-    }
-  } stop{*running};
   set_record({.id = "tool",
               .name = "Tool",
               .version = v("0.9.0"),

@@ -327,18 +327,9 @@ TEST_F(WorkerTest, AJobThatThrowsStillEndsAndTheNextOneRuns) {
 }
 
 TEST_F(WorkerTest, AnAppThatRunsEndsAsAppInUseWithoutALogLine) {
-  const fs::path exe = programs_ / "Tool" / "tool.exe";
-  fs::create_directories(exe.parent_path());
-  fs::copy_file("/bin/sleep", exe);
-  auto running = sys::start_program(exe.string(), {"30"}, false);
+  const fs::path exe = tool_exe();
+  auto running = run_tool_program();
   ASSERT_TRUE(running);
-  struct Stop {
-    sys::ChildProcess& child;
-    ~Stop() {
-      ::kill(static_cast<pid_t>(child.pid()), SIGKILL);
-      (void)child.wait();
-    }
-  } stop{*running};
   set_shared_record({.id = "tool",
                      .name = "Tool",
                      .version = v("0.9.0"),
