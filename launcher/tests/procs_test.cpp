@@ -211,6 +211,9 @@ class RunningApps : public ::testing::Test {
   TempDir dir_;
   ScopedEnv root_{"KVX_PLATFORM_ROOT", (dir_ / "platform").string()};
   fs::path app_dir_ = dir_ / "Apps" / "My App";
+  // Each test names its main program apart: a program whose path cannot be
+  // read (one that is just ending) is matched by its name alone, so a
+  // shared name would let these tests, run side by side, see each other's.
 
   static InstalledApp installed(const fs::path& dir, const fs::path& exe) {
     InstalledApp r;
@@ -229,7 +232,7 @@ class RunningApps : public ::testing::Test {
 };
 
 TEST_F(RunningApps, AProgramInsideTheAppFolderIsFoundAndRefusesChanges) {
-  fs::path main = copy_sleep(app_dir_ / "myapp");
+  fs::path main = copy_sleep(app_dir_ / "app-found");
   fs::path helper = copy_sleep(app_dir_ / "tools" / "helper");
   InstalledApp record = installed(app_dir_, main);
   EXPECT_TRUE(check_app_running(entry(), &record).has_value());
@@ -259,7 +262,7 @@ TEST_F(RunningApps, AProgramInsideTheAppFolderIsFoundAndRefusesChanges) {
 }
 
 TEST_F(RunningApps, TheMainProgramRunningRefusesChanges) {
-  fs::path main = copy_sleep(app_dir_ / "myapp");
+  fs::path main = copy_sleep(app_dir_ / "app-main");
   InstalledApp record = installed(app_dir_, main);
   Running running(main);
   auto refused = check_app_running(entry(), &record);
@@ -268,7 +271,7 @@ TEST_F(RunningApps, TheMainProgramRunningRefusesChanges) {
 }
 
 TEST_F(RunningApps, AServiceIsMatchedThroughItsImagePath) {
-  fs::path main = copy_sleep(app_dir_ / "myapp");
+  fs::path main = copy_sleep(app_dir_ / "app-service");
   fs::path agent = copy_sleep(app_dir_ / "agent");
   ScopedEnv apps("KVX_TEST_APPS", (dir_ / "Apps").string());
   ScopedEnv unset("KVX_UNSET_VARIABLE", std::nullopt);

@@ -50,9 +50,13 @@ struct StatFields {
   char state = '?';
   uint32_t parent_pid = 0;
   uint32_t process_group = 0;
+  uint64_t flags = 0;
 };
 
-// "pid (comm) state ppid pgrp ...": the short name may hold blanks and
+// The kernel's per-process flag set as soon as a process begins to exit.
+constexpr uint64_t kProcessExiting = 0x4;
+
+// "pid (comm) state ppid pgrp session tty tpgid flags ...": the short name may hold blanks and
 // parentheses, so it ends at the last ')'.
 std::optional<StatFields> parse_stat(std::string_view stat) {
   size_t open = stat.find('(');
@@ -62,10 +66,10 @@ std::optional<StatFields> parse_stat(std::string_view stat) {
   StatFields f;
   f.comm = std::string(stat.substr(open + 1, close - open - 1));
   std::string_view rest = stat.substr(close + 1);
-  std::string_view fields[3];
+  std::string_view fields[7];
   size_t n = 0;
   size_t pos = 0;
-  while (n < 3) {
+  while (n < 7) {
     while (pos < rest.size() && rest[pos] == ' ') ++pos;
     if (pos >= rest.size()) return std::nullopt;
     size_t end = rest.find(' ', pos);
@@ -80,6 +84,10 @@ std::optional<StatFields> parse_stat(std::string_view stat) {
   if (!ppid || !pgrp) return std::nullopt;
   f.parent_pid = *ppid;
   f.process_group = *pgrp;
+  uint64_t flags = 0;
+  auto [end, ec] = std::from_chars(fields[6].data(), fields[6].data() + fields[6].size(), flags);
+  if (ec != std::errc() || end != fields[6].data() + fields[6].size()) return std::nullopt;
+  f.flags = flags;
   return f;
 }
 
@@ -104,8 +112,11 @@ std::vector<ProcessEntry> list_processes_in(const fs::path& proc_root) {
     auto fields = parse_stat(*stat);
     if (!fields) continue;
     // A process that has ended but is not yet collected by its parent runs
-    // nothing any more.
+    // nothing any more, and neither does one that is on its way out: its
+    // program can no longer be read, and its bare name alone would make it
+    // look like any other program of that name.
     if (fields->state == 'Z' || fields->state == 'X' || fields->state == 'x') continue;
+    if (fields->flags & kProcessExiting) continue;
     ProcessEntry e;
     e.pid = *pid;
     e.parent_pid = fields->parent_pid;

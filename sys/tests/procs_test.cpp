@@ -43,9 +43,9 @@ TEST(ProcessList, ReadsOddEntriesAndSkipsUnreadableOnes) {
   write_file(proc / "12/stat", "12 (my (odd) name) S 1 12 12 0 -1 4194560");
   fs::create_symlink("/opt/app/bin/tool (deleted)", proc / "12/exe");
   // No program link: the name comes from the first argument, then from stat.
-  write_file(proc / "15/stat", "15 (python3) S 12 7 7 0");
+  write_file(proc / "15/stat", "15 (python3) S 12 7 7 0 -1 4194304");
   write_file(proc / "15/cmdline", std::string("/usr/bin/python3\0script.py\0", 27));
-  write_file(proc / "16/stat", "16 (kworker/0:1) I 2 0 0 0");
+  write_file(proc / "16/stat", "16 (kworker/0:1) I 2 0 0 0 -1 69238880");
   write_file(proc / "16/cmdline", "");
   // Unreadable or broken entries.
   write_file(proc / "13/stat", "13 garbage");
@@ -55,8 +55,11 @@ TEST(ProcessList, ReadsOddEntriesAndSkipsUnreadableOnes) {
   fs::create_directories(proc / "self");
   write_file(proc / "0/stat", "0 (x) S 0 0 0");
   // An ended process that its parent has not collected runs nothing.
-  write_file(proc / "19/stat", "19 (ended) Z 1 19 19 0");
-  write_file(proc / "20/stat", "20 (x) SS 1 20 20 0");
+  write_file(proc / "19/stat", "19 (ended) Z 1 19 19 0 -1 4194560");
+  write_file(proc / "20/stat", "20 (x) SS 1 20 20 0 -1 4194560");
+  // One on its way out: its program is gone, its bare name could be anyone's.
+  write_file(proc / "21/stat", "21 (tool) R 1 21 21 0 -1 4194564");
+  write_file(proc / "22/stat", "22 (x) S 1 22 22 0 -1 4x");
 
   auto list = list_processes_in(proc.path());
   ASSERT_EQ(list.size(), 3u);
