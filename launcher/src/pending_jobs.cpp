@@ -1,6 +1,7 @@
 #include "launcher/src/pending_jobs.hpp"
 
 #include "core/src/http.hpp"
+#include "launcher/src/android.hpp"
 #include "launcher/src/procs.hpp"
 #include "launcher/src/repo.hpp"
 
@@ -30,6 +31,15 @@ tl::expected<std::vector<DownloadedFile>, std::string> package_files_job(
 
 bool check_docker() {
   return docker_available();
+}
+
+tl::expected<std::filesystem::path, std::string> apk_download_job(
+    std::shared_ptr<const Repo> repo, std::string app_id, Version version, ApkFile apk,
+    std::filesystem::path destination, std::shared_ptr<std::atomic<uint64_t>> received,
+    std::shared_ptr<std::atomic<bool>> cancel) {
+  auto saved = download_apk(*repo, app_id, version, apk, destination, *received, *cancel);
+  if (!saved) return tl::unexpected<std::string>(saved.error().chain_text());
+  return destination;
 }
 
 }  // namespace kvx

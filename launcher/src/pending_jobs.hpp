@@ -4,6 +4,9 @@
 // text with the chain of causes, so the screen needs no error type.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,5 +41,13 @@ tl::expected<std::vector<DownloadedFile>, std::string> package_files_job(
 
 // Whether Docker answers on this PC; the check itself does not fail.
 bool check_docker();
+
+// "Save APK…": the package downloaded to the file chosen in the save dialog
+// (download_apk), counting the bytes into `received` for the dialog's
+// percentage. The saved file's path, or the error text.
+tl::expected<std::filesystem::path, std::string> apk_download_job(
+    std::shared_ptr<const Repo> repo, std::string app_id, Version version, ApkFile apk,
+    std::filesystem::path destination, std::shared_ptr<std::atomic<uint64_t>> received,
+    std::shared_ptr<std::atomic<bool>> cancel);
 
 }  // namespace kvx

@@ -80,5 +80,39 @@ TEST_F(PendingJobs, TheDockerCheck) {
   EXPECT_FALSE(wait_for(missing));
 }
 
+TEST_F(PendingJobs, SavingAnApk) {
+  const std::string bytes = "the package";
+  server_.put(release_path("notes", "2.0.0", "notes.apk"), bytes);
+  ApkFile apk;
+  apk.file = "notes.apk";
+  apk.size = bytes.size();
+  apk.sha256 = sha256_hex(bytes);
+  apk.package = "com.tarnwick.notes";
+  apk.version_code = 7;
+  auto repo = std::make_shared<Repo>(repo_);
+  auto received = std::make_shared<std::atomic<uint64_t>>(0);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const fs::path target = dir_ / "notes.apk";
+  auto start = [&](ApkFile file) {
+    return spawn(repaint_, [=] {
+      return apk_download_job(repo, "notes", v("2.0.0"), file, target, received, cancel);
+    });
+  };
+
+  auto saved = start(apk);
+  auto path = wait_for(saved);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, target);
+  EXPECT_EQ(testing::read_file(target), bytes);
+  EXPECT_EQ(received->load(), bytes.size());
+
+  apk.sha256 = sha256_hex(std::string_view("another package"));
+  auto damaged = start(apk);
+  auto reason = wait_for(damaged);
+  ASSERT_FALSE(reason);
+  EXPECT_THAT(reason.error(), HasSubstr("has a wrong SHA-256"));
+  EXPECT_FALSE(fs::exists(target));
+}
+
 }  // namespace
 }  // namespace kvx
