@@ -3,10 +3,9 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
+#include "core/src/text_case.hpp"
 #include "core/src/utf8.hpp"
 
 namespace kvx {
@@ -16,23 +15,6 @@ const AppEntry* find_in(const std::vector<AppEntry>& list, std::string_view id) 
   for (const AppEntry& app : list)
     if (app.id == id) return &app;
   return nullptr;
-}
-
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Unicode lower case with the language-neutral full mapping (one character
-// may become several), so that a query finds names in any script.
-std::string unicode_lower(std::string_view s) {
-  if (is_ascii(s)) return ascii_lower(s);
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 
 // Letters and digits in Unicode's sense: the Alphabetic property or any

@@ -142,4 +142,12 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::string lossy_utf8(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  size_t pos = 0;
+  while (pos < s.size()) append_utf8(out, decode_utf8(s, pos));
+  return out;
+}
+
 }  // namespace kvx

@@ -30,4 +30,8 @@ std::string_view trim_unicode(std::string_view s);
 // ASCII letters A-Z to lower case; other bytes unchanged.
 std::string ascii_lower(std::string_view s);
 
+// The bytes as UTF-8 text: each byte that is not part of a well-formed
+// sequence becomes U+FFFD. For the output of other programs.
+std::string lossy_utf8(std::string_view s);
+
 }  // namespace kvx

@@ -23,14 +23,6 @@ namespace {
 constexpr unsigned kReplacementMode = 0600;
 constexpr unsigned kFileMode = 0666;
 
-std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  size_t pos = 0;
-  while (pos < bytes.size()) append_utf8(out, decode_utf8(bytes, pos));
-  return out;
-}
-
 Status write_project_file(const fs::path& folder, const ComposeFile& file,
                           const std::map<std::string, std::string>& replacements) {
   const auto& [relative, own_text] = file;

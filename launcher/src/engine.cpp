@@ -61,14 +61,6 @@ bool uninstall_keys_readable() {
   });
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  size_t pos = 0;
-  while (pos < bytes.size()) append_utf8(out, decode_utf8(bytes, pos));
-  return out;
-}
-
 }  // namespace
 
 // ---- Context and progress -------------------------------------------------

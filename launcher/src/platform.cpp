@@ -5,11 +5,9 @@
 #include <ctime>
 #include <system_error>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/src/catalog_query.hpp"
 #include "core/src/http.hpp"
+#include "core/src/text_case.hpp"
 #include "core/src/utf8.hpp"
 #include "launcher/src/paths.hpp"
 #include "launcher/src/version.hpp"
@@ -37,16 +35,6 @@ std::string_view strip_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   return text;
-}
-
-// Full Unicode lower case, language-neutral.
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 
 // A decimal 32-bit signed number: an optional sign, then digits, no overflow.

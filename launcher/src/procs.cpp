@@ -8,10 +8,8 @@
 #include <thread>
 #include <variant>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/src/logger.hpp"
+#include "core/src/text_case.hpp"
 #include "core/src/utf8.hpp"
 #include "launcher/src/errors.hpp"
 #include "sys/src/folders.hpp"
@@ -30,28 +28,6 @@ constexpr std::string_view kEngineTarget = "kvx_launcher::engine";
 constexpr std::string_view kPlatformTarget = "kvx_launcher::platform";
 // Service paths are read again after this many snapshots.
 constexpr uint32_t kServiceRefresh = 30;
-
-// Full Unicode lower case with the language-neutral mapping; the text is
-// valid UTF-8 by then.
-std::string unicode_lower(std::string_view s) {
-  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return ascii_lower(s);
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-// Bytes that are not UTF-8 each become U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  size_t pos = 0;
-  while (pos < s.size()) append_utf8(out, decode_utf8(s, pos));
-  return out;
-}
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);

@@ -4,11 +4,10 @@
 #include <system_error>
 #include <vector>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <nlohmann/json.hpp>
 
 #include "core/src/http.hpp"
+#include "core/src/text_case.hpp"
 #include "core/src/utf8.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/launch.hpp"
@@ -34,15 +33,6 @@ fs::path run_folder() {
   fs::path here = fs::current_path(ec);
   if (!ec) return here;
   return sys::profile().value_or(fs::path());
-}
-
-// Bytes that are not UTF-8 each become U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  size_t pos = 0;
-  while (pos < s.size()) append_utf8(out, decode_utf8(s, pos));
-  return out;
 }
 
 // The standard output of a program that started and ended with code 0, as
@@ -98,19 +88,6 @@ std::optional<Version> pip_show_version(std::string_view text) {
 
 bool is_separator(char32_t cp) {
   return cp == U'-' || cp == U'_' || cp == U'.';
-}
-
-// Full Unicode lower case of one character, language-neutral and without
-// context (a capital sigma always becomes σ), which may give several
-// characters.
-void append_lower(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp >= U'A' && cp <= U'Z' ? cp - U'A' + U'a' : cp);
-    return;
-  }
-  icu::UnicodeString u(static_cast<UChar32>(cp));
-  u.toLower(icu::Locale::getRoot());
-  u.toUTF8String(out);
 }
 
 }  // namespace
