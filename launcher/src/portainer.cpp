@@ -158,8 +158,14 @@ Result<PortainerClient> portainer_client(const PortainerSettings& settings) {
   std::string_view token = secret ? trim_unicode(*secret) : std::string_view();
   if (token.empty())
     return fail(std::string(tr("Enter the access token of your Portainer in the settings.")));
-  return PortainerClient{std::string(url), std::string(token),
-                         http_agent(settings.insecure, kPortainerTimeout)};
+  // Every request carries the access token in a header of its own, which
+  // the HTTP client would hand on to wherever a redirect points. So the
+  // client follows none: an answer that sends it elsewhere is refused like
+  // any other status, and the token only ever goes to the address the user
+  // entered.
+  HttpAgentConfig config = http_agent(settings.insecure, kPortainerTimeout).config();
+  config.max_redirects = 0;
+  return PortainerClient{std::string(url), std::string(token), HttpAgent(std::move(config))};
 }
 
 Result<nlohmann::json> portainer_request(const PortainerClient& client, std::string_view method,

@@ -142,6 +142,27 @@ TEST_F(PortainerTest, RequestsCarryTheTokenAndSendBodiesAsCompactJsonWithSortedK
   EXPECT_EQ(header(seen[2], "Content-Type"), "(none)");
 }
 
+// The token travels in a header of its own, which a followed redirect would
+// hand to the address the server names.
+TEST_F(PortainerTest, ARedirectIsRefusedAndTheTokenStaysWithTheEnteredAddress) {
+  HttpServer elsewhere;
+  elsewhere.handle("GET", "/api/endpoints", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("[]", "application/json");
+  });
+  server_.handle(
+      "GET", "/api/endpoints",
+      [to = elsewhere.url("/api/endpoints")](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", to);
+      });
+  {
+    PortainerClient c = client();
+    EXPECT_THAT(outcome(portainer_request(c, "GET", "/api/endpoints")),
+                StartsWith("error Portainer answered 302"));
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(PortainerTest, RequestsThatCannotBeSentFailBeforeAnythingIsSent) {
   PortainerClient c = client();
   const std::optional<Json> body = Json::object();
