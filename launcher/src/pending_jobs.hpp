@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -17,7 +19,10 @@
 #include "core/src/catalog.hpp"
 #include "core/src/releases.hpp"
 #include "core/src/version.hpp"
+#include "launcher/src/compose.hpp"
 #include "launcher/src/paths.hpp"
+#include "launcher/src/portainer.hpp"
+#include "launcher/src/python_apps.hpp"
 #include "launcher/src/repo_jobs.hpp"
 
 namespace kvx {
@@ -41,6 +46,34 @@ tl::expected<std::vector<DownloadedFile>, std::string> package_files_job(
 
 // Whether Docker answers on this PC; the check itself does not fail.
 bool check_docker();
+
+// "Check this PC" of a Python app: the installed version and how it was
+// found, none when the package is not installed, or the error text.
+tl::expected<std::optional<PythonPackage>, std::string> python_package_job(std::string package);
+
+// The Portainer environments for the package dialog's choice.
+tl::expected<std::vector<Endpoint>, std::string> portainer_environments_job(
+    PortainerSettings settings);
+
+// The stacks of one Portainer environment.
+tl::expected<std::vector<Stack>, std::string> portainer_stacks_job(PortainerSettings settings,
+                                                                   uint64_t endpoint_id);
+
+// What the package dialog collected to start a variant on this PC.
+struct ComposeRunRequest {
+  std::filesystem::path project_folder;
+  std::vector<ComposeFile> files;
+  std::map<std::string, std::string> replacements;
+  std::string project_name;
+  std::string compose_file;
+  bool pull = false;
+};
+
+// "Start on this PC" / "Update on this PC": the run's message or the error
+// text, with `tag` (a text the dialog passes in) given back unchanged so the
+// dialog knows which of its variants the result belongs to.
+std::pair<std::string, tl::expected<std::string, std::string>> compose_run_job(
+    ComposeRunRequest request, std::string tag);
 
 // "Save APK…": the package downloaded to the file chosen in the save dialog
 // (download_apk), counting the bytes into `received` for the dialog's
