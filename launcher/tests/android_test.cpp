@@ -18,14 +18,10 @@ class ApkDownload : public EngineTest {
   fs::path saved_ = dir_ / "Downloads" / "notes.apk";
   std::atomic<uint64_t> received_{12345};
 
+  // The record describes good_; the server may serve something else.
   ApkFile publish_apk(const std::string& served) {
+    ApkFile apk = EngineTest::publish_apk("notes", "2.0.0", "notes.apk", good_);
     server_.put(release_path("notes", "2.0.0", "notes.apk"), served);
-    ApkFile apk;
-    apk.file = "notes.apk";
-    apk.size = good_.size();
-    apk.sha256 = sha256_hex(good_);
-    apk.package = "com.tarnwick.notes";
-    apk.version_code = 7;
     return apk;
   }
   Status save(const ApkFile& apk) {

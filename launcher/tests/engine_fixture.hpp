@@ -170,6 +170,19 @@ class EngineTest : public ::testing::Test {
     installer.kind = kind;
     return installer;
   }
+  // Serves `bytes` as the Android package `file` of a release and gives its
+  // record.
+  ApkFile publish_apk(const std::string& app_id, const std::string& version,
+                      const std::string& file, const std::string& bytes) {
+    server_.put(release_path(app_id, version, file), bytes);
+    ApkFile apk;
+    apk.file = file;
+    apk.size = bytes.size();
+    apk.sha256 = sha256_hex(bytes);
+    apk.package = "com.tarnwick." + app_id;
+    apk.version_code = 7;
+    return apk;
+  }
   static std::string release_path(const std::string& app_id, const std::string& version,
                                   const std::string& file) {
     return "apps/" + app_id + "/" + version + "/" + file;

@@ -185,13 +185,7 @@ TEST_F(PendingJobs, AComposeRunGivesItsTagBack) {
 
 TEST_F(PendingJobs, SavingAnApk) {
   const std::string bytes = "the package";
-  server_.put(release_path("notes", "2.0.0", "notes.apk"), bytes);
-  ApkFile apk;
-  apk.file = "notes.apk";
-  apk.size = bytes.size();
-  apk.sha256 = sha256_hex(bytes);
-  apk.package = "com.tarnwick.notes";
-  apk.version_code = 7;
+  ApkFile apk = publish_apk("notes", "2.0.0", "notes.apk", bytes);
   auto repo = std::make_shared<Repo>(repo_);
   auto received = std::make_shared<std::atomic<uint64_t>>(0);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
