@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/catalog_fixture.hpp"
 #include "core/src/channel.hpp"
 #include "core/src/json.hpp"
 
@@ -117,18 +118,6 @@ struct Record<BenchCatalog> {
 
 namespace {
 
-std::string hex64(size_t seed) {
-  std::string s;
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (int i = 0; i < 64; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    s += "0123456789abcdef"[x & 15];
-  }
-  return s;
-}
-
 // A catalog of generated apps, pretty-printed like a published file, grown
 // until it passes `target` bytes.
 const std::string& catalog_document() {
@@ -144,7 +133,7 @@ const std::string& catalog_document() {
             R"(
         {{ "file": "apps/app-{0}/media/shot-{1}.png", "size": {2}, "sha256": "{3}",
           "caption": "Main window with the \"dashboard\" open", "caption_de": "Hauptfenster mit geöffnetem Dashboard" }})",
-            i, s, 100000 + i * 7 + s, hex64(i * 10 + s));
+            i, s, 100000 + i * 7 + s, kvx::bench::digest(i * 10 + s));
       }
       apps += fmt::format(
           R"(    {{
@@ -172,7 +161,8 @@ const std::string& catalog_document() {
       "screenshots": [{8}
       ]
     }})",
-          i, i % 7, i % 13, i % 5, 1 + i % 9, i % 10, 1000000 + i, hex64(i), shots, i % 9);
+          i, i % 7, i % 13, i % 5, 1 + i % 9, i % 10, 1000000 + i, kvx::bench::digest(i), shots,
+          i % 9);
     }
     return "{\n  \"format\": 1,\n  \"revision\": 42,\n  \"updated_at\": \"2025-03-01T14:05:09Z\",\n"
            "  \"apps\": [\n" +
