@@ -38,6 +38,14 @@ std::vector<std::string> LogCapture::lines() const {
   return shared_->lines;
 }
 
+std::vector<std::string> LogCapture::new_lines() {
+  std::lock_guard lock(shared_->mu);
+  const auto& all = shared_->lines;
+  std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+  seen_ = all.size();
+  return fresh;
+}
+
 bool LogCapture::has(const std::string& line) const {
   auto all = lines();
   return std::find(all.begin(), all.end(), line) != all.end();

@@ -21,6 +21,8 @@ class LogCapture {
   std::vector<std::string> lines() const;
   // Whether some record is exactly this line.
   bool has(const std::string& line) const;
+  // The records that came since the last call (or since the start).
+  std::vector<std::string> new_lines();
 
  private:
   struct Shared {
@@ -28,6 +30,7 @@ class LogCapture {
     std::vector<std::string> lines;
   };
   std::shared_ptr<Shared> shared_;
+  size_t seen_ = 0;
 };
 
 }  // namespace kvx::testing

@@ -153,18 +153,9 @@ class SettingsTest : public ::testing::Test {
   void write(std::string_view text) { testing::write_file(file(), std::string(text)); }
   std::string on_disk() const { return testing::read_file(file()); }
 
-  // The records logged since the last call.
-  std::vector<std::string> new_lines() {
-    auto all = log.lines();
-    std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
-    seen = all.size();
-    return fresh;
-  }
-
   TempDir tmp;
   Paths paths{tmp / "KVX Launcher", tmp / "Launcher"};
   LogCapture log;
-  size_t seen = 0;
 };
 
 TEST_F(SettingsTest, NoFileGivesDefaultsAndWritesNothing) {
@@ -403,11 +394,11 @@ TEST_F(SettingsTest, InvalidFilesGiveDefaultsAndOneWarning) {
       "\"text\"",
   };
   for (std::string_view text : cases) {
-    new_lines();
+    log.new_lines();
     write(text);
     Settings s = load_settings(paths);
     EXPECT_EQ(s, Settings{}) << text;
-    auto lines = new_lines();
+    auto lines = log.new_lines();
     ASSERT_EQ(lines.size(), 1u) << text;
     EXPECT_THAT(lines[0], StartsWith("WARN [kvx_launcher::config] settings.json is invalid, "
                                      "using defaults: "))
@@ -425,17 +416,17 @@ TEST_F(SettingsTest, InvalidFilesGiveDefaultsAndOneWarning) {
 
   // The reader's text says what and where.
   write("");
-  new_lines();
+  log.new_lines();
   load_settings(paths);
-  EXPECT_THAT(new_lines(), ElementsAre("WARN [kvx_launcher::config] settings.json is invalid, "
-                                       "using defaults: EOF while parsing a value at line 1 "
-                                       "column 1"));
+  EXPECT_THAT(log.new_lines(), ElementsAre("WARN [kvx_launcher::config] settings.json is invalid, "
+                                           "using defaults: EOF while parsing a value at line 1 "
+                                           "column 1"));
   write("{\n  \"language\": \"German\",\n  \"language\": \"English\"\n}");
-  new_lines();
+  log.new_lines();
   load_settings(paths);
-  EXPECT_THAT(new_lines(), ElementsAre("WARN [kvx_launcher::config] settings.json is invalid, "
-                                       "using defaults: duplicate field `language` at line 3 "
-                                       "column 14"));
+  EXPECT_THAT(log.new_lines(), ElementsAre("WARN [kvx_launcher::config] settings.json is invalid, "
+                                           "using defaults: duplicate field `language` at line 3 "
+                                           "column 14"));
 }
 
 TEST_F(SettingsTest, SaveReplacesAnInvalidFile) {
@@ -443,9 +434,9 @@ TEST_F(SettingsTest, SaveReplacesAnInvalidFile) {
   Settings s = load_settings(paths);
   s.theme = Theme::Light;
   ASSERT_TRUE(save_settings(s, paths));
-  new_lines();
+  log.new_lines();
   EXPECT_EQ(load_settings(paths).theme, Theme::Light);
-  EXPECT_THAT(new_lines(), IsEmpty());
+  EXPECT_THAT(log.new_lines(), IsEmpty());
 }
 
 TEST_F(SettingsTest, ReadFailures) {

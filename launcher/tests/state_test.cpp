@@ -107,18 +107,9 @@ class StateTest : public ::testing::Test {
   void write(std::string_view text) { testing::write_file(file(), std::string(text)); }
   std::string on_disk() const { return testing::read_file(file()); }
 
-  // The records logged since the last call.
-  std::vector<std::string> new_lines() {
-    auto all = log.lines();
-    std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
-    seen = all.size();
-    return fresh;
-  }
-
   TempDir tmp;
   Paths paths{tmp / "KVX Launcher", tmp / "Launcher"};
   LogCapture log;
-  size_t seen = 0;
 };
 
 TEST_F(StateTest, NoFileOrAnEmptyObjectGiveAnEmptyRecord) {
@@ -225,10 +216,10 @@ TEST_F(StateTest, InvalidFilesGiveAnEmptyRecordAnErrorAndAKeptCopy) {
       "null",
   };
   for (const std::string& text : cases) {
-    new_lines();
+    log.new_lines();
     write(text);
     EXPECT_EQ(load_state(paths), State{}) << text;
-    auto lines = new_lines();
+    auto lines = log.new_lines();
     ASSERT_EQ(lines.size(), 2u) << text;
     EXPECT_THAT(lines[0], StartsWith("ERROR [kvx_launcher::state] state.json is invalid: "))
         << text;
@@ -239,14 +230,15 @@ TEST_F(StateTest, InvalidFilesGiveAnEmptyRecordAnErrorAndAKeptCopy) {
   }
 
   // The reader names the first missing required key.
-  new_lines();
+  log.new_lines();
   write(with_app(R"("name": "A", "channel": "stable")"));
   load_state(paths);
-  EXPECT_THAT(new_lines().at(0), HasSubstr("state.json is invalid: missing field `id`"));
-  new_lines();
+  EXPECT_THAT(log.new_lines().at(0), HasSubstr("state.json is invalid: missing field `id`"));
+  log.new_lines();
   write(with_app(kApp));
   load_state(paths);
-  EXPECT_THAT(new_lines().at(0), HasSubstr("state.json is invalid: missing field `updated_at`"));
+  EXPECT_THAT(log.new_lines().at(0),
+              HasSubstr("state.json is invalid: missing field `updated_at`"));
 
   // The next save replaces the file; the copy keeps the lost apps.
   const std::string lost = with_app(std::string(kApp) + R"(, "updated_at": 5)");
