@@ -11,23 +11,6 @@ namespace kvx {
 
 namespace docker_text {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    // A carriage return belongs to the line ending; a file written on
-    // Windows must read the same as one written on Linux.
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = next;
-  }
-  return lines;
-}
-
 std::string_view trim_end(std::string_view s) {
   std::string_view t = trim_unicode(s);
   if (t.empty()) return {};
@@ -46,7 +29,6 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 }  // namespace docker_text
 
-using docker_text::split_lines;
 using docker_text::starts_with;
 
 namespace {

@@ -9,7 +9,6 @@
 namespace kvx {
 
 using docker_text::indentation;
-using docker_text::split_lines;
 using docker_text::starts_with;
 using docker_text::trim_end;
 

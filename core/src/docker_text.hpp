@@ -7,11 +7,6 @@
 
 namespace kvx::docker_text {
 
-// The lines of a text: each ends at a line feed, a carriage return at its
-// end is dropped, a last line without line feed counts, and a final line
-// feed makes no empty line after it.
-std::vector<std::string_view> split_lines(std::string_view text);
-
 // The text without Unicode white space at its end.
 std::string_view trim_end(std::string_view s);
 

@@ -515,16 +515,9 @@ Result<std::string> json_candidate(std::string_view body, const std::string& fie
 }
 
 std::string text_candidate(std::string_view body) {
-  size_t pos = 0;
-  while (pos <= body.size()) {
-    size_t nl = body.find('\n', pos);
-    std::string_view line = body.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string_view trimmed = trim_unicode(line);
-    if (!trimmed.empty()) return std::string(trimmed);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
+  for (std::string_view line : split_lines(body))
+    if (std::string_view trimmed = trim_unicode(line); !trimmed.empty())
+      return std::string(trimmed);
   return {};
 }
 

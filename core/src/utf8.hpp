@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvx {
 
@@ -29,6 +30,12 @@ std::string_view trim_unicode(std::string_view s);
 
 // ASCII letters A-Z to lower case; other bytes unchanged.
 std::string ascii_lower(std::string_view s);
+
+// The lines of a text: each ends at a line feed, a carriage return at its
+// end is dropped (a file written on Windows reads the same as one written
+// here), a last line without line feed counts, and a final line feed makes
+// no empty line after it.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // The bytes as UTF-8 text: each byte that is not part of a well-formed
 // sequence becomes U+FFFD. For the output of other programs.

@@ -44,5 +44,22 @@ TEST(LossyUtf8, EveryBadByteBecomesOneReplacementCharacter) {
   }
 }
 
+TEST(SplitLines, LineFeedsEndLinesAndCarriageReturnsBelongToThem) {
+  using Lines = std::vector<std::string_view>;
+  struct Case {
+    std::string text;
+    Lines lines;
+  } cases[] = {
+      {"", {}},
+      {"one", {"one"}},
+      {"one\n", {"one"}},
+      {"one\r\ntwo", {"one", "two"}},
+      {"one\n\n", {"one", ""}},
+      {"\n", {""}},
+      {"a\rb\r\r\n", {"a\rb\r"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
+}
+
 }  // namespace
 }  // namespace kvx

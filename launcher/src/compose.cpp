@@ -59,14 +59,8 @@ std::vector<std::string> container_config_files(const fs::path& folder,
 
   std::string text = lossy_utf8(run->out);
   std::vector<std::string> labels;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    std::string_view line = trim_unicode(std::string_view(text).substr(pos, nl - pos));
-    if (!line.empty()) labels.emplace_back(line);
-    pos = nl + 1;
-  }
+  for (std::string_view line : split_lines(text))
+    if (std::string_view label = trim_unicode(line); !label.empty()) labels.emplace_back(label);
   return labels;
 }
 

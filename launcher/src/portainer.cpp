@@ -308,13 +308,8 @@ std::string rewrite_env_files(std::string_view compose_text,
   if (!env_file) return std::string(compose_text);
   std::string out;
   out.reserve(compose_text.size() + 64);
-  std::string_view rest = compose_text;
   bool first = true;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : split_lines(compose_text)) {
     if (!first) out += '\n';
     first = false;
     out += rewrite_env_line(line, *env_file);

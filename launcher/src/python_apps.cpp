@@ -73,16 +73,9 @@ std::optional<Json> pipx_venvs() {
 // one that does not read means this output has none.
 std::optional<Version> pip_show_version(std::string_view text) {
   constexpr std::string_view kKey = "Version:";
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.substr(0, kKey.size()) == kKey)
+  for (std::string_view line : split_lines(text))
+    if (line.starts_with(kKey))
       return parse_version_lenient(trim_unicode(line.substr(kKey.size())));
-    start = end + 1;
-  }
   return std::nullopt;
 }
 
