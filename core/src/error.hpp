@@ -112,6 +112,14 @@ Result<T> with_context(Result<T> r, std::string context) {
   return tl::unexpected<Error>(std::move(r).error().context(std::move(context)));
 }
 
+// The value, or the error as the text a screen shows: the whole chain of
+// causes. For results that travel to the window as plain values.
+template <class T>
+tl::expected<T, std::string> as_text(Result<T> result) {
+  if (result) return std::move(*result);
+  return tl::unexpected<std::string>(result.error().chain_text());
+}
+
 // An error from an errno value, worded like the system words it.
 Error os_error(int errnum);
 // An error from errno with `context` as its message and the system error as

@@ -359,9 +359,7 @@ tl::expected<StackDeployed, std::string> deploy_stack(const StackDeployRequest& 
                                          request.compose_text, request.variables));
     return StackDeployed{std::string(tr("The stack was created.")), created.id, request.variant_id};
   };
-  auto result = run();
-  if (!result) return tl::unexpected(result.error().chain_text());
-  return std::move(*result);
+  return as_text(run());
 }
 
 tl::expected<std::string, std::string> portainer_connection_test(
@@ -377,9 +375,7 @@ tl::expected<std::string, std::string> portainer_connection_test(
     if (endpoints.empty()) names = "-";
     return tr_fmt("Connected – environments: {}", names);
   };
-  auto result = run();
-  if (!result) return tl::unexpected(result.error().chain_text());
-  return std::move(*result);
+  return as_text(run());
 }
 
 }  // namespace kvx

@@ -71,12 +71,6 @@ FetchContext fetch_context(const Worker& worker) {
   std::abort();
 }
 
-template <class T>
-tl::expected<T, std::string> as_text(Result<T> result) {
-  if (result) return std::move(*result);
-  return tl::unexpected<std::string>(result.error().chain_text());
-}
-
 }  // namespace
 
 void FetchContext::report(WorkerEvent::Value event) const {
