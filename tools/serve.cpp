@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "core/src/files.hpp"
+#include "base/src/files.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "core/src/channel.hpp"
 #include "core/src/datetime.hpp"
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 #include "core/src/json.hpp"
 #include "core/src/releases.hpp"
 #include "core/src/version.hpp"

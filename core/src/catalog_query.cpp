@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "core/src/text_case.hpp"
-#include "core/src/utf8.hpp"
+#include "base/src/utf8.hpp"
 
 namespace kvx {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/src/channel.hpp"
 
-#include "core/src/utf8.hpp"
+#include "base/src/utf8.hpp"
 
 namespace kvx {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 #include "core/src/json.hpp"
 
 namespace kvx {

@@ -10,7 +10,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
-#include "core/src/utf8.hpp"
+#include "base/src/utf8.hpp"
 #include "sys/src/protect.hpp"
 #include "sys/src/random.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 
 namespace kvx {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/src/crypto.hpp"
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 
 namespace kvx {
 

@@ -5,7 +5,7 @@
 
 #include "core/src/crypto.hpp"
 #include "core/src/docker_text.hpp"
-#include "core/src/utf8.hpp"
+#include "base/src/utf8.hpp"
 
 namespace kvx {
 

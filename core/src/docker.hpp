@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 
 namespace kvx {
 

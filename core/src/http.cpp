@@ -11,7 +11,7 @@
 
 #include "core/src/json.hpp"
 #include "core/src/paths_check.hpp"
-#include "core/src/utf8.hpp"
+#include "base/src/utf8.hpp"
 
 namespace kvx {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/src/catalog.hpp"
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 #include "core/src/version.hpp"
 
 namespace kvx {

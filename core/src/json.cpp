@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/src/utf8.hpp"
+#include "base/src/utf8.hpp"
 
 namespace kvx::json {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "core/src/utf8.hpp"
+#include "base/src/utf8.hpp"
 
 namespace kvx::json {
 

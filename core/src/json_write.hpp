@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "core/src/datetime.hpp"
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 #include "core/src/json.hpp"
 #include "core/src/version.hpp"
 

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 
 namespace kvx {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/src/json.hpp"
-#include "core/src/utf8.hpp"
+#include "base/src/utf8.hpp"
 #include "core/src/validate.hpp"
 
 namespace kvx::json {

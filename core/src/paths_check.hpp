@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 
 namespace kvx {
 

@@ -5,7 +5,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "core/src/utf8.hpp"
+#include "base/src/utf8.hpp"
 
 namespace kvx {
 

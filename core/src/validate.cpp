@@ -9,7 +9,7 @@
 
 #include "core/src/crypto.hpp"
 #include "core/src/paths_check.hpp"
-#include "core/src/utf8.hpp"
+#include "base/src/utf8.hpp"
 
 namespace kvx {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "core/src/catalog.hpp"
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 #include "core/src/releases.hpp"
 
 namespace kvx {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/utf8.hpp"
+#include "base/src/utf8.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kvx {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 
 namespace kvx::sys {
 

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 
 namespace kvx::sys {
 

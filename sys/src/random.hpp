@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 
 namespace kvx::sys {
 

@@ -1,6 +1,6 @@
 #include "sys/src/registry.hpp"
 
-#include "core/src/files.hpp"
+#include "base/src/files.hpp"
 
 #include <atomic>
 #include <cerrno>

@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 
 namespace kvx::sys {
 

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/error.hpp"
-#include "sys/src/procs.hpp"
+#include "base/src/error.hpp"
+#include "sys/src/process_list.hpp"
 
 namespace kvx::sys {
 

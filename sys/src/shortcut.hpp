@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 
 namespace kvx::sys {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/error.hpp"
+#include "base/src/error.hpp"
 
 namespace kvx::sys {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sys/src/procs.hpp"
+#include "sys/src/process_list.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kvx::sys {

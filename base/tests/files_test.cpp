@@ -1,0 +1,211 @@
+#include "base/src/files.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include "testing/temp_dir.hpp"
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteFileAtomic, CreatesMissingFoldersReplacesContentAndLeavesNothingElse) {
+  TempDir dir;
+  fs::path target = dir / "data" / "cache" / "settings.json";
+  ASSERT_TRUE(write_file_atomic(target, "{\n  \"a\": 1\n}"));
+  EXPECT_EQ(testing::read_file(target), "{\n  \"a\": 1\n}");
+
+  ASSERT_TRUE(write_file_atomic(target, "second"));
+  EXPECT_EQ(testing::read_file(target), "second");
+
+  ASSERT_TRUE(write_file_atomic(target, ""));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"settings.json"});
+
+  // Binary content passes unchanged.
+  std::string binary("\0\x01\xff\n\r", 5);
+  ASSERT_TRUE(write_file_atomic(dir / "icon.png", binary));
+  EXPECT_EQ(testing::read_file(dir / "icon.png"), binary);
+}
+
+TEST(WriteFileAtomic, FolderThatCannotBeCreatedGivesTheSystemErrorAlone) {
+  TempDir dir;
+  testing::write_file(dir / "blocker", "a file where a folder should be");
+  auto r = write_file_atomic(dir / "blocker" / "sub" / "state.json", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().cause(), nullptr);
+  EXPECT_NE(r.error().message().find("(os error "), std::string::npos) << r.error().message();
+  EXPECT_EQ(testing::read_file(dir / "blocker"), "a file where a folder should be");
+}
+
+TEST(WriteFileAtomic, RefusedRenameKeepsTheTargetAndRemovesTheTemporaryFile) {
+  TempDir dir;
+  // A non-empty folder cannot be replaced by a file.
+  fs::path target = dir / "state.json";
+  testing::write_file(target / "inside.txt", "old");
+  auto r = write_file_atomic(target, "new content");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "cannot replace " + target.string());
+  ASSERT_NE(r.error().cause(), nullptr);
+  EXPECT_EQ(r.error().cause()->message(), os_error(EISDIR).message());
+  EXPECT_EQ(testing::read_file(target / "inside.txt"), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(WriteFileAtomic, LeftoverTemporaryOfAnEarlierVersionDoesNotDisturb) {
+  TempDir dir;
+  fs::path target = dir / "settings.json";
+  testing::write_file(dir / "settings.json.tmp", "half a wri");
+  testing::write_file(target, "old");
+  ASSERT_TRUE(write_file_atomic(target, "new"));
+  EXPECT_EQ(testing::read_file(target), "new");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"settings.json", "settings.json.tmp"}));
+}
+
+TEST(WriteFileAtomic, ModeAppliesToTheWrittenFile) {
+  TempDir dir;
+  mode_t mask = ::umask(022);
+  ASSERT_TRUE(write_file_atomic(dir / "shared.txt", "a"));
+  ASSERT_TRUE(write_file_atomic(dir / "secret.key", "b", 0600));
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "shared.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::stat((dir / "secret.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(WriteFileAtomic, ReadOnlyFolderGivesCannotWriteAndKeepsTheTarget) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  TempDir dir;
+  fs::path target = dir / "ro" / "state.json";
+  testing::write_file(target, "old");
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  auto r = write_file_atomic(target, "new");
+  fs::permissions(dir / "ro", fs::perms::owner_all);
+  ASSERT_FALSE(r);
+  const std::string& msg = r.error().message();
+  std::string prefix = "cannot write " + target.string() + ".";
+  EXPECT_EQ(msg.compare(0, prefix.size(), prefix), 0) << msg;
+  EXPECT_TRUE(msg.ends_with(".tmp")) << msg;
+  ASSERT_NE(r.error().cause(), nullptr);
+  EXPECT_EQ(r.error().cause()->message(), os_error(EACCES).message());
+  EXPECT_EQ(testing::read_file(target), "old");
+  EXPECT_EQ(names_in(dir / "ro"), std::vector<std::string>{"state.json"});
+}
+
+// A write that the system stops part-way (here: the file size limit) reports
+// the system's error, keeps the old target and removes its temporary file.
+TEST(WriteFileAtomic, FailedWriteKeepsTheTargetAndRemovesTheTemporaryFile) {
+  TempDir dir;
+  fs::path target = dir / "catalog.json";
+  testing::write_file(target, "old");
+  pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = 4096;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+    auto r = write_file_atomic(target, std::string(100000, 'n'));
+    if (r) ::_exit(11);
+    if (r.error().message() != os_error(EFBIG).message() || r.error().cause()) ::_exit(12);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testing::read_file(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"catalog.json"});
+}
+
+// Several writers of one target and a reader at the same time: the reader
+// only ever sees one complete content, and the target ends with one of the
+// written contents whole.
+TEST(WriteFileAtomic, ConcurrentWritersNeverMixAndReadersSeeWholeContents) {
+  TempDir dir;
+  fs::path target = dir / "state.json";
+  std::vector<std::string> contents;
+  for (char c : std::string("abcdef")) {
+    // Different lengths, so that a mix of two contents shows in size too.
+    contents.push_back(std::string(200000 + 1000 * (c - 'a'), c));
+  }
+  ASSERT_TRUE(write_file_atomic(target, contents[0]));
+
+  auto is_whole = [&](const std::string& s) {
+    return std::find(contents.begin(), contents.end(), s) != contents.end();
+  };
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_reads{0}, reads{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      auto r = read_file(target);
+      if (!r || !is_whole(*r)) bad_reads.fetch_add(1);
+      reads.fetch_add(1);
+    }
+  });
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (size_t t = 1; t < contents.size(); ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i)
+        if (!write_file_atomic(target, contents[t])) failures.fetch_add(1);
+    });
+  }
+  for (auto& w : writers) w.join();
+  done.store(true);
+  reader.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(bad_reads.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  auto final_content = read_file(target);
+  ASSERT_TRUE(final_content);
+  EXPECT_TRUE(is_whole(*final_content));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(ReadFile, ReadsWholeFilesAndNamesThePathOnFailure) {
+  TempDir dir;
+  std::string big(300000, 'x');
+  big += "end";
+  testing::write_file(dir / "big.bin", big);
+  auto r = read_file(dir / "big.bin");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, big);
+
+  auto missing = read_file(dir / "missing.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "cannot read " + (dir / "missing.json").string());
+  ASSERT_NE(missing.error().cause(), nullptr);
+  EXPECT_EQ(missing.error().cause()->message(), os_error(ENOENT).message());
+
+  auto folder = read_file(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().chain_text(),
+            "cannot read " + dir.path().string() + ": " + os_error(EISDIR).message());
+}
+
+}  // namespace
+}  // namespace kvx

@@ -1,0 +1,61 @@
+#include "launcher/src/deploy/android.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/src/crypto.hpp"
+#include "core/src/logger.hpp"
+#include "core/src/validate.hpp"
+#include "launcher/src/repo/net.hpp"
+#include "launcher/src/repo/repo.hpp"
+
+namespace kvx {
+
+namespace fs = std::filesystem;
+
+Status download_apk(const Repo& repo, std::string_view app_id, const Version& version,
+                    const ApkFile& apk, const fs::path& destination,
+                    std::atomic<uint64_t>& received, const std::atomic<bool>& cancel) {
+  KVX_TRY(validate_apk_file(apk));
+  std::vector<std::string> addresses;
+  addresses.push_back(release_file_url(repo, app_id, version, apk.file));
+  addresses.insert(addresses.end(), apk.mirrors.begin(), apk.mirrors.end());
+
+  std::optional<Error> last_error;
+  for (const std::string& address : addresses) {
+    received.store(0);
+    auto progress = [&received](uint64_t increment) { received.fetch_add(increment); };
+    auto downloaded = download_resumable(repo.agent, address, destination, apk.size, cancel,
+                                         progress, repo.timings);
+    if (!downloaded) {
+      if (is_cancelled(downloaded.error())) return fail(std::move(downloaded).error());
+      log_warn(kAndroidTarget, "download of {} failed: {}", address,
+               downloaded.error().chain_text());
+      last_error = std::move(downloaded).error();
+      continue;
+    }
+    auto verified = verify_download(destination, apk.sha256, apk.size);
+    if (!verified) {
+      std::error_code ignored;
+      fs::remove(destination, ignored);
+      return verified;
+    }
+    report_download(repo, CounterEvent::Download, app_id, version);
+    return {};
+  }
+  return fail(std::move(*last_error));
+}
+
+uint32_t download_percent(uint64_t received, uint64_t total) {
+  const uint64_t whole = std::max<uint64_t>(total, 1);
+  if (received >= whole) return 100;
+  // received < whole here, so the product needs more than 64 bits only for
+  // sizes no download has; the wide type keeps it exact anyway.
+  return static_cast<uint32_t>(static_cast<unsigned __int128>(received) * 100 / whole);
+}
+
+}  // namespace kvx

@@ -1,0 +1,389 @@
+#include "launcher/src/engine/procs.hpp"
+
+#include "sys/src/environment.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "core/src/logger.hpp"
+#include "core/src/text_case.hpp"
+#include "base/src/utf8.hpp"
+#include "launcher/src/engine/errors.hpp"
+#include "sys/src/folders.hpp"
+#include "sys/src/process_list.hpp"
+#include "sys/src/registry.hpp"
+#include "sys/src/services.hpp"
+#include "sys/src/system_folders.hpp"
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kEngineTarget = "kvx_launcher::engine";
+constexpr std::string_view kPlatformTarget = "kvx_launcher::platform";
+// Service paths are read again after this many snapshots.
+constexpr uint32_t kServiceRefresh = 30;
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+bool lies_in(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '\\';
+}
+
+std::string after_last_backslash(std::string_view s) {
+  size_t pos = s.rfind('\\');
+  return std::string(pos == std::string_view::npos ? s : s.substr(pos + 1));
+}
+
+std::optional<fs::path> read_service_path(const std::string& name) {
+  auto value = sys::query_value(sys::RegRoot::LocalMachine,
+                                std::string(sys::kServicesKey) + "\\" + name, "ImagePath");
+  if (!value || !*value) return std::nullopt;
+  if ((*value)->type != sys::RegType::Sz && (*value)->type != sys::RegType::ExpandSz)
+    return std::nullopt;
+  auto data = sys::decode_reg_value(**value);
+  if (!data) return std::nullopt;
+  const std::string* text = std::get_if<std::string>(&*data);
+  if (!text) return std::nullopt;
+  std::string program = split_command(sys::expand_environment_strings(*text)).first;
+  std::string_view trimmed = trim_unicode(program);
+  if (trimmed.starts_with("\\??\\")) trimmed.remove_prefix(4);
+  if (trimmed.empty()) return std::nullopt;
+  return fs::path(std::string(trimmed));
+}
+
+std::string list_form(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += debug_quote(items[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+// ---- Processes, services and app folders ----------------------------------
+
+std::string normalize_path(const fs::path& path) {
+  std::string text = lossy_utf8(path.native());
+  std::replace(text.begin(), text.end(), '/', '\\');
+  text = unicode_lower(text);
+  if (text.starts_with("\\\\?\\")) text.erase(0, 4);
+  while (!text.empty() && text.back() == '\\') text.pop_back();
+  return text;
+}
+
+std::set<std::string> collect_protected_folders() {
+  std::set<std::string> out;
+  auto add = [&](const fs::path& p) {
+    if (!p.empty()) out.insert(normalize_path(p));
+  };
+  for (const char* name :
+       {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "CommonProgramFiles",
+        "CommonProgramFiles(x86)", "CommonProgramW6432", "ProgramData", "ALLUSERSPROFILE", "PUBLIC",
+        "USERPROFILE", "APPDATA", "LOCALAPPDATA", "TEMP", "TMP"})
+    if (auto v = env_text(name)) add(*v);
+  std::vector<fs::path> local_folders;
+  if (auto v = env_text("LOCALAPPDATA")) local_folders.emplace_back(*v);
+  if (auto v = sys::local_app_data()) local_folders.push_back(*v);
+  for (const auto& local : local_folders)
+    for (const char* below : {"Programs", "Temp", "Tarnwick"}) add(local / below);
+  if (auto profile = env_text("USERPROFILE"))
+    for (const char* below : {"Desktop", "Documents", "Downloads"}) add(fs::path(*profile) / below);
+  // This system's counterparts of the folders above.
+  for (const auto& folder : sys::system_folders()) add(folder);
+  return out;
+}
+
+const std::set<std::string>& protected_folders() {
+  static const std::set<std::string> folders = collect_protected_folders();
+  return folders;
+}
+
+bool is_safe_app_folder(const fs::path& folder) {
+  const std::string n = normalize_path(folder);
+  if (n.size() < 4 || n.find('\\') == std::string::npos) return false;
+  if (auto root = env_text("SystemRoot")) {
+    std::string r = normalize_path(*root);
+    if (!r.empty() && (n == r || lies_in(n, r))) return false;
+  }
+  return !protected_folders().contains(n);
+}
+
+AppFolders resolve_app_folder(const std::optional<std::string>& install_location,
+                              const std::optional<fs::path>& program) {
+  AppFolders out;
+  if (install_location && is_safe_app_folder(*install_location)) {
+    out.folders.emplace_back(*install_location);
+  } else if (program) {
+    std::string text = program->native();
+    while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    size_t sep = text.find_last_of("/\\");
+    if (sep != std::string::npos) {
+      fs::path folder = text.substr(0, sep);
+      if (is_safe_app_folder(folder)) out.folders.push_back(std::move(folder));
+    }
+  }
+  out.main_program = program;
+  return out;
+}
+
+std::vector<ProcessInfo> list_processes() {
+  std::vector<ProcessInfo> out;
+  for (auto& p : sys::list_processes())
+    out.push_back(
+        ProcessInfo{std::move(p.name), p.pid, p.parent_pid, std::nullopt, p.process_group});
+  return out;
+}
+
+ProcessSnapshot snapshot_processes(SnapshotCache& cache) {
+  ProcessSnapshot snap;
+  std::vector<sys::ProcessEntry> entries = sys::list_processes();
+
+  decltype(cache.process_paths) paths;
+  for (const auto& e : entries) {
+    ProcessInfo info{e.name, e.pid, e.parent_pid, std::nullopt, e.process_group};
+    auto key = std::make_pair(e.pid, e.name);
+    if (auto it = cache.process_paths.find(key); it != cache.process_paths.end())
+      info.program = it->second;
+    else if (e.pid != 0)
+      info.program = e.program;
+    paths.emplace(std::move(key), info.program);
+    snap.processes.push_back(std::move(info));
+  }
+  cache.process_paths = std::move(paths);
+
+  ++cache.snapshots;
+  if (cache.snapshots % kServiceRefresh == 0) cache.service_paths.clear();
+
+  auto services = sys::list_services(entries);
+  if (services) {
+    std::set<std::string> current;
+    for (auto& s : *services) {
+      ServiceInfo info{std::move(s.name), std::move(s.display_name), s.pid, s.running,
+                       std::nullopt};
+      auto it = cache.service_paths.find(info.name);
+      if (it == cache.service_paths.end())
+        it = cache.service_paths.emplace(info.name, read_service_path(info.name)).first;
+      info.program = it->second;
+      current.insert(info.name);
+      snap.services.push_back(std::move(info));
+    }
+    std::erase_if(cache.service_paths, [&](const auto& kv) { return !current.contains(kv.first); });
+  } else {
+    cache.service_paths.clear();
+  }
+  return snap;
+}
+
+FolderMatches filter_in_folder(const ProcessSnapshot& snapshot, const AppFolders& app) {
+  FolderMatches out;
+  if (app.folders.empty() && !app.main_program) return out;
+  std::vector<std::string> folders;
+  for (const auto& f : app.folders) folders.push_back(normalize_path(f));
+  std::optional<std::string> main;
+  std::string main_file;
+  if (app.main_program) {
+    main = normalize_path(*app.main_program);
+    main_file = after_last_backslash(*main);
+  }
+  auto in_folders = [&](const std::string& n) {
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const std::string& f) { return lies_in(n, f); });
+  };
+
+  std::set<uint32_t> service_pids;
+  for (const auto& s : snapshot.services) {
+    if (!s.program) continue;
+    std::string n = normalize_path(*s.program);
+    if ((main && n == *main) || in_folders(n)) {
+      if (s.running && s.pid != 0) service_pids.insert(s.pid);
+      out.services.push_back(ServiceMatch{s.name, s.display_name, s.running});
+    }
+  }
+
+  for (const auto& p : snapshot.processes) {
+    if (service_pids.contains(p.pid)) continue;
+    if (!p.program) {
+      if (main && unicode_lower(lossy_utf8(p.exe_file)) == main_file) out.main_running = true;
+      continue;
+    }
+    std::string n = normalize_path(*p.program);
+    if (main && n == *main)
+      out.main_running = true;
+    else if (in_folders(n))
+      out.others.push_back(p.exe_file);
+  }
+
+  auto lower = [](const std::string& s) { return unicode_lower(lossy_utf8(s)); };
+  std::stable_sort(out.others.begin(), out.others.end(),
+                   [&](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+  out.others.erase(std::unique(out.others.begin(), out.others.end(),
+                               [](const std::string& a, const std::string& b) {
+                                 return ascii_lower(a) == ascii_lower(b);
+                               }),
+                   out.others.end());
+  std::stable_sort(out.services.begin(), out.services.end(),
+                   [&](const ServiceMatch& a, const ServiceMatch& b) {
+                     return lower(a.display_name) < lower(b.display_name);
+                   });
+  return out;
+}
+
+bool service_start_type(std::string_view name) {
+  auto value = sys::query_value(sys::RegRoot::LocalMachine,
+                                std::string(sys::kServicesKey) + "\\" + std::string(name), "Start");
+  if (!value || !*value) return false;
+  const sys::RegValue& v = **value;
+  if ((v.type != sys::RegType::Dword && v.type != sys::RegType::DwordBigEndian) ||
+      v.data.size() != 4)
+    return false;
+  auto data = sys::decode_reg_value(v);
+  if (!data) return false;
+  const uint32_t* number = std::get_if<uint32_t>(&*data);
+  return number && *number == 2;
+}
+
+Status check_app_running(const AppEntry& app, const InstalledApp* installed) {
+  if (!installed) return {};
+  std::optional<fs::path> exe;
+  if (installed->exe) exe = fs::path(*installed->exe);
+  AppFolders folders = resolve_app_folder(installed->install_dir, exe);
+  if (app.install.closes_app || (folders.folders.empty() && !folders.main_program)) return {};
+  SnapshotCache cache;
+  FolderMatches matches = filter_in_folder(snapshot_processes(cache), folders);
+  if (matches.main_running || !matches.others.empty()) {
+    log_info(kEngineTarget, "{} is running (main program: {}, others: {})", app.id,
+             matches.main_running, list_form(matches.others));
+    return fail(Error::typed(AppInUse{app.name}));
+  }
+  return {};
+}
+
+// ---- Starting programs and opening files, folders and links --------------
+
+Status spawn_detached(const fs::path& program, const std::vector<std::string>& args) {
+  return with_context(sys::spawn_detached(program, args),
+                      fmt::format("cannot start {}", program.string()));
+}
+
+Result<sys::ChildProcess> start_via_shell(const fs::path& program, std::string_view arguments) {
+  return with_context(sys::start_program(program.string(), sys::split_arguments(arguments), true),
+                      fmt::format("cannot start {}", program.string()));
+}
+
+Result<uint32_t> run_and_wait_for_tree(const fs::path& program, std::string_view arguments,
+                                       const std::atomic<bool>& cancel,
+                                       const std::function<bool()>& entry_gone,
+                                       TreeWaitTimes times) {
+  sys::ChildProcess child = KVX_TRY(start_via_shell(program, arguments));
+  const uint32_t root = child.pid();
+  std::optional<uint32_t> exit_code;
+  std::set<uint32_t> tracked;
+  // When the entry was first seen gone in the current run of such rounds.
+  bool entry_was_gone = false;
+  Clock::time_point gone_since{};
+
+  for (;;) {
+    if (!exit_code) {
+      // A failed look counts as still running.
+      if (auto r = child.try_wait(); r && *r) exit_code = **r;
+    }
+
+    std::vector<ProcessInfo> procs = list_processes();
+    std::set<uint32_t> present;
+    for (const auto& p : procs) present.insert(p.pid);
+    std::erase_if(tracked, [&](uint32_t pid) { return !present.contains(pid); });
+    // The programs the uninstaller started, and theirs: by parent while the
+    // parent lives, and by the uninstaller's process group, which they keep
+    // when they outlive it and the system gives them another parent.
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& p : procs) {
+        if (p.pid == 0 || p.pid == root || tracked.contains(p.pid)) continue;
+        if (p.parent_pid == root || tracked.contains(p.parent_pid) || p.process_group == root) {
+          tracked.insert(p.pid);
+          grew = true;
+        }
+      }
+    }
+
+    if (exit_code) {
+      if (tracked.empty()) break;
+      if (entry_gone()) {
+        auto now = Clock::now();
+        if (!entry_was_gone) gone_since = now;
+        entry_was_gone = true;
+        if (now - gone_since > times.helpers_after_entry_gone) {
+          log_info(kEngineTarget, "uninstaller finished, {} helper program(s) still running",
+                   tracked.size());
+          break;
+        }
+      } else {
+        entry_was_gone = false;
+      }
+    }
+    if (cancel.load()) return fail(Error::typed(Cancelled{}));
+    std::this_thread::sleep_for(times.poll);
+  }
+  return *exit_code;
+}
+
+std::pair<std::string, std::string> split_command(std::string_view command) {
+  std::string_view text = trim_unicode(command);
+  if (!text.empty() && text[0] == '"') {
+    size_t close = text.find('"', 1);
+    if (close != std::string_view::npos)
+      return {std::string(text.substr(1, close - 1)),
+              std::string(trim_unicode(text.substr(close + 1)))};
+  }
+  std::string lower = ascii_lower(text);
+  if (size_t exe = lower.find(".exe"); exe != std::string::npos)
+    return {std::string(text.substr(0, exe + 4)), std::string(trim_unicode(text.substr(exe + 4)))};
+  if (size_t blank = text.find(' '); blank != std::string_view::npos)
+    return {std::string(text.substr(0, blank)), std::string(trim_unicode(text.substr(blank + 1)))};
+  return {std::string(text), std::string()};
+}
+
+namespace {
+
+void open_item(const std::string& item) {
+  if (auto r = sys::open_with_default_handler(item); !r)
+    log_warn(kPlatformTarget, "cannot open {}: {}", item, r.error().chain_text());
+}
+
+}  // namespace
+
+void open_folder(const fs::path& folder) {
+  open_item(folder.string());
+}
+
+void open_document_file(const fs::path& file) {
+  open_item(file.string());
+}
+
+void open_link(std::string_view url) {
+  std::string lower = ascii_lower(url.substr(0, 8));
+  if (!lower.starts_with("https://") && !lower.starts_with("http://")) {
+    log_warn(kPlatformTarget, "cannot open {}: only http and https links are opened", url);
+    return;
+  }
+  open_item(std::string(url));
+}
+
+bool docker_available() {
+  auto run = sys::run_captured("docker", {"--version"});
+  return run && run->exit_code == 0;
+}
+
+}  // namespace kvx

@@ -1,0 +1,88 @@
+#include "launcher/src/foundation/state.hpp"
+
+#include "base/src/files.hpp"
+#include "core/src/json.hpp"
+#include "core/src/json_write.hpp"
+#include "core/src/logger.hpp"
+#include "base/src/utf8.hpp"
+
+namespace kvx::json {
+
+template <>
+struct Record<InstalledApp> {
+  static constexpr std::string_view name = "InstalledApp";
+  static constexpr auto fields = std::make_tuple(
+      required("id", &InstalledApp::id), required("name", &InstalledApp::name),
+      required("version", &InstalledApp::version), required("channel", &InstalledApp::channel),
+      optional("install_dir", &InstalledApp::install_dir), optional("exe", &InstalledApp::exe),
+      required("installed_at", &InstalledApp::installed_at),
+      required("updated_at", &InstalledApp::updated_at), optional("pinned", &InstalledApp::pinned),
+      optional("managed", &InstalledApp::managed), optional("reg_key", &InstalledApp::reg_key));
+  static constexpr std::array<std::string_view, 1> omit_when_none = {"reg_key"};
+};
+
+template <>
+struct Record<State> {
+  static constexpr std::string_view name = "State";
+  static constexpr auto fields = std::make_tuple(
+      optional("catalog_revision", &State::catalog_revision),
+      optional("news_revision", &State::news_revision), optional("apps", &State::apps));
+};
+
+}  // namespace kvx::json
+
+namespace kvx {
+namespace {
+
+constexpr std::string_view kTarget = "kvx_launcher::state";
+
+bool valid_path_text(const std::optional<std::string>& p) {
+  return !p || is_valid_utf8(*p);
+}
+
+// The next save replaces the invalid file with the record then in memory,
+// which no longer holds its apps; a copy keeps them recoverable.
+void keep_invalid_copy(const Paths& paths, std::string_view bytes) {
+  const auto copy = invalid_state_copy_path(paths);
+  if (auto st = write_file_atomic(copy, bytes); !st) {
+    log_error(kTarget, "cannot keep a copy of the invalid state.json: {}", st.error().chain_text());
+    return;
+  }
+  log_warn(kTarget, "the invalid state.json was copied to {}", copy.string());
+}
+
+}  // namespace
+
+std::filesystem::path state_path(const Paths& paths) {
+  return paths.dir / "state.json";
+}
+
+std::filesystem::path invalid_state_copy_path(const Paths& paths) {
+  return paths.dir / "state.json.invalid";
+}
+
+State load_state(const Paths& paths) {
+  auto bytes = read_file(state_path(paths));
+  if (!bytes) return State{};
+  auto parsed = json::read<State>(*bytes);
+  if (!parsed) {
+    log_error(kTarget, "state.json is invalid: {}", parsed.error().message());
+    keep_invalid_copy(paths, *bytes);
+    return State{};
+  }
+  return std::move(*parsed);
+}
+
+Status save_state(const State& state, const Paths& paths) {
+  for (const auto& [id, app] : state.apps)
+    if (!valid_path_text(app.install_dir) || !valid_path_text(app.exe))
+      return fail("path contains invalid UTF-8 characters");
+  std::string text = KVX_TRY(json::write_document(state));
+  return write_file_atomic(state_path(paths), text);
+}
+
+std::shared_ptr<SharedState> load_shared_state(const Paths& paths) {
+  return std::make_shared<SharedState>(load_state(paths));
+}
+
+}  // namespace kvx

@@ -1,3 +1,0 @@
-#include "launcher/src/startup.hpp"
-
-int main(int argc, char** argv) { return kvx::launcher_main(argc, argv); }

@@ -1,0 +1,133 @@
+#include "launcher/src/start/startup.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "core/src/i18n.hpp"
+#include "core/src/logger.hpp"
+#include "launcher/src/engine/engine_self.hpp"
+#include "launcher/src/start/migrate.hpp"
+#include "launcher/src/engine/procs.hpp"
+#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/foundation/settings.hpp"
+#include "sys/src/dialogs.hpp"
+
+namespace kvx {
+namespace {
+
+constexpr std::string_view kTarget = "kvx_launcher";
+
+bool has_arg(const std::vector<std::string>& args, std::string_view a) {
+  return std::find(args.begin(), args.end(), a) != args.end();
+}
+
+}  // namespace
+
+std::vector<std::string> collect_args_after(int argc, char** argv, int n) {
+  std::vector<std::string> out;
+  for (int i = n; i < argc; ++i) out.emplace_back(argv[i]);
+  return out;
+}
+
+bool hand_over_to_installed(const Paths& paths, const std::vector<std::string>& args) {
+  auto st = spawn_detached(installed_exe_path(paths), args);
+  if (!st) {
+    log_warn(kTarget, "{}", st.error().chain_text());
+    return false;
+  }
+  log_info(kTarget, "continuing from {}", paths.dir.string());
+  return true;
+}
+
+void wait_for_posts(const std::atomic<size_t>& in_flight, std::chrono::milliseconds limit,
+                    std::chrono::milliseconds step) {
+  const auto start = std::chrono::steady_clock::now();
+  while (in_flight.load() != 0) {
+    if (std::chrono::steady_clock::now() - start >= limit) return;
+    std::this_thread::sleep_for(step);
+  }
+}
+
+Status run_gui(const Paths&, const WindowOptions&) {
+  return fail(
+      "the KVX Launcher window is not part of this build – use the command line (see --help)");
+}
+
+int tray_main(const Paths&, bool) {
+  std::fputs("the notification-area helper is not part of this build\n", stderr);
+  log_error(kTarget, "the notification-area helper is not part of this build");
+  return 1;
+}
+
+int launcher_main(int argc, char** argv) {
+  // 1-2: folders and arguments.
+  const Paths paths = launcher_paths();
+  const std::vector<std::string> args = collect_args_after(argc, argv, 1);
+
+  // 3: move an old launcher folder, unless the launcher is being removed.
+  Result<MigrationOutcome> migration = MigrationOutcome{};
+  if (!has_arg(args, "--uninstall-self")) migration = migrate_old_folder(paths);
+
+  // 4: the executable a self-update left behind.
+  remove_old_exe(paths);
+
+  // 5: the log of this face.
+  const bool helper_run = has_arg(args, "--tray");
+  (void)init_file_logger(helper_run ? tray_log_path(paths) : launcher_log_path(paths),
+                         LogLevel::Info, false);
+
+  // 6: what the move did.
+  bool moved = false;
+  if (!migration) {
+    log_warn(kTarget, "cannot move the launcher to {}: {}", paths.dir.string(),
+             migration.error().chain_text());
+  } else {
+    for (const auto& m : migration->messages) log_info(kTarget, "{}", m);
+    moved = migration->moved;
+  }
+
+  // 7: language and statistics from the settings.
+  {
+    Settings settings = load_settings(paths);
+    set_language(settings.language);
+    statistics_allowed.store(settings.count_downloads);
+  }
+
+  // 8: the helper face.
+  if (helper_run) {
+    if (moved && hand_over_to_installed(paths, args)) return 0;
+    return tray_main(paths, has_arg(args, "--hint"));
+  }
+
+  // 9: the command line.
+  auto parsed = parse_command_line(args);
+  if (!parsed) {
+    std::fprintf(stderr, "%s\n", parsed.error().chain_text().c_str());
+    return 1;
+  }
+
+  // 10: the start line.
+  log_info(kTarget, "KVX Launcher {} started ({})", KVX_VERSION, kOsName);
+
+  // 11: the window face.
+  if (!parsed->command) {
+    if (moved && hand_over_to_installed(paths, args)) return 0;
+    Status gui = run_gui(paths, parsed->window);
+    wait_for_posts(in_flight_posts, std::chrono::seconds(3));
+    if (!gui) {
+      std::string text = gui.error().chain_text();
+      log_error(kTarget, "{}", text);
+      sys::show_message_box("KVX Launcher", text, sys::MessageKind::Error);
+      return 1;
+    }
+    return 0;
+  }
+
+  // 12: a command; never handed over.
+  int code = run_cli(*parsed->command, paths);
+  wait_for_posts(in_flight_posts, std::chrono::seconds(5));
+  return code;
+}
+
+}  // namespace kvx

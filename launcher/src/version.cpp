@@ -1,5 +1,0 @@
-#include "launcher/src/version.hpp"
-
-namespace kvx {
-const char* launcher_version() { return KVX_VERSION; }
-}  // namespace kvx

@@ -1,0 +1,116 @@
+#include "launcher/src/deploy/android.hpp"
+
+#include <gtest/gtest.h>
+
+#include "launcher/tests/engine/engine_fixture.hpp"
+#include "testing/log_capture.hpp"
+
+namespace kvx {
+namespace {
+
+using namespace engine_testing;
+using testing::LogCapture;
+using testing::Reply;
+
+class ApkDownload : public EngineTest {
+ protected:
+  const std::string good_ = "the real package";
+  fs::path saved_ = dir_ / "Downloads" / "notes.apk";
+  std::atomic<uint64_t> received_{12345};
+
+  // The record describes good_; the server may serve something else.
+  ApkFile publish_apk(const std::string& served) {
+    ApkFile apk = EngineTest::publish_apk("notes", "2.0.0", "notes.apk", good_);
+    server_.put(release_path("notes", "2.0.0", "notes.apk"), served);
+    return apk;
+  }
+  Status save(const ApkFile& apk) {
+    fs::create_directories(saved_.parent_path());
+    return download_apk(repo_, "notes", v("2.0.0"), apk, saved_, received_, cancel_);
+  }
+  std::string primary() const { return release_path("notes", "2.0.0", "notes.apk"); }
+};
+
+TEST_F(ApkDownload, SavesTheCheckedFileAndCountsIt) {
+  statistics_allowed = true;
+  ApkFile apk = publish_apk(good_);
+  ASSERT_TRUE(save(apk));
+  EXPECT_EQ(testing::read_file(saved_), good_);
+  EXPECT_FALSE(fs::exists(partial_path(saved_)));
+  EXPECT_EQ(received_.load(), good_.size());
+  EXPECT_EQ(counted("download"), 1u);
+}
+
+TEST_F(ApkDownload, AFailedAddressIsLoggedAndTheNextMirrorServes) {
+  ApkFile apk = publish_apk(good_);
+  server_.remove(primary());
+  server_.script("mirror-a/notes.apk", {Reply{.status = 500}, Reply{.status = 500},
+                                        Reply{.status = 500}, Reply{.status = 500}});
+  server_.put("mirror-b/notes.apk", good_);
+  apk.mirrors = {server_.url("mirror-a/notes.apk"), server_.url("mirror-b/notes.apk")};
+
+  LogCapture log;
+  ASSERT_TRUE(save(apk));
+  EXPECT_EQ(testing::read_file(saved_), good_);
+  EXPECT_EQ(received_.load(), good_.size());
+  std::vector<std::string> failed;
+  for (const auto& line : log.lines())
+    if (line.starts_with("WARN [kvx_launcher::android] download of ")) failed.push_back(line);
+  ASSERT_EQ(failed.size(), 2u) << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(failed[0].starts_with("WARN [kvx_launcher::android] download of " +
+                                    server_.url(primary()) + " failed: "))
+      << failed[0];
+  EXPECT_TRUE(failed[1].starts_with("WARN [kvx_launcher::android] download of " + apk.mirrors[0] +
+                                    " failed: "))
+      << failed[1];
+}
+
+TEST_F(ApkDownload, AWrongFileIsDeletedAndNoMirrorIsTried) {
+  ApkFile apk = publish_apk("the fake package");
+  server_.put("mirror/notes.apk", good_);
+  apk.mirrors = {server_.url("mirror/notes.apk")};
+  auto result = save(apk);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().has<IntegrityError>()) << result.error().chain_text();
+  EXPECT_FALSE(fs::exists(saved_));
+  EXPECT_EQ(server_.count("mirror/notes.apk"), 0u);
+}
+
+TEST_F(ApkDownload, ACancelEndsAtOnceAndEveryAddressFailingGivesTheLastError) {
+  ApkFile apk = publish_apk(good_);
+  server_.put("mirror/notes.apk", good_);
+  apk.mirrors = {server_.url("mirror/notes.apk")};
+  cancel_ = true;
+  auto cancelled = save(apk);
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(is_cancelled(cancelled.error()));
+  EXPECT_EQ(server_.count("mirror/notes.apk"), 0u);
+
+  cancel_ = false;
+  server_.remove(primary());
+  server_.remove("mirror/notes.apk");
+  auto failed = save(apk);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().chain_text().find("mirror/notes.apk"), std::string::npos)
+      << failed.error().chain_text();
+  EXPECT_FALSE(fs::exists(saved_));
+
+  ApkFile bad = apk;
+  bad.file = "../notes.apk";
+  EXPECT_FALSE(save(bad));
+}
+
+TEST(DownloadPercent, StaysWithinZeroAndAHundred) {
+  struct Case {
+    uint64_t received, total;
+    uint32_t percent;
+  } cases[] = {
+      {0, 200, 0},     {1, 200, 0}, {199, 200, 99}, {200, 200, 100},
+      {250, 200, 100}, {0, 0, 0},   {5, 0, 100},    {UINT64_MAX - 1, UINT64_MAX, 99},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(download_percent(c.received, c.total), c.percent) << c.received << "/" << c.total;
+}
+
+}  // namespace
+}  // namespace kvx

@@ -1,0 +1,536 @@
+#include "launcher/src/engine/procs.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "launcher/src/engine/errors.hpp"
+#include "sys/src/folders.hpp"
+#include "sys/src/registry.hpp"
+#include "sys/src/services.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+void write_script(const fs::path& p, const std::string& body) {
+  write_file(p, "#!/bin/sh\n" + body);
+  fs::permissions(p, fs::perms::owner_all);
+}
+
+// A copy of /bin/sleep under another name, so that it can stand for any
+// program of an app.
+fs::path copy_sleep(const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  fs::copy_file("/bin/sleep", to, fs::copy_options::overwrite_existing);
+  return to;
+}
+
+// A started program that is killed with its whole process group at the end
+// of the test.
+struct Running {
+  sys::ChildProcess child;
+  explicit Running(const fs::path& program, std::vector<std::string> args = {"30"})
+      : child(start(program, std::move(args))) {}
+  ~Running() {
+    ::kill(-static_cast<pid_t>(child.pid()), SIGKILL);
+    (void)child.wait();
+  }
+  static sys::ChildProcess start(const fs::path& program, std::vector<std::string> args) {
+    auto c = sys::start_program(program.string(), args, false);
+    if (!c) throw std::runtime_error(c.error().chain_text());
+    return std::move(*c);
+  }
+};
+
+void kill_group_of_pid_file(const fs::path& file) {
+  std::string text = read_file(file);
+  if (!text.empty()) ::kill(-std::stoi(text), SIGKILL);
+}
+
+// ---- Paths and folders ----------------------------------------------------
+
+TEST(NormalizePath, TurnsPathsIntoComparableTexts) {
+  struct Case {
+    std::string path;
+    std::string normalized;
+  } cases[] = {
+      {"C:/Program Files/App/", R"(c:\program files\app)"},
+      {R"(\\?\C:\Tools\)", R"(c:\tools)"},
+      {"/opt/My App/bin//", R"(\opt\my app\bin)"},
+      {"/Äpfel/STRASSE/Straße", "\\äpfel\\strasse\\straße"},
+      {"/İ", "\\i\u0307"},
+      {"/bad\xff name", "\\bad\uFFFD name"},
+      {"/", ""},
+      {"", ""},
+      {R"(\\server\share)", R"(\\server\share)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_path(c.path), c.normalized) << c.path;
+}
+
+TEST(ProtectedFolders, HoldTheWindowsVariablesAndThisSystemsFolders) {
+  ScopedEnv pf("ProgramFiles", R"(C:\Program Files)");
+  ScopedEnv profile("USERPROFILE", R"(C:\Users\Me)");
+  ScopedEnv local("LOCALAPPDATA", R"(C:\Users\Me\AppData\Local)");
+  ScopedEnv empty("TEMP", "");
+  auto set = collect_protected_folders();
+  for (const char* f :
+       {R"(c:\program files)", R"(c:\users\me)", R"(c:\users\me\desktop)",
+        R"(c:\users\me\documents)", R"(c:\users\me\downloads)", R"(c:\users\me\appdata\local)",
+        R"(c:\users\me\appdata\local\programs)", R"(c:\users\me\appdata\local\temp)",
+        R"(c:\users\me\appdata\local\tarnwick)", R"(\usr)", R"(\etc)", R"(\opt)", R"(\var)",
+        R"(\home)", R"(\tmp)"})
+    EXPECT_TRUE(set.contains(f)) << f;
+  EXPECT_FALSE(set.contains(R"(c:\program files\app)"));
+}
+
+TEST(SafeAppFolder, NeverTakesASystemOrUserFolder) {
+  const fs::path home = *sys::profile();
+  ScopedEnv system_root("SystemRoot", R"(C:\Windows)");
+  struct Case {
+    fs::path folder;
+    bool safe;
+  } cases[] = {
+      {"C:\\", false},
+      {"D:", false},
+      {"/", false},
+      {"/a", false},
+      {"/usr", false},
+      {"/usr/bin/", false},
+      {"/USR/Bin", false},
+      {"/opt", false},
+      {"/etc", false},
+      {"/var", false},
+      {"/home", false},
+      {"/tmp", false},
+      {R"(C:\Windows)", false},
+      {R"(C:\Windows\System32)", false},
+      {R"(C:\WindowsApps\Tool)", true},
+      {home, false},
+      {home / "Desktop", false},
+      {home / "Documents", false},
+      {home / "Downloads", false},
+      {home / ".local/share", false},
+      {home / ".config", false},
+      {home / "Documents/App", true},
+      {"/opt/app", true},
+      {"/usr/lib/app", true},
+      {"/home/someone/apps/tool", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_safe_app_folder(c.folder), c.safe) << c.folder;
+}
+
+TEST(ResolveAppFolder, TakesTheInstallLocationElseTheProgramsFolder) {
+  const fs::path home = *sys::profile();
+  struct Case {
+    std::optional<std::string> location;
+    std::optional<fs::path> program;
+    std::vector<fs::path> folders;
+  } cases[] = {
+      {"/opt/app", fs::path("/opt/app/bin/app"), {"/opt/app"}},
+      {"/opt/app", std::nullopt, {"/opt/app"}},
+      {(home / "Documents").string(), home / "Documents/App/app", {home / "Documents/App"}},
+      {(home / "Documents").string(), home / "Documents/app", {}},
+      {"/", fs::path("/opt/app/app/"), {"/opt/app"}},
+      {std::nullopt, fs::path("app.exe"), {}},
+      {std::nullopt, fs::path("/usr/bin/app"), {}},
+      {std::nullopt, fs::path(R"(C:\Apps\Tool\tool.exe)"), {R"(C:\Apps\Tool)"}},
+      {std::nullopt, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    AppFolders got = resolve_app_folder(c.location, c.program);
+    EXPECT_EQ(got.folders, c.folders) << c.location.value_or("-");
+    EXPECT_EQ(got.main_program, c.program);
+  }
+}
+
+// ---- Matching what runs ---------------------------------------------------
+
+TEST(FilterInFolder, SortsWhatRunsIntoMainProgramOthersAndServices) {
+  ProcessSnapshot snap;
+  auto proc = [&](std::string name, uint32_t pid, std::optional<fs::path> program) {
+    snap.processes.push_back(ProcessInfo{std::move(name), pid, 1, std::move(program), pid});
+  };
+  proc("zeta", 10, fs::path("/opt/App/zeta"));
+  proc("Beta", 11, fs::path("/opt/app/sub/Beta"));
+  proc("beta", 12, fs::path("/opt/app/beta"));
+  proc("alpha", 13, fs::path("/OPT/APP/alpha"));
+  proc("agent", 14, fs::path("/opt/app/agent"));        // the service's own process
+  proc("outside", 15, fs::path("/opt/application/x"));  // a folder that only starts alike
+  proc("app", 16, fs::path("/opt/app"));                // the folder itself is not inside it
+  proc("hidden", 17, std::nullopt);                     // path unknown: never an "other"
+  snap.services = {
+      {"zsvc", "Zulu Service", 14, true, fs::path("/opt/app/agent")},
+      {"asvc", "alpha service", 0, false, fs::path("/opt/app/tools/asvc")},
+      {"main", "Main As Service", 0, false, fs::path("/opt/app/bin/App")},
+      {"other", "Other", 20, true, fs::path("/usr/sbin/other")},
+      {"nopath", "No Path", 21, true, std::nullopt},
+  };
+  AppFolders app{{"/opt/app/"}, fs::path("/opt/app/bin/app")};
+
+  FolderMatches m = filter_in_folder(snap, app);
+  EXPECT_FALSE(m.main_running);
+  EXPECT_EQ(m.others, (std::vector<std::string>{"alpha", "Beta", "zeta"}));
+  EXPECT_EQ(m.services, (std::vector<ServiceMatch>{{"asvc", "alpha service", false},
+                                                   {"main", "Main As Service", false},
+                                                   {"zsvc", "Zulu Service", true}}));
+
+  // The main program by its path, or by its name when the path is unknown.
+  proc("app", 30, fs::path("/OPT/app/bin/APP"));
+  EXPECT_TRUE(filter_in_folder(snap, app).main_running);
+  snap.processes.pop_back();
+  proc("App", 31, std::nullopt);
+  EXPECT_TRUE(filter_in_folder(snap, app).main_running);
+  snap.processes.pop_back();
+
+  // No folder: only the main program counts.
+  FolderMatches only_main = filter_in_folder(snap, AppFolders{{}, fs::path("/opt/app/zeta")});
+  EXPECT_TRUE(only_main.main_running);
+  EXPECT_TRUE(only_main.others.empty());
+
+  FolderMatches nothing = filter_in_folder(snap, AppFolders{});
+  EXPECT_FALSE(nothing.main_running);
+  EXPECT_TRUE(nothing.others.empty() && nothing.services.empty());
+}
+
+class RunningApps : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  ScopedEnv root_{"KVX_PLATFORM_ROOT", (dir_ / "platform").string()};
+  fs::path app_dir_ = dir_ / "Apps" / "My App";
+  // Each test names its main program apart: a program whose path cannot be
+  // read (one that is just ending) is matched by its name alone, so a
+  // shared name would let these tests, run side by side, see each other's.
+
+  static InstalledApp installed(const fs::path& dir, const fs::path& exe) {
+    InstalledApp r;
+    r.id = "my-app";
+    r.name = "My App";
+    r.install_dir = dir.string();
+    r.exe = exe.string();
+    return r;
+  }
+  static AppEntry entry() {
+    AppEntry e;
+    e.id = "my-app";
+    e.name = "My App";
+    return e;
+  }
+};
+
+TEST_F(RunningApps, AProgramInsideTheAppFolderIsFoundAndRefusesChanges) {
+  fs::path main = copy_sleep(app_dir_ / "app-found");
+  fs::path helper = copy_sleep(app_dir_ / "tools" / "helper");
+  InstalledApp record = installed(app_dir_, main);
+  EXPECT_TRUE(check_app_running(entry(), &record).has_value());
+
+  Running running(helper);
+  SnapshotCache cache;
+  FolderMatches m =
+      filter_in_folder(snapshot_processes(cache), resolve_app_folder(record.install_dir, main));
+  EXPECT_FALSE(m.main_running);
+  EXPECT_EQ(m.others, std::vector<std::string>{"helper"});
+  EXPECT_EQ(cache.snapshots, 1u);
+  EXPECT_EQ(cache.process_paths.at({running.child.pid(), "helper"}), helper);
+
+  LogCapture log;
+  auto refused = check_app_running(entry(), &record);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(is_app_in_use(refused.error()));
+  EXPECT_EQ(refused.error().message(), "My App is running – please close it and try again");
+  EXPECT_TRUE(log.has(
+      R"(INFO [kvx_launcher::engine] my-app is running (main program: false, others: ["helper"]))"))
+      << ::testing::PrintToString(log.lines());
+
+  AppEntry closes = entry();
+  closes.install.closes_app = true;
+  EXPECT_TRUE(check_app_running(closes, &record).has_value());
+  EXPECT_TRUE(check_app_running(entry(), nullptr).has_value());
+}
+
+TEST_F(RunningApps, TheMainProgramRunningRefusesChanges) {
+  fs::path main = copy_sleep(app_dir_ / "app-main");
+  InstalledApp record = installed(app_dir_, main);
+  Running running(main);
+  auto refused = check_app_running(entry(), &record);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(is_app_in_use(refused.error()));
+}
+
+TEST_F(RunningApps, AServiceIsMatchedThroughItsImagePath) {
+  fs::path main = copy_sleep(app_dir_ / "app-service");
+  fs::path agent = copy_sleep(app_dir_ / "agent");
+  ScopedEnv apps("KVX_TEST_APPS", (dir_ / "Apps").string());
+  ScopedEnv unset("KVX_UNSET_VARIABLE", std::nullopt);
+  write_file(*sys::services_file(), "MyAgent\nUnexpanded\nElsewhere\n");
+  const std::string services = std::string(sys::kServicesKey) + "\\";
+  ASSERT_TRUE(sys::set_value(sys::RegRoot::LocalMachine, services + "MyAgent", "ImagePath",
+                             sys::RegValue::expand_sz("\"%KVX_TEST_APPS%/My App/agent\" --run"))
+                  .has_value());
+  ASSERT_TRUE(sys::set_value(sys::RegRoot::LocalMachine, services + "MyAgent", "DisplayName",
+                             sys::RegValue::sz("My Agent"))
+                  .has_value());
+  ASSERT_TRUE(sys::set_value(sys::RegRoot::LocalMachine, services + "Unexpanded", "ImagePath",
+                             sys::RegValue::sz("\"%KVX_UNSET_VARIABLE%/My App/agent\""))
+                  .has_value());
+  ASSERT_TRUE(sys::set_value(sys::RegRoot::LocalMachine, services + "Elsewhere", "ImagePath",
+                             sys::RegValue::sz("/usr/sbin/elsewhere -d"))
+                  .has_value());
+  InstalledApp record = installed(app_dir_, main);
+  AppFolders folders = resolve_app_folder(record.install_dir, main);
+
+  Running running(agent);
+  SnapshotCache cache;
+  ProcessSnapshot snap = snapshot_processes(cache);
+  ASSERT_EQ(snap.services.size(), 3u);
+  EXPECT_EQ(snap.services[0].program, agent);
+  EXPECT_TRUE(snap.services[0].running);
+  EXPECT_EQ(snap.services[0].pid, running.child.pid());
+  EXPECT_EQ(snap.services[1].program, fs::path("%KVX_UNSET_VARIABLE%/My App/agent"));
+  EXPECT_EQ(snap.services[2].program, fs::path("/usr/sbin/elsewhere"));
+
+  FolderMatches m = filter_in_folder(snap, folders);
+  EXPECT_EQ(m.services, (std::vector<ServiceMatch>{{"MyAgent", "My Agent", true}}));
+  EXPECT_TRUE(m.others.empty()) << "the service's own process is no other program";
+  EXPECT_FALSE(m.main_running);
+  // A running service alone does not refuse an install.
+  EXPECT_TRUE(check_app_running(entry(), &record).has_value());
+}
+
+TEST_F(RunningApps, ServicePathsAreReadAgainEveryThirtiethSnapshot) {
+  write_file(*sys::services_file(), "Svc\nGone\n");
+  const std::string key = std::string(sys::kServicesKey) + "\\Svc";
+  ASSERT_TRUE(sys::set_value(sys::RegRoot::LocalMachine, key, "ImagePath",
+                             sys::RegValue::sz("/opt/old/svc"))
+                  .has_value());
+  SnapshotCache cache;
+  EXPECT_EQ(snapshot_processes(cache).services[0].program, fs::path("/opt/old/svc"));
+  EXPECT_TRUE(cache.service_paths.contains("Gone"));
+  ASSERT_TRUE(sys::set_value(sys::RegRoot::LocalMachine, key, "ImagePath",
+                             sys::RegValue::sz("/opt/new/svc"))
+                  .has_value());
+  write_file(*sys::services_file(), "Svc\n");
+  for (uint32_t n = 2; n < 30; ++n)
+    ASSERT_EQ(snapshot_processes(cache).services[0].program, fs::path("/opt/old/svc")) << n;
+  EXPECT_FALSE(cache.service_paths.contains("Gone"));
+  EXPECT_EQ(snapshot_processes(cache).services[0].program, fs::path("/opt/new/svc"));
+  EXPECT_EQ(cache.snapshots, 30u);
+}
+
+TEST_F(RunningApps, ServiceStartTypeIsAutomaticOnlyForStartTwo) {
+  const std::string services = std::string(sys::kServicesKey) + "\\";
+  struct Case {
+    std::string name;
+    std::optional<sys::RegValue> start;
+    bool automatic;
+  } cases[] = {
+      {"Auto", sys::RegValue::dword(2), true},
+      {"Manual", sys::RegValue::dword(3), false},
+      {"Disabled", sys::RegValue::dword(4), false},
+      {"BigEndian", sys::RegValue::dword_big_endian(2), true},
+      {"Text", sys::RegValue::sz("2"), false},
+      {"Missing", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    if (!c.start) continue;
+    ASSERT_TRUE(sys::set_value(sys::RegRoot::LocalMachine, services + c.name, "Start", *c.start));
+  }
+  for (const auto& c : cases) EXPECT_EQ(service_start_type(c.name), c.automatic) << c.name;
+  EXPECT_FALSE(service_start_type("NoSuchService"));
+}
+
+// ---- Starting programs ----------------------------------------------------
+
+TEST(SplitCommand, SplitsProgramAndArguments) {
+  struct Case {
+    std::string command, program, arguments;
+  } cases[] = {
+      {R"("C:\Program Files\App\unins000.exe" /SILENT)", R"(C:\Program Files\App\unins000.exe)",
+       "/SILENT"},
+      {R"(C:\Program Files\App\Uninstall.EXE /S)", R"(C:\Program Files\App\Uninstall.EXE)", "/S"},
+      {"MsiExec.exe /X{1234}", "MsiExec.exe", "/X{1234}"},
+      {"uninstall", "uninstall", ""},
+      {"  /opt/app/uninstall   --quiet  --all ", "/opt/app/uninstall", "--quiet  --all"},
+      {R"("C:\App\un.exe /S)", R"("C:\App\un.exe)", "/S"},
+      {R"("/opt/My App/uninstall")", "/opt/My App/uninstall", ""},
+      {R"("/opt/My App/uninstall"--x)", "/opt/My App/uninstall", "--x"},
+      {"", "", ""},
+      {"\u00a0/opt/x\u2003", "/opt/x", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(split_command(c.command), std::make_pair(c.program, c.arguments)) << c.command;
+}
+
+TEST(StartViaShell, StartsInstallersAndKeepsTheirExitCodes) {
+  TempDir dir;
+  fs::path installer = dir / "setup.exe";
+  write_file(installer,
+             "#!/bin/sh\n[ \"$1\" = \"/S\" ] && [ \"$2\" = \"/D=C:\\Program Files\\App\" ] "
+             "&& exit 3\nexit 1\n");
+  fs::permissions(installer, fs::perms::owner_read | fs::perms::owner_write);
+  auto child = start_via_shell(installer, R"(/S "/D=C:\Program Files\App")");
+  ASSERT_TRUE(child.has_value()) << child.error().chain_text();
+  EXPECT_EQ(child->wait().value_or(99), 3u);
+
+  write_script(dir / "bin/msiexec.exe", "exit 42\n");
+  write_script(dir / "bin/killed", "kill -TERM $$\n");
+  ScopedEnv path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+  auto msi = start_via_shell("msiexec.exe", "/i x.msi /qn");
+  ASSERT_TRUE(msi.has_value());
+  EXPECT_EQ(msi->wait().value_or(99), 42u);
+  auto killed = start_via_shell(dir / "bin/killed", "");
+  ASSERT_TRUE(killed.has_value());
+  EXPECT_EQ(killed->wait().value_or(99), 143u);
+
+  auto missing = start_via_shell(dir / "missing.exe", "/S");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().chain_text(), "cannot start " + (dir / "missing.exe").string() +
+                                              ": No such file or directory (os error 2)");
+  auto detached = spawn_detached(dir / "kvx-launcher", {"--tray"});
+  ASSERT_FALSE(detached.has_value());
+  EXPECT_EQ(detached.error().chain_text(), "cannot start " + (dir / "kvx-launcher").string() +
+                                               ": No such file or directory (os error 2)");
+}
+
+class UninstallerTree : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  fs::path uninstaller_ = dir_ / "unins000";
+  fs::path helper_pid_ = dir_ / "helper.pid";
+  std::atomic<bool> cancel_{false};
+  TreeWaitTimes fast_{20ms, 200ms};
+
+  // An uninstaller that starts a helper (which outlives it) and ends at once
+  // with exit code 3.
+  void make_uninstaller(const std::string& helper_body) {
+    write_script(uninstaller_,
+                 "(" + helper_body + ") &\necho $$ > " + helper_pid_.string() + "\nexit 3\n");
+  }
+  ~UninstallerTree() override { kill_group_of_pid_file(helper_pid_); }
+};
+
+TEST_F(UninstallerTree, WaitsForTheProgramsTheUninstallerStarted) {
+  fs::path done = dir_ / "done";
+  make_uninstaller("sleep 0.5; exec sh -c 'sleep 0.3; touch " + done.string() + "'");
+  auto start = std::chrono::steady_clock::now();
+  auto code = run_and_wait_for_tree(
+      uninstaller_, "/SILENT", cancel_, [] { return false; }, fast_);
+  ASSERT_TRUE(code.has_value()) << code.error().chain_text();
+  EXPECT_EQ(*code, 3u);
+  EXPECT_TRUE(fs::exists(done)) << "returned before the helper ended";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 800ms);
+}
+
+TEST_F(UninstallerTree, StopsWaitingForHelpersAfterTheEntryIsGone) {
+  make_uninstaller("exec sleep 30");
+  LogCapture log;
+  auto code = run_and_wait_for_tree(
+      uninstaller_, "", cancel_, [] { return true; }, fast_);
+  ASSERT_TRUE(code.has_value()) << code.error().chain_text();
+  EXPECT_EQ(*code, 3u);
+  EXPECT_TRUE(log.has(
+      "INFO [kvx_launcher::engine] uninstaller finished, 1 helper program(s) still running"))
+      << ::testing::PrintToString(log.lines());
+}
+
+TEST_F(UninstallerTree, ACancelStopsTheWaitAndKillsNothing) {
+  make_uninstaller("exec sleep 30");
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    cancel_ = true;
+  });
+  auto code = run_and_wait_for_tree(
+      uninstaller_, "", cancel_, [] { return false; }, fast_);
+  canceller.join();
+  ASSERT_FALSE(code.has_value());
+  EXPECT_TRUE(is_cancelled(code.error()));
+  int group = std::stoi(read_file(helper_pid_));
+  EXPECT_EQ(::kill(-group, 0), 0) << "the helper was stopped";
+}
+
+TEST_F(UninstallerTree, AnUninstallerThatCannotStartIsAnError) {
+  auto code = run_and_wait_for_tree(
+      dir_ / "missing", "", cancel_, [] { return true; }, fast_);
+  ASSERT_FALSE(code.has_value());
+  EXPECT_EQ(code.error().message(), "cannot start " + (dir_ / "missing").string());
+}
+
+// ---- Opening things -------------------------------------------------------
+
+class Opening : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  fs::path opened_ = dir_ / "opened.txt";
+  ScopedEnv path_{"PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"};
+  LogCapture log_;
+
+  void SetUp() override {
+    write_script(dir_ / "bin/xdg-open", "printf '%s|%s\\n' \"$#\" \"$1\" >> " + opened_.string() +
+                                            ".tmp; mv " + opened_.string() + ".tmp " +
+                                            opened_.string() + "\n");
+  }
+  std::string wait_opened() {
+    for (int i = 0; i < 500 && !fs::exists(opened_); ++i) std::this_thread::sleep_for(10ms);
+    std::string s = read_file(opened_);
+    fs::remove(opened_);
+    return s;
+  }
+};
+
+TEST_F(Opening, HandsFoldersFilesAndWebLinksToTheDefaultHandler) {
+  open_folder(dir_ / "My Folder");
+  EXPECT_EQ(wait_opened(), "1|" + (dir_ / "My Folder").string() + "\n");
+  open_document_file(dir_ / "docs" / "guide.pdf");
+  EXPECT_EQ(wait_opened(), "1|" + (dir_ / "docs/guide.pdf").string() + "\n");
+  open_link("https://tarnwick.example/a?b=c d");
+  EXPECT_EQ(wait_opened(), "1|https://tarnwick.example/a?b=c d\n");
+  open_link("HTTP://tarnwick.example/");
+  EXPECT_EQ(wait_opened(), "1|HTTP://tarnwick.example/\n");
+  EXPECT_TRUE(log_.lines().empty()) << ::testing::PrintToString(log_.lines());
+}
+
+TEST_F(Opening, RefusesLinksThatAreNotWebLinks) {
+  for (const char* link : {"file:///etc/passwd", "javascript:alert(1)", "smb://server/share", "-x",
+                           "/usr/bin/xterm", "https:/missing-slash", "kvx://app/x"}) {
+    open_link(link);
+    EXPECT_TRUE(log_.has(std::string("WARN [kvx_launcher::platform] cannot open ") + link +
+                         ": only http and https links are opened"))
+        << link;
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(opened_)) << read_file(opened_);
+}
+
+TEST_F(Opening, AFailureIsOnlyLogged) {
+  ScopedEnv none("PATH", (dir_ / "empty").string());
+  open_folder("/opt/app");
+  EXPECT_TRUE(log_.has(
+      "WARN [kvx_launcher::platform] cannot open /opt/app: xdg-open was not found on PATH"))
+      << ::testing::PrintToString(log_.lines());
+}
+
+TEST(DockerAvailable, OnlyWhenDockerRunsAndEndsWell) {
+  TempDir dir;
+  ScopedEnv path("PATH", (dir / "bin").string());
+  EXPECT_FALSE(docker_available());
+  write_script(dir / "bin/docker", "[ \"$1\" = --version ] || exit 2\necho 'Docker version 27'\n");
+  EXPECT_TRUE(docker_available());
+  write_script(dir / "bin/docker", "echo 'permission denied' >&2; exit 1\n");
+  EXPECT_FALSE(docker_available());
+}
+
+}  // namespace
+}  // namespace kvx

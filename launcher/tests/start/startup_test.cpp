@@ -1,0 +1,173 @@
+#include "launcher/src/start/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "testing/run_program.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace kvx {
+namespace {
+
+TEST(StartUp, ArgumentsAfterTheProgramName) {
+  char a0[] = "kvx-launcher", a1[] = "--list", a2[] = "--url", a3[] = "kvx://news";
+  char* argv[] = {a0, a1, a2, a3};
+  EXPECT_EQ(collect_args_after(4, argv, 1),
+            (std::vector<std::string>{"--list", "--url", "kvx://news"}));
+  EXPECT_TRUE(collect_args_after(1, argv, 1).empty());
+}
+
+TEST(StartUp, WaitForPostsEndsWhenTheCounterIsZeroOrAtTheLimit) {
+  std::atomic<size_t> none{0};
+  auto t0 = std::chrono::steady_clock::now();
+  wait_for_posts(none, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+
+  // A post that ends: the wait ends with it.
+  std::atomic<size_t> one{1};
+  std::thread post([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    one.store(0);
+  });
+  t0 = std::chrono::steady_clock::now();
+  wait_for_posts(one, std::chrono::seconds(5), std::chrono::milliseconds(5));
+  post.join();
+  EXPECT_EQ(one.load(), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+
+  // A post that never ends: the wait stops at the limit.
+  std::atomic<size_t> stuck{1};
+  t0 = std::chrono::steady_clock::now();
+  wait_for_posts(stuck, std::chrono::milliseconds(100), std::chrono::milliseconds(10));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, std::chrono::milliseconds(100));
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+}  // namespace
+}  // namespace kvx
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real program, started with a user of its own.
+class StartUpProcess : public ::testing::Test {
+ protected:
+  testing::TempDir tmp_;
+  std::map<std::string, std::string> env_{
+      {"HOME", (tmp_ / "home").string()},
+      {"XDG_DATA_HOME", (tmp_ / "data").string()},
+      {"XDG_CONFIG_HOME", (tmp_ / "config").string()},
+      {"XDG_STATE_HOME", (tmp_ / "state").string()},
+      {"KVX_PLATFORM_ROOT", (tmp_ / "platform").string()},
+      {"KVX_LAUNCHER_HOME", (tmp_ / "base").string()},
+      {"KVX_LAUNCHER_CONFIG", (tmp_ / "launcher.toml").string()},
+      {"PATH", "/usr/bin:/bin"},
+      {"LANG", "C.UTF-8"},
+  };
+  fs::path data() const { return tmp_ / "base" / "KVX Launcher"; }
+
+  StartUpProcess() {
+    fs::create_directories(tmp_ / "home");
+    // A repository nobody serves: the commands used here do not reach it.
+    testing::write_file(tmp_ / "launcher.toml", "repository_url = \"https://127.0.0.1:9/r\"\n");
+  }
+  testing::Outcome run(const std::vector<std::string>& args) {
+    return testing::run_program(KVX_LAUNCHER_PATH, args, env_);
+  }
+  std::string log(const char* name) const { return testing::read_file(data() / "logs" / name); }
+};
+
+TEST_F(StartUpProcess, ArgumentErrorsEndWithCodeOneAndNoStartLine) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--hint"}, {"--install"}, {"--List"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\n');
+  }
+  EXPECT_EQ(run({"--hint"}).err, "unknown argument '--hint' (see --help)\n");
+  EXPECT_EQ(log("launcher.log").find("started"), std::string::npos);
+}
+
+TEST_F(StartUpProcess, ACommandLogsTheStartLine) {
+  auto r = run({"--list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(log("launcher.log").find("[kvx_launcher] KVX Launcher 1.7.0 started (linux)"),
+            std::string::npos)
+      << log("launcher.log");
+}
+
+TEST_F(StartUpProcess, FacesNotInThisBuildEndWithAClearError) {
+  // Any "--tray" makes a helper run: its own log, other arguments ignored.
+  auto tray = run({"--bogus", "--tray", "--hint"});
+  EXPECT_EQ(tray.code, 1);
+  EXPECT_EQ(tray.err, "the notification-area helper is not part of this build\n");
+  EXPECT_NE(log("tray.log").find("not part of this build"), std::string::npos);
+
+  auto window = run({"--portable"});
+  EXPECT_EQ(window.code, 1);
+  EXPECT_NE(window.err.find("the KVX Launcher window is not part of this build"), std::string::npos)
+      << window.err;
+  EXPECT_NE(log("launcher.log").find("ERROR [kvx_launcher] the KVX Launcher window"),
+            std::string::npos);
+}
+
+TEST_F(StartUpProcess, AnOldFolderMovesAtStartUnlessTheLauncherIsRemoved) {
+  const fs::path old = tmp_ / "base" / "Launcher";
+  testing::write_file(old / "settings.json", "{}");
+  EXPECT_EQ(run({"--uninstall-self", "--bogus"}).code, 1);
+  EXPECT_TRUE(fs::exists(old / "settings.json"));  // not moved
+
+  EXPECT_EQ(run({"--list"}).code, 0);
+  EXPECT_FALSE(fs::exists(old));
+  // Moved, then upgraded to the current layout when the settings were read.
+  EXPECT_EQ(testing::read_file(data() / "settings.json").rfind("{\n  \"settings_version\": 2", 0),
+            0u);
+  EXPECT_NE(log("launcher.log").find("INFO  [kvx_launcher] moved 1 entries from"),
+            std::string::npos)
+      << log("launcher.log");
+}
+
+}  // namespace
+}  // namespace kvx
+
+namespace kvx {
+namespace {
+
+TEST_F(StartUpProcess, ARunFromTheOldFolderHandsOverToTheInstalledCopy) {
+  const fs::path old = tmp_ / "base" / "Launcher";
+  testing::write_file(old / "settings.json", "{}");
+  fs::copy_file(KVX_LAUNCHER_PATH, old / "kvx-launcher");
+  fs::permissions(old / "kvx-launcher", fs::perms::owner_all, fs::perm_options::add);
+
+  // The window face from the old folder: the installed copy takes over.
+  auto r = testing::run_program((old / "kvx-launcher").string(), {"--portable"}, env_);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(data() / "kvx-launcher"));
+  EXPECT_NE(log("launcher.log").find("[kvx_launcher] continuing from " + data().string()),
+            std::string::npos)
+      << log("launcher.log");
+
+  // The installed copy starts on its own and logs its own start line.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto starts = [&] {
+    std::string text = log("launcher.log");
+    size_t n = 0;
+    for (size_t at = text.find("started (linux)"); at != std::string::npos;
+         at = text.find("started (linux)", at + 1))
+      ++n;
+    return n;
+  };
+  while (starts() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(starts(), 2u) << log("launcher.log");
+}
+
+}  // namespace
+}  // namespace kvx

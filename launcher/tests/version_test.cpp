@@ -1,5 +1,0 @@
-#include "launcher/src/version.hpp"
-
-#include <gtest/gtest.h>
-
-TEST(LauncherVersion, IsTheReleaseVersion) { EXPECT_STREQ(kvx::launcher_version(), "1.7.0"); }
