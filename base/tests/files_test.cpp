@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include "testing/temp_dir.hpp"
+#include "testing/unprivileged_user.hpp"
 
 namespace kvx {
 namespace {
@@ -95,21 +96,25 @@ TEST(WriteFileAtomic, ModeAppliesToTheWrittenFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Permissions do not bind the superuser: the write runs as an ordinary user.
 TEST(WriteFileAtomic, ReadOnlyFolderGivesCannotWriteAndKeepsTheTarget) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir dir;
   fs::path target = dir / "ro" / "state.json";
   testing::write_file(target, "old");
   fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  auto r = write_file_atomic(target, "new");
+  testing::give_to_unprivileged_user(dir.path());
+  // The error's message, then its cause's, one per line.
+  auto failure = testing::run_as_unprivileged_user([&]() -> std::string {
+    auto r = write_file_atomic(target, "new");
+    if (r) return "written";
+    return r.error().message() + "\n" + (r.error().cause() ? r.error().cause()->message() : "");
+  });
   fs::permissions(dir / "ro", fs::perms::owner_all);
-  ASSERT_FALSE(r);
-  const std::string& msg = r.error().message();
-  std::string prefix = "cannot write " + target.string() + ".";
-  EXPECT_EQ(msg.compare(0, prefix.size(), prefix), 0) << msg;
-  EXPECT_TRUE(msg.ends_with(".tmp")) << msg;
-  ASSERT_NE(r.error().cause(), nullptr);
-  EXPECT_EQ(r.error().cause()->message(), os_error(EACCES).message());
+  ASSERT_TRUE(failure) << failure.error().chain_text();
+  const std::string prefix = "cannot write " + target.string() + ".";
+  const std::string cause = "\n" + os_error(EACCES).message();
+  EXPECT_EQ(failure->compare(0, prefix.size(), prefix), 0) << *failure;
+  EXPECT_TRUE(failure->ends_with(".tmp" + cause)) << *failure;
   EXPECT_EQ(testing::read_file(target), "old");
   EXPECT_EQ(names_in(dir / "ro"), std::vector<std::string>{"state.json"});
 }
