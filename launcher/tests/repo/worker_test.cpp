@@ -456,7 +456,9 @@ TEST_F(WorkerTest, OneFetchPerIconHoweverOftenItIsAskedFor) {
   start();
   for (int i = 0; i < 5; ++i) request_icon(*worker_, "icons/tool.png");
   ASSERT_TRUE(wait_until([&] { return count<WorkerEvent::IconLoaded>() == 1; }));
-  std::this_thread::sleep_for(100ms);
+  // Once no icon thread runs, everything they were going to report is in.
+  ASSERT_TRUE(wait_until([] { return !thread_names().contains("kvx-icon"); }));
+  EXPECT_EQ(count<WorkerEvent::IconLoaded>(), 1u);
   events_.clear();
   EXPECT_TRUE(drain_events(*worker_).empty());
   EXPECT_EQ(server_.count("icons/tool.png"), 1u);
