@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/src/files.hpp"
+#include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/datetime.hpp"
-#include "base/src/files.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/paths_check.hpp"
 #include "core/src/texts.hpp"
-#include "base/src/utf8.hpp"
 #include "sys/src/registry.hpp"
 
 namespace kvx {
@@ -236,7 +236,8 @@ void reconcile_installed_apps(const std::vector<AppEntry>& apps, SharedState& st
       changed = true;
     }
   }
-  if (changed) (void)save_state(*guard, paths);
+  // The save logs its own failure; the record in memory keeps the changes.
+  if (changed) (void)state.save(std::move(guard), paths);
 }
 
 // ---- Launch ---------------------------------------------------------------
