@@ -109,10 +109,15 @@ bool busy_marker_fresh(const Paths& paths) {
   if (!text) return false;
   auto started = parse_date_time(trim_unicode(*text));
   if (!started) return false;
+  // Whole seconds since the start, cut toward zero. The file may hold any
+  // year, whose distance in nanoseconds would not fit in 64 bits, so the
+  // seconds are compared as seconds.
   DateTime now = DateTime::now();
-  int64_t nanos = (now.seconds - started->seconds) * 1'000'000'000 +
-                  (static_cast<int64_t>(now.nanos) - static_cast<int64_t>(started->nanos));
-  return nanos / 1'000'000'000 < kBusyFreshSeconds;
+  int64_t seconds = now.seconds - started->seconds;
+  const int64_t nanos = static_cast<int64_t>(now.nanos) - static_cast<int64_t>(started->nanos);
+  if (seconds > 0 && nanos < 0) seconds -= 1;
+  if (seconds < 0 && nanos > 0) seconds += 1;
+  return seconds < kBusyFreshSeconds;
 }
 
 // ---- Exit codes, entries and programs -------------------------------------

@@ -250,6 +250,9 @@ TEST_F(BusyMarkerTest, FreshForTwoHours) {
       {ago(3 * 3600), false},
       {ago(-3600), true},  // in the future
       {"2025-03-01T12:00:05.123456700+00:00", false},
+      // Years whose distance from now overflows a count of nanoseconds.
+      {"0001-01-01T00:00:00.5Z", false},
+      {"9999-12-31T23:59:59.5Z", true},
       {"garbage", false},
       {"", false},
   };
