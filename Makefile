@@ -2,22 +2,38 @@
 # builds everything and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# What the demo runs: the launcher, the tool that signs the demo repository,
+# the server that serves it and the registry tool of the demo installer.
+DEMO_PROGRAMS = kvx-launcher kvx-demo-repo kvx-serve kvx-reg
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run serve test bench clean
 
 deps:
 	bash scripts/install-deps
 
+# The build folder is configured once; after that ninja reruns CMake by
+# itself whenever a CMakeLists.txt changes. `make configure` forces it.
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja
+
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja
 
-build: configure
+build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Serves the signed demo repository on 127.0.0.1 and runs the launcher
 # against it (tools/run-demo); ARGS="..." runs it with other arguments.
-run: build
+# Builds only the programs the demo uses.
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_PROGRAMS)
 	bash tools/run-demo $(BUILD) $(ARGS)
+
+# Keeps the demo repository served until Ctrl+C and prints the variables
+# that point a shell's kvx-launcher at it (tools/run-demo --serve).
+serve: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_PROGRAMS)
+	bash tools/run-demo --serve $(BUILD)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -58,17 +59,54 @@ Result<int> create_temporary(const std::filesystem::path& path, unsigned mode,
   }
 }
 
-// Writes, flushes and closes the temporary file.
-Status fill_temporary(int fd, std::string_view bytes) {
-  Status written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = fail(os_error(errno));
-  if (!written) {
+// Flushes and closes the temporary file that `fill` wrote.
+Status finish_temporary(int fd, Status filled) {
+  if (filled && ::fsync(fd) != 0) filled = fail(os_error(errno));
+  if (!filled) {
     ::close(fd);
-    return written;
+    return filled;
   }
   // Linux closes the descriptor even when close reports EINTR.
   if (::close(fd) != 0 && errno != EINTR) return fail(os_error(errno));
   return {};
+}
+
+// The one way the program replaces a file whole: a temporary file of its own
+// beside the target, filled by `fill`, flushed, renamed onto the target and
+// the folder flushed, so that after a crash the name holds either the old or
+// the whole new content, and a completed replace is not lost.
+Status replace_atomically(const std::filesystem::path& path, unsigned mode,
+                          const std::function<Status(int fd)>& fill) {
+  std::filesystem::path temp;
+  int fd = KVX_TRY(create_temporary(path, mode, temp));
+
+  // Every temporary name is used once only, so a failed write removes its
+  // file; nothing would ever reuse or clean it up otherwise.
+  if (Status filled = finish_temporary(fd, fill(fd)); !filled) {
+    ::unlink(temp.c_str());
+    return filled;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error(fmt::format("cannot replace {}", path.string()), err));
+  }
+  sync_folder(path.parent_path());
+  return {};
+}
+
+// Copies everything that `in` still holds to `out`.
+Status copy_all(int in, int out, const std::filesystem::path& source) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(fmt::format("cannot read {}", source.string()), errno));
+    }
+    if (n == 0) return {};
+    KVX_TRY(write_all(out, std::string_view(buf, static_cast<size_t>(n))));
+  }
 }
 
 }  // namespace
@@ -80,23 +118,32 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(os_error(ec.value()));
   }
+  return replace_atomically(path, mode, [&](int fd) { return write_all(fd, bytes); });
+}
 
-  std::filesystem::path temp;
-  int fd = KVX_TRY(create_temporary(path, mode, temp));
-
-  // Every temporary name is used once only, so a failed write removes its
-  // file; nothing would ever reuse or clean it up otherwise.
-  if (Status filled = fill_temporary(fd, bytes); !filled) {
-    ::unlink(temp.c_str());
-    return filled;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+Status copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& path,
+                        std::optional<unsigned> mode) {
+  int in;
+  do {
+    in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (in < 0 && errno == EINTR);
+  if (in < 0) return fail(os_error(fmt::format("cannot read {}", source.string()), errno));
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error(fmt::format("cannot replace {}", path.string()), err));
+    ::close(in);
+    return fail(os_error(fmt::format("cannot read {}", source.string()), err));
   }
-  sync_folder(folder);
-  return {};
+  const auto bits = static_cast<mode_t>(mode.value_or(st.st_mode & 07777));
+  // Created private and given its bits once it is complete: the umask must
+  // not take the execute bits of a program away.
+  Status replaced = replace_atomically(path, 0600, [&](int out) -> Status {
+    KVX_TRY(copy_all(in, out, source));
+    if (::fchmod(out, bits) != 0) return fail(os_error(errno));
+    return {};
+  });
+  ::close(in);
+  return replaced;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,20 @@ namespace kvx {
 // (or stays absent) and the temporary file is removed.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          unsigned mode = 0666);
+
+// Replaces the file at `path` with a copy of the file `source`, in the same
+// steps as write_file_atomic (temporary file beside the target, flushed,
+// renamed, folder flushed). This is how a program file is put in place,
+// even that of a running program, which goes on running from the old one.
+// The copy gets the permission bits `mode` exactly, not narrowed by the
+// umask, or without `mode` those of the source. No folder is created: the
+// target's folder must exist.
+// Errors: a source that cannot be opened or read gives "cannot read
+// <source>" with the system's error as its cause; the others are those of
+// write_file_atomic. On any failure the target keeps its old content (or
+// stays absent) and the temporary file is removed.
+Status copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& path,
+                        std::optional<unsigned> mode = std::nullopt);
 
 // Reads a whole file. Error: "cannot read <path>" with the system's error as
 // its cause.

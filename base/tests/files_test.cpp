@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include "testing/temp_dir.hpp"
+#include "testing/unprivileged_user.hpp"
 
 namespace kvx {
 namespace {
@@ -95,21 +96,25 @@ TEST(WriteFileAtomic, ModeAppliesToTheWrittenFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Permissions do not bind the superuser: the write runs as an ordinary user.
 TEST(WriteFileAtomic, ReadOnlyFolderGivesCannotWriteAndKeepsTheTarget) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir dir;
   fs::path target = dir / "ro" / "state.json";
   testing::write_file(target, "old");
   fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  auto r = write_file_atomic(target, "new");
+  testing::give_to_unprivileged_user(dir.path());
+  // The error's message, then its cause's, one per line.
+  auto failure = testing::run_as_unprivileged_user([&]() -> std::string {
+    auto r = write_file_atomic(target, "new");
+    if (r) return "written";
+    return r.error().message() + "\n" + (r.error().cause() ? r.error().cause()->message() : "");
+  });
   fs::permissions(dir / "ro", fs::perms::owner_all);
-  ASSERT_FALSE(r);
-  const std::string& msg = r.error().message();
-  std::string prefix = "cannot write " + target.string() + ".";
-  EXPECT_EQ(msg.compare(0, prefix.size(), prefix), 0) << msg;
-  EXPECT_TRUE(msg.ends_with(".tmp")) << msg;
-  ASSERT_NE(r.error().cause(), nullptr);
-  EXPECT_EQ(r.error().cause()->message(), os_error(EACCES).message());
+  ASSERT_TRUE(failure) << failure.error().chain_text();
+  const std::string prefix = "cannot write " + target.string() + ".";
+  const std::string cause = "\n" + os_error(EACCES).message();
+  EXPECT_EQ(failure->compare(0, prefix.size(), prefix), 0) << *failure;
+  EXPECT_TRUE(failure->ends_with(".tmp" + cause)) << *failure;
   EXPECT_EQ(testing::read_file(target), "old");
   EXPECT_EQ(names_in(dir / "ro"), std::vector<std::string>{"state.json"});
 }
@@ -184,6 +189,64 @@ TEST(WriteFileAtomic, ConcurrentWritersNeverMixAndReadersSeeWholeContents) {
   ASSERT_TRUE(final_content);
   EXPECT_TRUE(is_whole(*final_content));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+// A program file is put in place whole, keeping the bits that make it a
+// program whatever the umask says.
+TEST(CopyFileAtomic, CopiesWithTheGivenOrTheSourcesPermissionBits) {
+  TempDir dir;
+  std::string program("#!/bin/sh\n\0binary\xff", 20);
+  testing::write_file(dir / "download", program);
+  ::chmod((dir / "download").c_str(), 0640);
+  testing::write_file(dir / "app" / "kvx-launcher", "old program");
+  mode_t mask = ::umask(077);
+  auto given = copy_file_atomic(dir / "download", dir / "app" / "kvx-launcher", 0755);
+  auto kept = copy_file_atomic(dir / "download", dir / "app" / "copy");
+  ::umask(mask);
+  ASSERT_TRUE(given) << given.error().chain_text();
+  ASSERT_TRUE(kept) << kept.error().chain_text();
+
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "app" / "kvx-launcher").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat((dir / "app" / "copy").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(testing::read_file(dir / "app" / "kvx-launcher"), program);
+  EXPECT_EQ(testing::read_file(dir / "app" / "copy"), program);
+  EXPECT_EQ(names_in(dir / "app"), (std::vector<std::string>{"copy", "kvx-launcher"}));
+}
+
+TEST(CopyFileAtomic, FailuresKeepTheTargetAndLeaveNoTemporaryFile) {
+  TempDir dir;
+  testing::write_file(dir / "download", "new");
+  testing::write_file(dir / "app" / "kvx-launcher", "old");
+  struct Case {
+    std::string name;
+    fs::path source;
+    fs::path target;
+    std::string message;  // the start of the error's own message
+    int cause;            // the system's error below it
+  };
+  const std::vector<Case> cases = {
+      {"missing source", dir / "none", dir / "app" / "kvx-launcher",
+       "cannot read " + (dir / "none").string(), ENOENT},
+      {"source is a folder", dir / "app", dir / "app" / "kvx-launcher",
+       "cannot read " + (dir / "app").string(), EISDIR},
+      {"folder of the target missing: never created", dir / "download",
+       dir / "gone" / "kvx-launcher", "cannot write " + (dir / "gone" / "kvx-launcher").string(),
+       ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = copy_file_atomic(c.source, c.target, 0755);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind(c.message, 0), 0u) << r.error().message();
+    ASSERT_NE(r.error().cause(), nullptr);
+    EXPECT_EQ(r.error().cause()->message(), os_error(c.cause).message());
+    EXPECT_EQ(testing::read_file(dir / "app" / "kvx-launcher"), "old");
+    EXPECT_EQ(names_in(dir / "app"), std::vector<std::string>{"kvx-launcher"});
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+  }
 }
 
 TEST(ReadFile, ReadsWholeFilesAndNamesThePathOnFailure) {

@@ -9,9 +9,10 @@
 #include <curl/curl.h>
 #include <re2/re2.h>
 
+#include "base/src/utf8.hpp"
+#include "base/src/waits.hpp"
 #include "core/src/json.hpp"
 #include "core/src/paths_check.hpp"
-#include "base/src/utf8.hpp"
 
 namespace kvx {
 
@@ -357,7 +358,7 @@ Result<HttpStreamEnd> HttpAgent::stream(const HttpRequest& request,
             pretransfer > 0)
           sent_at = start + std::chrono::microseconds(pretransfer);
       }
-      if (sent_at && !until(*sent_at + cfg.head_timeout)) {
+      if (sent_at && !until(deadline_after(*sent_at, cfg.head_timeout))) {
         ended = HttpTransportError{
             CURLE_OPERATION_TIMEDOUT,
             fmt::format("no answer arrived within {} ms", cfg.head_timeout.count())};
@@ -365,7 +366,7 @@ Result<HttpStreamEnd> HttpAgent::stream(const HttpRequest& request,
       }
     }
     if (t.final_head && request.body_timeout.count() > 0 &&
-        !until(t.head_at + request.body_timeout)) {
+        !until(deadline_after(t.head_at, request.body_timeout))) {
       ended = HttpTransportError{
           CURLE_OPERATION_TIMEDOUT,
           fmt::format("the body did not arrive within {} ms", request.body_timeout.count())};

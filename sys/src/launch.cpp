@@ -2,6 +2,8 @@
 
 #include "sys/src/spawn_support.hpp"
 
+#include "base/src/files.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -172,45 +174,8 @@ Result<SeparateOutputRun> run_in_folder(const std::string& program,
 // ---- Replacing the executable ---------------------------------------------
 
 Status replace_executable(const fs::path& source, const fs::path& target) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail(os_error("cannot read " + source.string(), errno));
-
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string temp = (folder / ("." + target.filename().string() + ".new-XXXXXX")).string();
-  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (out.get() < 0) return fail(os_error("cannot write " + temp, errno));
-
-  auto discard = [&](Error e) {
-    out.reset();
-    ::unlink(temp.c_str());
-    return fail(std::move(e));
-  };
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return discard(os_error("cannot read " + source.string(), errno));
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return discard(os_error("cannot write " + temp, errno));
-      done += w;
-    }
-  }
-  if (::fchmod(out.get(), 0755) != 0) return discard(os_error("cannot write " + temp, errno));
-  if (::fsync(out.get()) != 0) return discard(os_error("cannot write " + temp, errno));
-  out.reset();
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error("cannot replace " + target.string(), err));
-  }
-  // The rename itself reaches the disk with the folder.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-  return {};
+  // Executable for everyone, whatever the download's own bits and the umask.
+  return copy_file_atomic(source, target, 0755);
 }
 
 }  // namespace kvx::sys

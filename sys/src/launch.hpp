@@ -66,12 +66,12 @@ Result<SeparateOutputRun> run_in_folder(const std::string& program,
                                         size_t output_limit = 1 << 20);
 
 // Puts the program file `source` in place of `target` (the executable of a
-// running program, which goes on running): the content is written to a new
-// file beside the target, flushed, made executable and renamed onto the
-// target in one step, so the target is always either the old or the whole
-// new program. On failure the target is left as it was and the new file is
-// removed. Errors: the system's, with "cannot read <source>" or
-// "cannot write <new file>" around it where one of those failed.
+// running program, which goes on running) through copy_file_atomic, made
+// executable for everyone (0755): the target is always either the old or
+// the whole new program, also after a crash. On failure the target is left
+// as it was and the new file is removed. Errors: those of copy_file_atomic
+// ("cannot read <source>", "cannot write <new file>", "cannot replace
+// <target>" or the system's own).
 Status replace_executable(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace kvx::sys

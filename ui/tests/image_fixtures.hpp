@@ -36,7 +36,7 @@ inline Bytes zlib_compress(const Bytes& raw) {
   return out;
 }
 
-struct PngSpec {
+struct TestImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint8_t depth = 8;
@@ -70,15 +70,15 @@ inline Bytes ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
 }
 
 // The filtered scanlines (filter "none") of the image data.
-inline Bytes png_scanlines(const PngSpec& spec) {
-  const unsigned bits = channels_of(spec.colour_type) * spec.depth;
-  const std::size_t stride = (std::size_t(spec.width) * bits + 7) / 8;
+inline Bytes png_scanlines(const TestImage& source) {
+  const unsigned bits = channels_of(source.colour_type) * source.depth;
+  const std::size_t stride = (std::size_t(source.width) * bits + 7) / 8;
   Bytes raw;
-  if (!spec.interlaced) {
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
+  if (!source.interlaced) {
+    for (std::uint32_t y = 0; y < source.height; ++y) {
       raw.push_back(0);
-      raw.insert(raw.end(), spec.pixels.begin() + y * stride,
-                 spec.pixels.begin() + (y + 1) * stride);
+      raw.insert(raw.end(), source.pixels.begin() + y * stride,
+                 source.pixels.begin() + (y + 1) * stride);
     }
     return raw;
   }
@@ -89,11 +89,11 @@ inline Bytes png_scanlines(const PngSpec& spec) {
                                                   {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
                                                   {0, 1, 1, 2}};
   for (const auto& p : kPasses) {
-    if (spec.width <= p[0]) continue;
-    for (std::uint32_t y = p[1]; y < spec.height; y += p[3]) {
+    if (source.width <= p[0]) continue;
+    for (std::uint32_t y = p[1]; y < source.height; y += p[3]) {
       raw.push_back(0);
-      for (std::uint32_t x = p[0]; x < spec.width; x += p[2]) {
-        auto at = spec.pixels.begin() + y * stride + x * pixel;
+      for (std::uint32_t x = p[0]; x < source.width; x += p[2]) {
+        auto at = source.pixels.begin() + y * stride + x * pixel;
         raw.insert(raw.end(), at, at + pixel);
       }
     }
@@ -102,19 +102,19 @@ inline Bytes png_scanlines(const PngSpec& spec) {
 }
 
 // A PNG with the given header and chunks, its image data as given.
-inline Bytes png_with_image_data(const PngSpec& spec, const Bytes& zlib_stream) {
+inline Bytes png_with_image_data(const TestImage& source, const Bytes& zlib_stream) {
   Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   add_chunk(png, "IHDR",
-            ihdr(spec.width, spec.height, spec.depth, spec.colour_type, spec.interlaced));
-  if (!spec.palette.empty()) add_chunk(png, "PLTE", spec.palette);
-  if (!spec.transparency.empty()) add_chunk(png, "tRNS", spec.transparency);
+            ihdr(source.width, source.height, source.depth, source.colour_type, source.interlaced));
+  if (!source.palette.empty()) add_chunk(png, "PLTE", source.palette);
+  if (!source.transparency.empty()) add_chunk(png, "tRNS", source.transparency);
   add_chunk(png, "IDAT", zlib_stream);
   add_chunk(png, "IEND", {});
   return png;
 }
 
-inline Bytes encode_png(const PngSpec& spec) {
-  return png_with_image_data(spec, zlib_compress(png_scanlines(spec)));
+inline Bytes encode_png(const TestImage& source) {
+  return png_with_image_data(source, zlib_compress(png_scanlines(source)));
 }
 
 // An 8-bit RGBA PNG of the given pixels.

@@ -12,7 +12,7 @@ namespace kvx {
 namespace {
 
 using fixtures::Bytes;
-using fixtures::PngSpec;
+using fixtures::TestImage;
 
 // The process's highest virtual size so far, in bytes. A decoder that
 // allocates for a huge image raises it even when it frees at once.
@@ -34,7 +34,7 @@ bool stb_decodes(const Bytes& bytes) {
 // Every colour type and depth comes out as 8-bit RGBA of the same size.
 struct FormatCase {
   const char* name;
-  PngSpec spec;
+  TestImage source;
   Bytes expected;
 };
 
@@ -104,10 +104,10 @@ TEST(DecodeImageRgba, EveryPngColourTypeAndDepthGivesEightBitRgba) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto image = decode_image_rgba(fixtures::encode_png(c.spec));
+    auto image = decode_image_rgba(fixtures::encode_png(c.source));
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, c.spec.width);
-    EXPECT_EQ(image->height, c.spec.height);
+    EXPECT_EQ(image->width, c.source.width);
+    EXPECT_EQ(image->height, c.source.height);
     EXPECT_EQ(image->pixels, c.expected);
   }
 }

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/src/files.hpp"
+#include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/datetime.hpp"
-#include "base/src/files.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/paths_check.hpp"
 #include "core/src/texts.hpp"
-#include "base/src/utf8.hpp"
 #include "sys/src/registry.hpp"
 
 namespace kvx {
@@ -109,10 +109,15 @@ bool busy_marker_fresh(const Paths& paths) {
   if (!text) return false;
   auto started = parse_date_time(trim_unicode(*text));
   if (!started) return false;
+  // Whole seconds since the start, cut toward zero. The file may hold any
+  // year, whose distance in nanoseconds would not fit in 64 bits, so the
+  // seconds are compared as seconds.
   DateTime now = DateTime::now();
-  int64_t nanos = (now.seconds - started->seconds) * 1'000'000'000 +
-                  (static_cast<int64_t>(now.nanos) - static_cast<int64_t>(started->nanos));
-  return nanos / 1'000'000'000 < kBusyFreshSeconds;
+  int64_t seconds = now.seconds - started->seconds;
+  const int64_t nanos = static_cast<int64_t>(now.nanos) - static_cast<int64_t>(started->nanos);
+  if (seconds > 0 && nanos < 0) seconds -= 1;
+  if (seconds < 0 && nanos > 0) seconds += 1;
+  return seconds < kBusyFreshSeconds;
 }
 
 // ---- Exit codes, entries and programs -------------------------------------
@@ -236,7 +241,8 @@ void reconcile_installed_apps(const std::vector<AppEntry>& apps, SharedState& st
       changed = true;
     }
   }
-  if (changed) (void)save_state(*guard, paths);
+  // The save logs its own failure; the record in memory keeps the changes.
+  if (changed) (void)state.save(std::move(guard), paths);
 }
 
 // ---- Launch ---------------------------------------------------------------

@@ -4,11 +4,11 @@
 #include <thread>
 #include <tuple>
 
+#include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/crypto.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
-#include "base/src/utf8.hpp"
 #include "core/src/validate.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/repo/net.hpp"
@@ -236,7 +236,7 @@ Result<InstallResult> install_app(const EngineContext& context, const InstallReq
   {
     auto guard = context.state.lock();
     guard->apps[app.id] = std::move(record);
-    KVX_TRY(save_state(*guard, context.paths));
+    KVX_TRY(context.state.save(std::move(guard), context.paths));
   }
 
   remove_app_cache(context.paths, app.id);

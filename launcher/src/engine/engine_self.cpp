@@ -1,10 +1,8 @@
 #include "launcher/src/engine/engine_self.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -12,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/src/files.hpp"
 #include "core/src/logger.hpp"
 #include "launcher/src/engine/platform.hpp"
 #include "launcher/src/engine/procs.hpp"
@@ -41,8 +40,6 @@ constexpr std::string_view kRemoveScript =
     "sleep \"$1\"\n"
     "rm -rf -- \"$2\"\n"
     "if [ \"$#\" -ge 3 ]; then rmdir -- \"$3\"; fi\n";
-
-std::atomic<unsigned> g_copy_serial{0};
 
 fs::path without_trailing_separators(std::string text) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -101,30 +98,13 @@ std::optional<fs::path> desktop_folder() {
   return desktop;
 }
 
-std::error_code flush_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {errno, std::generic_category()};
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  return rc == 0 ? std::error_code() : std::error_code(err, std::generic_category());
-}
-
 // Writes a copy of `source` beside `target` and renames it over the target:
-// a running program is replaced whole, and a failed copy leaves the target
-// as it was.
+// a running program is replaced whole, a failed copy leaves the target as it
+// was, and the copy keeps the program's permission bits. Its error is the
+// system's, as that of a plain file copy.
 Status replace_with_copy(const fs::path& source, const fs::path& target) {
-  fs::path temp = target;
-  temp += fmt::format(".{}-{}.new", ::getpid(), g_copy_serial++);
-  std::error_code ec;
-  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) ec = flush_file(temp);
-  if (!ec) fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail(os_error(ec.value()));
-  }
+  if (auto copied = copy_file_atomic(source, target); !copied)
+    return fail(copied.error().root_cause());
   return {};
 }
 

@@ -2,10 +2,10 @@
 // entry names, and forgetting its record.
 #include <thread>
 
+#include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
-#include "base/src/utf8.hpp"
 #include "launcher/src/engine/engine.hpp"
 
 namespace kvx {
@@ -50,7 +50,7 @@ Result<uint32_t> run_uninstaller(const EngineContext& context, const fs::path& p
 Status forget_app(const Paths& paths, SharedState& state, std::string_view app_id) {
   auto guard = state.lock();
   if (guard->apps.erase(std::string(app_id)) == 0) return {};
-  return save_state(*guard, paths);
+  return state.save(std::move(guard), paths);
 }
 
 Status uninstall_app(const EngineContext& context, const AppEntry& app, bool silent) {

@@ -1,10 +1,10 @@
 #include "launcher/src/foundation/state.hpp"
 
 #include "base/src/files.hpp"
+#include "base/src/utf8.hpp"
 #include "core/src/json.hpp"
 #include "core/src/json_write.hpp"
 #include "core/src/logger.hpp"
-#include "base/src/utf8.hpp"
 
 namespace kvx::json {
 
@@ -79,6 +79,28 @@ Status save_state(const State& state, const Paths& paths) {
       return fail("path contains invalid UTF-8 characters");
   std::string text = KVX_TRY(json::write_document(state));
   return write_file_atomic(state_path(paths), text);
+}
+
+StateSnapshot SharedState::Guard::snapshot() const {
+  return StateSnapshot{*state_, ++owner_->taken_};
+}
+
+Status SharedState::save(Guard guard, const Paths& paths) {
+  const StateSnapshot copy = guard.snapshot();
+  guard.lock_.unlock();
+  return write(copy, paths);
+}
+
+Status SharedState::write(const StateSnapshot& copy, const Paths& paths) {
+  std::lock_guard<std::mutex> turn(save_mutex_);
+  if (copy.sequence <= written_) return {};
+  Status saved = save_state(copy.state, paths);
+  if (!saved) {
+    log_warn(kTarget, "cannot save state.json: {}", saved.error().chain_text());
+    return saved;
+  }
+  written_ = copy.sequence;
+  return {};
 }
 
 std::shared_ptr<SharedState> load_shared_state(const Paths& paths) {

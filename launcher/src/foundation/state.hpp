@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "base/src/error.hpp"
 #include "core/src/channel.hpp"
 #include "core/src/datetime.hpp"
-#include "base/src/error.hpp"
 #include "core/src/version.hpp"
 #include "launcher/src/foundation/paths.hpp"
 
@@ -59,13 +59,24 @@ std::filesystem::path invalid_state_copy_path(const Paths& paths);
 State load_state(const Paths& paths);
 
 // Writes the whole record to state.json, replacing the file in one step.
+// The shared record saves through SharedState::save instead.
 // Gives the write's error unchanged; an install_dir or exe that is not UTF-8
 // gives "path contains invalid UTF-8 characters" and nothing is written.
 Status save_state(const State& state, const Paths& paths);
 
+// A copy of the shared record, numbered in the order in which the copies
+// were taken: a higher number holds every change that a lower one holds.
+struct StateSnapshot {
+  State state{};
+  uint64_t sequence = 0;
+};
+
 // The record shared by the window, the worker and the install engine of one
-// process. Whoever changes it saves it while still holding the lock, so two
-// saves of one process never overlap.
+// process. The lock guards the record in memory only and is never held for
+// a disk write: whoever changes the record hands the guard to save(), which
+// copies the record, lets the lock go and then writes the copy. A reader
+// that must never wait for the disk (the window, each frame) takes
+// snapshot().
 class SharedState {
  public:
   explicit SharedState(State state) : state_(std::move(state)) {}
@@ -77,18 +88,40 @@ class SharedState {
    public:
     State& operator*() const { return *state_; }
     State* operator->() const { return state_; }
+    // A copy of the record as it is now, with the next number.
+    StateSnapshot snapshot() const;
 
    private:
     friend class SharedState;
-    Guard(std::mutex& m, State& s) : lock_(m), state_(&s) {}
+    explicit Guard(SharedState& owner)
+        : lock_(owner.mutex_), owner_(&owner), state_(&owner.state_) {}
     std::unique_lock<std::mutex> lock_;
+    SharedState* owner_;
     State* state_;
   };
-  Guard lock() { return Guard(mutex_, state_); }
+  Guard lock() { return Guard(*this); }
+
+  // A copy of the record, taken under the lock and nothing else.
+  StateSnapshot snapshot() { return lock().snapshot(); }
+
+  // Saves the record as the guard holds it: copies it, releases the lock and
+  // writes the copy with write().
+  Status save(Guard guard, const Paths& paths);
+
+  // Writes a copy to state.json with save_state, unless a copy with a higher
+  // number has been written already (the file then holds this copy's changes
+  // and more; nothing is written and the result is success). Saves of this
+  // record take their turn one after another, so an older copy never
+  // replaces a newer one. A failed save is logged at Warn with its whole
+  // error chain and its error given back, so no caller can drop it unseen.
+  Status write(const StateSnapshot& copy, const Paths& paths);
 
  private:
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards state_ and taken_
   State state_;
+  uint64_t taken_ = 0;     // the number of the last copy
+  std::mutex save_mutex_;  // guards written_ and the file; taken without mutex_
+  uint64_t written_ = 0;   // the number of the copy on disk
 };
 
 // load_state's record behind a new lock.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/src/waits.hpp"
 #include "core/src/logger.hpp"
 #include "launcher/src/engine/errors.hpp"
 
@@ -130,9 +131,11 @@ Result<std::string> fetch_once(const HttpAgent& agent, const std::string& url, s
   return body;
 }
 
+// The size comes from a signed record, but nothing bounds it: an absurd one
+// must give a limit that never ends the transfer, not one that overflowed.
 std::chrono::milliseconds download_body_timeout(uint64_t expected_size, const NetTimings& timings) {
-  return timings.download_body +
-         timings.download_body_per_64k * static_cast<int64_t>(expected_size / 65536);
+  return wait_for_units(timings.download_body, timings.download_body_per_64k,
+                        expected_size / 65536);
 }
 
 // Attempt `attempt` (from 1) of a download.

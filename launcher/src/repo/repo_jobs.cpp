@@ -13,13 +13,13 @@
 #include <thread>
 #include <utility>
 
+#include "base/src/files.hpp"
+#include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/crypto.hpp"
-#include "base/src/files.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/paths_check.hpp"
 #include "core/src/texts.hpp"
-#include "base/src/utf8.hpp"
 #include "core/src/validate.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/repo/net.hpp"
@@ -126,13 +126,14 @@ fs::path cached_news_file(const fs::path& data_dir) {
 }
 
 // Records an accepted revision and saves state.json when it changed; a
-// failed save is ignored (the revision still holds for this process).
+// failed save is logged by the save and otherwise ignored (the revision
+// still holds for this process).
 void record_revision(SharedState& state, const Paths& paths, uint64_t State::*field,
                      uint64_t revision) {
   auto guard = state.lock();
   if ((*guard).*field == revision) return;
   (*guard).*field = revision;
-  (void)save_state(*guard, paths);
+  (void)state.save(std::move(guard), paths);
 }
 
 // ---- Images ---------------------------------------------------------------

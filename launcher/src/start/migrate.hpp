@@ -15,13 +15,13 @@
 namespace kvx {
 
 struct MigrationOutcome {
-  std::vector<std::string> messages; // logged at Info by start-up, in order
-  bool moved = false; // this process runs from the old folder: hand over to the
-                      // installed copy
+  std::vector<std::string> messages;  // logged at Info by start-up, in order
+  bool moved = false;                 // this process runs from the old folder: hand over to the
+                                      // installed copy
 };
 
 struct MoveReport {
-  std::vector<std::filesystem::path> kept; // targets that existed already
+  std::vector<std::filesystem::path> kept;  // targets that existed already
   size_t moved_count = 0;
 };
 
@@ -31,20 +31,19 @@ struct MigrationWaits {
   std::chrono::milliseconds lock_step{100};
 };
 
-Result<MigrationOutcome> migrate_old_folder(const Paths &paths,
-                                            MigrationWaits waits = {});
+Result<MigrationOutcome> migrate_old_folder(const Paths& paths, MigrationWaits waits = {});
 
 // Moves one entry: renamed when possible; merged into an existing folder;
 // an existing file is kept (the source stays); copied when a rename fails.
-Status move_entry(const std::filesystem::path &source,
-                  const std::filesystem::path &target, MoveReport &report);
+Status move_entry(const std::filesystem::path& source, const std::filesystem::path& target,
+                  MoveReport& report);
 
 // Makes sure the data folder holds the installed copy of the running
 // executable; with `replace`, a copy whose bytes differ is replaced.
-Status ensure_installed_copy(const Paths &paths, bool replace);
+Status ensure_installed_copy(const Paths& paths, bool replace);
 
 // Whether a folder is one that an earlier launcher wrote: it holds one of
 // the files the launcher keeps there. Nothing else is ever moved or deleted.
-bool looks_like_launcher_folder(const std::filesystem::path &folder);
+bool looks_like_launcher_folder(const std::filesystem::path& folder);
 
-} // namespace kvx
+}  // namespace kvx

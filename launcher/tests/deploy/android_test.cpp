@@ -12,7 +12,7 @@ using namespace engine_testing;
 using testing::LogCapture;
 using testing::Reply;
 
-class ApkDownload : public EngineTest {
+class ApkDownload : public EngineFixture {
  protected:
   const std::string good_ = "the real package";
   fs::path saved_ = dir_ / "Downloads" / "notes.apk";
@@ -20,7 +20,7 @@ class ApkDownload : public EngineTest {
 
   // The record describes good_; the server may serve something else.
   ApkFile publish_apk(const std::string& served) {
-    ApkFile apk = EngineTest::publish_apk("notes", "2.0.0", "notes.apk", good_);
+    ApkFile apk = EngineFixture::publish_apk("notes", "2.0.0", "notes.apk", good_);
     server_.put(release_path("notes", "2.0.0", "notes.apk"), served);
     return apk;
   }

@@ -85,7 +85,7 @@ struct RunningProgram {
   }
 };
 
-class EngineTest : public ::testing::Test {
+class EngineFixture : public ::testing::Test {
  protected:
   testing::TempDir dir_;
   testing::ScopedEnv platform_{"KVX_PLATFORM_ROOT", (dir_ / "platform").string()};

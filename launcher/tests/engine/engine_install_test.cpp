@@ -24,7 +24,7 @@ using ::testing::HasSubstr;
 using testing::log_lines;
 using testing::LogCapture;
 
-class Install : public EngineTest {
+class Install : public EngineFixture {
  protected:
   AppEntry app_ = tool_app();
   fs::path installer_log_ = dir_ / "installer.log";
@@ -507,7 +507,7 @@ TEST_F(Install, WhichEntryIsRecorded) {
 
 // ---- Self-update ----------------------------------------------------------
 
-class SelfUpdate : public EngineTest {
+class SelfUpdate : public EngineFixture {
  protected:
   AppEntry launcher_ = [] {
     AppEntry app;
@@ -519,7 +519,7 @@ class SelfUpdate : public EngineTest {
   fs::path exe_ = dir_ / "installed" / "kvx-launcher";
 
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     testing::write_program(exe_, "#!/bin/sh\necho old\n");
   }
 };

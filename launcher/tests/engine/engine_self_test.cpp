@@ -17,8 +17,8 @@
 #include "sys/src/process.hpp"
 #include "sys/src/registry.hpp"
 #include "sys/src/spawn.hpp"
-#include "testing/log_capture.hpp"
 #include "testing/isolated_user.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kvx {
@@ -54,6 +54,38 @@ bool present(const fs::path& p) {
 bool wait_gone(const fs::path& p, std::chrono::milliseconds limit = 10s) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (present(p)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Whether a delayed removal of a folder below `root` still runs: a shell
+// named "kvx-launcher-remove" whose later arguments name such a folder. It
+// is started before schedule_self_delete returns, and it ends only after its
+// last step, so its end is the sign that it did all it was going to do.
+bool removal_running(const fs::path& root) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string cmdline = read_file(entry.path() / "cmdline");
+    std::vector<std::string> args;
+    for (size_t at = 0; at < cmdline.size();) {
+      size_t end = cmdline.find('\0', at);
+      if (end == std::string::npos) end = cmdline.size();
+      args.push_back(cmdline.substr(at, end - at));
+      at = end + 1;
+    }
+    auto name = std::find(args.begin(), args.end(), "kvx-launcher-remove");
+    if (name == args.end()) continue;
+    for (auto it = name; it != args.end(); ++it)
+      if (it->starts_with(root.string() + "/")) return true;
+  }
+  return false;
+}
+
+bool wait_removals_ended(const fs::path& root, std::chrono::milliseconds limit = 10s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (removal_running(root)) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(10ms);
   }
@@ -492,10 +524,10 @@ TEST_F(EngineSelfTest, DelayedRemovalWaitsThenRemovesFolderAndEmptyParent) {
   const fs::path folder = parent / "KVX Launcher";
   fill_launcher_folder(folder);
   fs::create_directories(folder / "deep/er");
+  const auto scheduled = std::chrono::steady_clock::now();
   schedule_self_delete(folder, 300ms);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(present(folder / "settings.json"));  // still waiting
   EXPECT_TRUE(wait_gone(folder));
+  EXPECT_GE(std::chrono::steady_clock::now() - scheduled, 300ms) << "removed before the wait";
   EXPECT_TRUE(wait_gone(parent));
 
   // A link in the folder's place goes, never what it points to, even when
@@ -512,7 +544,7 @@ TEST_F(EngineSelfTest, DelayedRemovalWaitsThenRemovesFolderAndEmptyParent) {
   write_file(parent / "other", "stays");
   schedule_self_delete(folder, 0ms);
   EXPECT_TRUE(wait_gone(folder));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wait_removals_ended(tmp_.path()));
   EXPECT_EQ(read_file(parent / "other"), "stays");
 }
 
@@ -601,7 +633,7 @@ TEST_F(EngineSelfTest, ProtectedFoldersAreNeverRemoved) {
   schedule_self_delete(tmp_ / "docs", 0ms);
   schedule_self_delete(tmp_ / "home/KVX Launcher", 0ms);
   EXPECT_TRUE(wait_gone(tmp_ / "home/KVX Launcher"));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_removals_ended(tmp_.path()));
   EXPECT_TRUE(fs::is_directory(tmp_ / "home"));
   EXPECT_EQ(read_file(tmp_ / "docs/letter.txt"), "mine");
   for (const fs::path& refused : {tmp_ / "home", tmp_ / "docs"})
@@ -620,7 +652,7 @@ TEST_F(EngineSelfTest, UninstallWithADataFolderThatIsTheHomeFolderLeavesItAlone)
 
   LogCapture log;
   ASSERT_TRUE(uninstall_self(p, kFastUninstall));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_removals_ended(tmp_.path()));
   EXPECT_EQ(read_file(p.dir / "Documents/letter.txt"), "mine");
   EXPECT_FALSE(present(p.dir / "settings.json"));  // the launcher's own files go
   EXPECT_FALSE(present(p.dir / "kvx-launcher"));

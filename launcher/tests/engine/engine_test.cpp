@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/datetime.hpp"
+#include "launcher/tests/engine/engine_fixture.hpp"
 #include "sys/src/registry.hpp"
 #include "testing/fake_programs.hpp"
 #include "testing/log_capture.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using engine_testing::EngineFixture;
 using ::testing::ElementsAre;
 using testing::FakeBin;
 using testing::LogCapture;
@@ -62,29 +64,6 @@ void remove_entry(const std::string& subkey, sys::RegRoot root = sys::RegRoot::C
 std::string hkcu_key(const std::string& subkey) {
   return "HKCU\\" + std::string(kUninstallPath) + "\\" + subkey;
 }
-
-class EngineFixture : public ::testing::Test {
- protected:
-  TempDir dir_;
-  ScopedEnv platform_{"KVX_PLATFORM_ROOT", (dir_ / "platform").string()};
-  ScopedEnv home_{"KVX_LAUNCHER_HOME", (dir_ / "home").string()};
-  Paths paths_ = launcher_paths();
-  SharedState state_{State{}};
-
-  void SetUp() override { fs::create_directories(paths_.dir); }
-
-  std::optional<InstalledApp> record(const std::string& id) {
-    auto guard = state_.lock();
-    auto it = guard->apps.find(id);
-    if (it == guard->apps.end()) return std::nullopt;
-    return it->second;
-  }
-  void set_record(InstalledApp r) {
-    auto guard = state_.lock();
-    guard->apps[r.id] = std::move(r);
-  }
-  State saved() { return load_state(paths_); }
-};
 
 TEST(InstallProgressTest, FractionAndStageTexts) {
   EXPECT_EQ((InstallProgress{5, 0, InstallStage::Downloading}.fraction()), std::nullopt);
@@ -271,6 +250,9 @@ TEST_F(BusyMarkerTest, FreshForTwoHours) {
       {ago(3 * 3600), false},
       {ago(-3600), true},  // in the future
       {"2025-03-01T12:00:05.123456700+00:00", false},
+      // Years whose distance from now overflows a count of nanoseconds.
+      {"0001-01-01T00:00:00.5Z", false},
+      {"9999-12-31T23:59:59.5Z", true},
       {"garbage", false},
       {"", false},
   };

@@ -19,7 +19,7 @@ using testing::FakeUninstaller;
 using testing::log_lines;
 using testing::LogCapture;
 
-class Uninstall : public EngineTest {
+class Uninstall : public EngineFixture {
  protected:
   AppEntry app_ = tool_app();
   fs::path location_ = programs_ / "My Tool";
@@ -33,7 +33,7 @@ class Uninstall : public EngineTest {
   }();
 
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     write_uninstaller({});
   }
   void write_uninstaller(FakeUninstaller u) {

@@ -38,7 +38,7 @@ std::optional<LockFile> locked(const fs::path& folder, const fs::path& file) {
 // tray.lock and its window, records every message and ends on a close.
 class FakeHelper {
  public:
-  explicit FakeHelper(const fs::path& folder) {
+  explicit FakeHelper(const fs::path& folder) : folder_(folder) {
     auto lock = try_lock_file(folder, folder / kTrayLockFile);
     auto window = create_tray_window(folder);
     if (!lock || !*lock || !window) throw std::runtime_error("cannot set up the fake helper");
@@ -56,11 +56,32 @@ class FakeHelper {
   }
   bool ended() const { return ended_; }
 
+  // Waits until every message posted to this helper before the call has
+  // arrived: the window takes its messages in the order they were posted,
+  // so a marker posted now arrives after them. The marker is not recorded.
+  bool settle() {
+    const uint32_t serial = ++markers_posted_;
+    auto window = sys::find_window(kTrayWindowClass, tray_window_title(folder_));
+    if (!window || !sys::post_message(*window, {kMarker, serial, 0})) return false;
+    auto until = Clock::now() + 5s;
+    while (markers_seen_ < serial) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
  private:
+  static constexpr uint32_t kMarker = sys::kWmApp + 99;
+
   void run() {
     while (!stop_) {
       auto m = window_->receive(10ms);
       if (!m || !*m) continue;
+      if ((*m)->message == kMarker) {
+        markers_seen_ = static_cast<uint32_t>((*m)->wparam);
+        continue;
+      }
       std::lock_guard l(mu_);
       received_.push_back((*m)->message);
       if ((*m)->message == kTrayCloseMessage) {
@@ -72,6 +93,8 @@ class FakeHelper {
     }
   }
 
+  fs::path folder_;
+  std::atomic<uint32_t> markers_posted_{0}, markers_seen_{0};
   std::optional<LockFile> lock_;
   std::optional<sys::MessageWindow> window_;
   std::mutex mu_;
@@ -101,9 +124,6 @@ class HelperControl : public ::testing::Test {
     std::string s = read_file(started_);
     fs::remove(started_);
     return s;
-  }
-  static void wait_for(const std::function<bool()>& what) {
-    for (int i = 0; i < 500 && !what(); ++i) std::this_thread::sleep_for(10ms);
   }
 };
 
@@ -202,8 +222,8 @@ TEST_F(HelperControl, ARunningHelperGetsTheHintAndAnotherFoldersHelperNothing) {
   FakeHelper stranger(other_);
   ASSERT_TRUE(ensure_tray_helper(data_, false).has_value());
   ASSERT_TRUE(ensure_tray_helper(data_, true).has_value());
-  wait_for([&] { return !helper.received().empty(); });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(helper.settle());
+  ASSERT_TRUE(stranger.settle());
   EXPECT_EQ(helper.received(), std::vector<uint32_t>{0x8003});
   EXPECT_TRUE(stranger.received().empty());
   EXPECT_FALSE(fs::exists(started_)) << "a second helper was started";
@@ -216,7 +236,7 @@ TEST_F(HelperControl, AHelperWithoutAWindowIsOnlyLogged) {
   ASSERT_TRUE(ensure_tray_helper(data_, true).has_value());
   EXPECT_TRUE(log.has("WARN [kvx_launcher::platform] cannot reach the notification-area helper"))
       << ::testing::PrintToString(log.lines());
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(stranger.settle());
   EXPECT_TRUE(stranger.received().empty());
 }
 
@@ -227,6 +247,7 @@ TEST_F(HelperControl, StoppingClosesOnlyThisFoldersHelperAndWaitsForIt) {
   EXPECT_TRUE(helper.ended());
   EXPECT_FALSE(lock_is_held(data_ / "tray.lock"));
   EXPECT_EQ(helper.received(), std::vector<uint32_t>{0x0010});
+  ASSERT_TRUE(stranger.settle());
   EXPECT_TRUE(stranger.received().empty());
   EXPECT_TRUE(lock_is_held(other_ / "tray.lock"));
 }
@@ -264,7 +285,7 @@ TEST_F(HelperControl, TheOldFoldersHelperIsClosedAndNoOtherOne) {
   EXPECT_TRUE(stop_old_tray_helper(other_, kFast));
   EXPECT_TRUE(old.ended());
   EXPECT_FALSE(lock_is_held(other_ / "tray.lock"));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(current.settle());
   EXPECT_TRUE(current.received().empty());
   EXPECT_TRUE(lock_is_held(data_ / "tray.lock"));
 

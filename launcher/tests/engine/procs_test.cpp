@@ -448,8 +448,9 @@ TEST_F(UninstallerTree, StopsWaitingForHelpersAfterTheEntryIsGone) {
 
 TEST_F(UninstallerTree, ACancelStopsTheWaitAndKillsNothing) {
   make_uninstaller("exec sleep 30");
+  // Cancelled once the uninstaller has started its helper.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 1000 && !fs::exists(helper_pid_); ++i) std::this_thread::sleep_for(10ms);
     cancel_ = true;
   });
   auto code = run_and_wait_for_tree(
@@ -510,8 +511,9 @@ TEST_F(Opening, RefusesLinksThatAreNotWebLinks) {
                          ": only http and https links are opened"))
         << link;
   }
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(fs::exists(opened_)) << read_file(opened_);
+  // A link that is opened, after them: the handler sees it alone.
+  open_link("https://tarnwick.example/after");
+  EXPECT_EQ(wait_opened(), "1|https://tarnwick.example/after\n");
 }
 
 TEST_F(Opening, AFailureIsOnlyLogged) {

@@ -1,5 +1,6 @@
 #include "launcher/src/foundation/state.hpp"
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -297,6 +298,71 @@ TEST_F(StateTest, SharedRecordIsChangedUnderItsLock) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(shared->lock()->news_revision, 7u + 4 * kRounds);
+}
+
+// An older copy that reaches the disk after a newer one must not replace it:
+// the file would lose changes that the record in memory still holds.
+TEST_F(StateTest, OlderCopyNeverReplacesANewerOneOnDisk) {
+  SharedState shared{State{}};
+  StateSnapshot older;
+  {
+    auto guard = shared.lock();
+    guard->news_revision = 1;
+    older = guard.snapshot();
+    guard->news_revision = 2;
+  }
+  StateSnapshot newer = shared.snapshot();
+  ASSERT_GT(newer.sequence, older.sequence);
+  ASSERT_TRUE(shared.write(newer, paths));
+  ASSERT_TRUE(shared.write(older, paths));
+  EXPECT_EQ(load_state(paths).news_revision, 2u);
+
+  // A newer copy after that is written as usual.
+  auto guard = shared.lock();
+  guard->news_revision = 3;
+  ASSERT_TRUE(shared.save(std::move(guard), paths));
+  EXPECT_EQ(load_state(paths).news_revision, 3u);
+}
+
+TEST_F(StateTest, ConcurrentSaversEndWithTheNewestRecordOnDisk) {
+  auto shared = std::make_shared<SharedState>(State{});
+  constexpr int kThreads = 6, kRounds = 10;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto guard = shared->lock();
+        guard->catalog_revision += 1;
+        guard->apps["app-" + std::to_string(t)] = minimal_app("app-" + std::to_string(t));
+        if (!shared->save(std::move(guard), paths)) failures.fetch_add(1);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  State on_file = load_state(paths);
+  EXPECT_EQ(on_file.catalog_revision, uint64_t{kThreads * kRounds});
+  EXPECT_EQ(on_file, shared->snapshot().state);
+}
+
+// Callers that drop a failed save still leave a trace: the save logs its
+// failure with the whole chain as well as giving it back.
+TEST_F(StateTest, FailedSaveIsLoggedWithItsChainAndGivenBack) {
+  testing::write_file(tmp / "blocker", "");
+  const Paths blocked{tmp / "blocker" / "KVX Launcher", tmp / "Launcher"};
+  SharedState shared{golden_state()};
+  auto guard = shared.lock();
+  guard->news_revision = 8;
+  auto saved = shared.save(std::move(guard), blocked);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(shared.lock()->news_revision, 8u);
+  EXPECT_THAT(log.new_lines(), ElementsAre("WARN [kvx_launcher::state] cannot save state.json: " +
+                                           saved.error().chain_text()));
+
+  // An unchanged copy is saved again once the disk takes it.
+  ASSERT_TRUE(shared.write(shared.snapshot(), paths));
+  EXPECT_EQ(load_state(paths).news_revision, 8u);
+  EXPECT_THAT(log.new_lines(), IsEmpty());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::Reply;
 using testing::RepoServer;
 using ::testing::StartsWith;
@@ -474,6 +475,31 @@ TEST_F(DownloadTest, BodyThatStallsPastItsLimitIsInterruptedAndResumed) {
   auto warns = warn_lines(log);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_THAT(warns[0], HasSubstr("failed: download interrupted: the body did not arrive within"));
+}
+
+// A signed record may declare any size. With the program's own limits, the
+// body time-out for 10^15 bytes (60 s + one second per 64 KiB) lies beyond
+// what a count of nanoseconds holds; it must still mean "far away", so the
+// stalled first attempt is only cut by the server and the attempts resume
+// and restart as for any other file that turns out shorter than declared.
+TEST_F(DownloadTest, AbsurdDeclaredSizeKeepsItsTimeLimitAndAttemptSequence) {
+  const std::string file = pattern(3000);
+  RepoServer& server = server_;
+  server.put("f", file);
+  server.script("f", {Reply{.cut_after = 1000, .stall = 300ms}});
+  timings_.download_body = NetTimings{}.download_body;
+  timings_.download_body_per_64k = NetTimings{}.download_body_per_64k;
+  testing::LogCapture log;
+  Download d = download(server.url("f"), 1'000'000'000'000'000);
+  ASSERT_FALSE(d.result);
+  EXPECT_EQ(d.result.error().message(), "download incomplete (3000 of 1000000000000000 bytes)");
+  std::vector<std::string> ranges;
+  for (const auto& r : server.requests("f")) ranges.push_back(r.range);
+  EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=1000-", "bytes=3000-", ""}));
+  auto warns = warn_lines(log);
+  ASSERT_EQ(warns.size(), 3u);
+  EXPECT_THAT(warns[0], HasSubstr("failed: download interrupted: "));
+  for (const auto& line : warns) EXPECT_THAT(line, Not(HasSubstr("did not arrive")));
 }
 
 TEST_F(DownloadTest, FolderThatCannotBeMadeIsRetriedThenReported) {

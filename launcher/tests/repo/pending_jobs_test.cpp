@@ -26,7 +26,7 @@ T wait_for(Pending<T>& pending) {
   throw std::runtime_error("the job did not finish");
 }
 
-class PendingJobs : public EngineTest {
+class PendingJobs : public EngineFixture {
  protected:
   std::shared_ptr<std::atomic<int>> repaints_ = std::make_shared<std::atomic<int>>(0);
   RepaintRequest repaint_ = [r = repaints_] { ++*r; };

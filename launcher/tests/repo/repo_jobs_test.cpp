@@ -44,7 +44,7 @@ std::string bytes_of(std::span<const std::uint8_t> data) {
   return std::string(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
-class RepoJobs : public EngineTest {
+class RepoJobs : public EngineFixture {
  protected:
   fs::path cache_ = cache_dir(paths_.dir);
   // The same repository behind an address where nothing listens.

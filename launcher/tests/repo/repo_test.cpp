@@ -372,8 +372,8 @@ TEST_F(CounterTest, NothingIsSentWhenStatisticsAreOff) {
   Repo repo = open();
   statistics_allowed = false;
   report_download(repo, CounterEvent::Download, "tool", *parse_version("1.0.0"));
+  // A post is counted before its thread starts: none was started.
   EXPECT_EQ(in_flight_posts.load(), 0u);
-  std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -62,7 +62,7 @@ std::vector<std::string> job_events(const std::vector<WorkerEvent>& events) {
   return out;
 }
 
-class WorkerTest : public EngineTest {
+class WorkerTest : public EngineFixture {
  protected:
   // The repaint requests; shared, since fetch threads may outlive a test.
   std::shared_ptr<std::atomic<int>> repaints_ = std::make_shared<std::atomic<int>>(0);
@@ -72,13 +72,13 @@ class WorkerTest : public EngineTest {
   AppEntry app_ = tool_app();
 
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     // Installs that find no entry give up soon.
     timings_.entry_deadline = 150ms;
   }
   void TearDown() override {
     worker_.reset();
-    EngineTest::TearDown();
+    EngineFixture::TearDown();
   }
 
   Worker& start(const Repo& repo, std::optional<fs::path> self_update_target = std::nullopt) {
@@ -456,7 +456,9 @@ TEST_F(WorkerTest, OneFetchPerIconHoweverOftenItIsAskedFor) {
   start();
   for (int i = 0; i < 5; ++i) request_icon(*worker_, "icons/tool.png");
   ASSERT_TRUE(wait_until([&] { return count<WorkerEvent::IconLoaded>() == 1; }));
-  std::this_thread::sleep_for(100ms);
+  // Once no icon thread runs, everything they were going to report is in.
+  ASSERT_TRUE(wait_until([] { return !thread_names().contains("kvx-icon"); }));
+  EXPECT_EQ(count<WorkerEvent::IconLoaded>(), 1u);
   events_.clear();
   EXPECT_TRUE(drain_events(*worker_).empty());
   EXPECT_EQ(server_.count("icons/tool.png"), 1u);
