@@ -15,6 +15,12 @@ namespace {
 
 using kvx::ResizeDirection;
 
+// What the probe did, for the test to wait on.
+void note(const char* what) {
+  std::puts(what);
+  std::fflush(stdout);
+}
+
 class ProbeApp final : public kvx::ShellApp {
  public:
   void update(kvx::Shell& shell) override {
@@ -39,16 +45,18 @@ class ProbeApp final : public kvx::ShellApp {
                            ? kvx::CursorKind::ResizeHorizontal
                            : kvx::CursorKind::ResizeVertical);
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-      if (edge)
+      if (edge) {
         shell.begin_resize(*edge);
-      else if (m.y < 40 * shell.pixel_scale())
+        note("begin resize");
+      } else if (m.y < 40 * shell.pixel_scale()) {
         shell.begin_move();
+        note("begin move");
+      }
     }
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) shell.request_close();
     if (shell.close_requested() && ++close_requests_ == 1) {
       shell.cancel_close();
-      std::puts("close cancelled");
-      std::fflush(stdout);
+      note("close cancelled");
     }
   }
   void on_exit(kvx::Shell& shell) override {
