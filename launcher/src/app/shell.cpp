@@ -19,6 +19,7 @@
 #include "base/src/files.hpp"
 #include "launcher/src/app/shell_native.hpp"
 #include "sys/src/window_manager.hpp"
+#include "ui/src/fonts.hpp"
 
 namespace kvx {
 
@@ -497,14 +498,10 @@ void apply_size_limits(ShellState& s) {
   }
 }
 
-void build_fonts(ShellState& s) {
-  if (s.options.build_fonts) s.options.build_fonts(s.pixel_scale());
-}
-
-void rebuild_fonts(ShellState& s) {
+void rebuild_fonts_at_scale(ShellState& s) {
   s.fonts_dirty = false;
   s.last_drawn = 0;  // the atlas is new: draw even an equal frame
-  build_fonts(s);
+  rebuild_fonts(s.pixel_scale());
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
   apply_size_limits(s);
@@ -633,12 +630,13 @@ void run_frame(ShellState& s, Shell& shell, ShellApp& app) {
   if (s.settle_frames > 0) --s.settle_frames;
   s.uploader->free_doomed();
   if (s.wake->focus.exchange(false)) bring_to_front(s);
-  if (s.fonts_dirty) rebuild_fonts(s);
+  if (s.fonts_dirty) rebuild_fonts_at_scale(s);
   follow_hand_drag(s);
 
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   if (s.primary_taken) ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
+  to_point_coordinates(ImGui::GetIO(), s.pixel_scale());
   ImGui::NewFrame();
 
   s.close_requested = glfwWindowShouldClose(s.window) || s.close_asked;
@@ -778,7 +776,8 @@ Status open_window(ShellState& s, OpenWindow& open) {
   if (!ImGui_ImplOpenGL3_Init("#version 130"))
     return fail(detail::take_glfw_error("no OpenGL 3 renderer"));
   open.renderer_ = true;
-  build_fonts(s);
+  // The program's fonts and look, before the renderer uploads the atlas.
+  install_fonts(s.pixel_scale());
   if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) return fail("the OpenGL renderer cannot be set up");
 
   s.standard_cursors = {

@@ -17,6 +17,7 @@
 #include "sys/src/dialogs.hpp"
 #include "sys/src/ipc.hpp"
 #include "ui/src/images.hpp"
+#include "ui/src/theme.hpp"
 
 namespace kvx {
 namespace {
@@ -87,14 +88,14 @@ class MainWindowApp final : public ShellApp {
 };
 
 // The window's program until the application object takes its place: the
-// window filled with the dark background colour, and the open lock kept.
+// window filled with the look's background colour, and the open lock kept.
 class BackgroundApp final : public ShellApp {
  public:
   explicit BackgroundApp(LockFile lock) : lock_(std::move(lock)) {}
   void update(Shell&) override {
     ImDrawList* draw = ImGui::GetBackgroundDrawList();
     const ImVec2 size = ImGui::GetIO().DisplaySize;
-    draw->AddRectFilled(ImVec2(0, 0), size, IM_COL32(0x14, 0x16, 0x1B, 0xFF));
+    draw->AddRectFilled(ImVec2(0, 0), size, to_imu32(palette().background));
   }
 
  private:

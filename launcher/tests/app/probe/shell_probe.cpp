@@ -28,7 +28,7 @@ class ProbeApp final : public kvx::ShellApp {
     ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), io.DisplaySize,
                                                   IM_COL32(0x20, 0x40, 0x60, 0xFF));
     const ImVec2 m = io.MousePos;
-    const float band = 5 * shell.pixel_scale();
+    const float band = 5;  // points
     std::optional<ResizeDirection> edge;
     if (ImGui::IsMousePosValid(&m)) {
       if (m.x <= band)
@@ -48,7 +48,7 @@ class ProbeApp final : public kvx::ShellApp {
       if (edge) {
         shell.begin_resize(*edge);
         note("begin resize");
-      } else if (m.y < 40 * shell.pixel_scale()) {
+      } else if (m.y < 40) {
         shell.begin_move();
         note("begin move");
       }
