@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "base/src/files.hpp"
 #include "launcher/src/app/shell_native.hpp"
 #include "sys/src/window_manager.hpp"
+#include "ui/src/fonts.hpp"
 
 namespace kvx {
 
@@ -143,6 +145,7 @@ class GlTextureUploader final : public TextureUploader {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(image.width),
                  static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  pixels.empty() ? nullptr : pixels.data());
+    ++generation_;
     if (options.mipmaps) {
       using GenerateMipmap = void (*)(GLenum);
       if (auto generate = reinterpret_cast<GenerateMipmap>(glfwGetProcAddress("glGenerateMipmap")))
@@ -163,8 +166,14 @@ class GlTextureUploader final : public TextureUploader {
       std::lock_guard lock(mutex_);
       ids.swap(doomed_);
     }
-    if (!ids.empty()) glDeleteTextures(static_cast<GLsizei>(ids.size()), ids.data());
+    if (!ids.empty()) {
+      glDeleteTextures(static_cast<GLsizei>(ids.size()), ids.data());
+      ++generation_;
+    }
   }
+  // Changes whenever a texture is made or freed: a texture number can come
+  // back with other content.
+  std::uint64_t generation() const { return generation_; }
   // The context is going: later frees have nothing left to free.
   void shut_down() {
     free_doomed();
@@ -177,6 +186,7 @@ class GlTextureUploader final : public TextureUploader {
   std::mutex mutex_;
   std::vector<GLuint> doomed_;
   bool alive_ = true;
+  std::uint64_t generation_ = 0;  // UI thread only
 };
 
 }  // namespace
@@ -217,6 +227,8 @@ struct ShellState {
 
   double opened_at = 0;
   std::uint64_t frame = 0;
+  // The digest of the frame last put on screen.
+  std::uint64_t last_drawn = 0;
   // Repaint wishes: of the frame being drawn, and the one now in force.
   double frame_due = kNever;
   double next_due = 0;
@@ -486,13 +498,10 @@ void apply_size_limits(ShellState& s) {
   }
 }
 
-void build_fonts(ShellState& s) {
-  if (s.options.build_fonts) s.options.build_fonts(s.pixel_scale());
-}
-
-void rebuild_fonts(ShellState& s) {
+void rebuild_fonts_at_scale(ShellState& s) {
   s.fonts_dirty = false;
-  build_fonts(s);
+  s.last_drawn = 0;  // the atlas is new: draw even an equal frame
+  rebuild_fonts(s.pixel_scale());
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
   apply_size_limits(s);
@@ -581,6 +590,32 @@ void write_first_frame_marker(const std::filesystem::path& file) {
   (void)write_file_atomic(file, fmt::format("{:.6f}\n", seconds));
 }
 
+// A digest of everything a frame would put on screen.
+std::uint64_t draw_data_digest(const ImDrawData& data, int fb_w, int fb_h) {
+  auto bytes = [](const void* p, size_t n) {
+    return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(p), n));
+  };
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  mix(static_cast<std::uint64_t>(fb_w) << 32 | static_cast<std::uint32_t>(fb_h));
+  mix(bytes(&data.DisplayPos, sizeof data.DisplayPos));
+  mix(bytes(&data.DisplaySize, sizeof data.DisplaySize));
+  for (int i = 0; i < data.CmdListsCount; ++i) {
+    const ImDrawList& list = *data.CmdLists[i];
+    mix(bytes(list.VtxBuffer.Data, size_t(list.VtxBuffer.Size) * sizeof(ImDrawVert)));
+    mix(bytes(list.IdxBuffer.Data, size_t(list.IdxBuffer.Size) * sizeof(ImDrawIdx)));
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      mix(bytes(&cmd.ClipRect, sizeof cmd.ClipRect));
+      mix(reinterpret_cast<std::uintptr_t>(cmd.TextureId));
+      mix(cmd.VtxOffset);
+      mix(cmd.IdxOffset);
+      mix(cmd.ElemCount);
+      mix(reinterpret_cast<std::uintptr_t>(cmd.UserCallback));
+    }
+  }
+  return h;
+}
+
 bool frame_wanted(ShellState& s) {
   return s.input || s.repaint_now || s.settle_frames > 0 || s.fonts_dirty || s.close_asked ||
          s.wake->repaint.load() || s.wake->focus.load() || glfwWindowShouldClose(s.window) ||
@@ -595,12 +630,13 @@ void run_frame(ShellState& s, Shell& shell, ShellApp& app) {
   if (s.settle_frames > 0) --s.settle_frames;
   s.uploader->free_doomed();
   if (s.wake->focus.exchange(false)) bring_to_front(s);
-  if (s.fonts_dirty) rebuild_fonts(s);
+  if (s.fonts_dirty) rebuild_fonts_at_scale(s);
   follow_hand_drag(s);
 
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   if (s.primary_taken) ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
+  to_point_coordinates(ImGui::GetIO(), s.pixel_scale());
   ImGui::NewFrame();
 
   s.close_requested = glfwWindowShouldClose(s.window) || s.close_asked;
@@ -615,11 +651,19 @@ void run_frame(ShellState& s, Shell& shell, ShellApp& app) {
   ImGui::Render();
   int fb_w = 0, fb_h = 0;
   glfwGetFramebufferSize(s.window, &fb_w, &fb_h);
-  glViewport(0, 0, fb_w, fb_h);
-  glClearColor(0.f, 0.f, 0.f, 1.f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  glfwSwapBuffers(s.window);
+  // A frame that draws exactly what is on screen is not drawn again: the
+  // timers of an idle window then cost only their update. Input frames are
+  // always drawn, so an exposed or resized window gets its content back.
+  const std::uint64_t drawn = draw_data_digest(*ImGui::GetDrawData(), fb_w, fb_h) ^
+                              (s.uploader->generation() * 0x9E3779B97F4A7C15ull);
+  if (had_input || s.frame == 0 || drawn != s.last_drawn) {
+    glViewport(0, 0, fb_w, fb_h);
+    glClearColor(0.f, 0.f, 0.f, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(s.window);
+    s.last_drawn = drawn;
+  }
 
   if (s.frame == 0 && !s.options.first_frame_file.empty())
     write_first_frame_marker(s.options.first_frame_file);
@@ -732,7 +776,8 @@ Status open_window(ShellState& s, OpenWindow& open) {
   if (!ImGui_ImplOpenGL3_Init("#version 130"))
     return fail(detail::take_glfw_error("no OpenGL 3 renderer"));
   open.renderer_ = true;
-  build_fonts(s);
+  // The program's fonts and look, before the renderer uploads the atlas.
+  install_fonts(s.pixel_scale());
   if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) return fail("the OpenGL renderer cannot be set up");
 
   s.standard_cursors = {

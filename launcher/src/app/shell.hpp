@@ -6,8 +6,10 @@
 // so an idle window costs next to no CPU. Other threads never draw; they
 // ask for a repaint through the shell's repaint handle.
 //
-// Sizes are given in points: logical pixels times the interface scale and
-// the monitor's content scale (pixel_scale()).
+// Sizes are given in points: the GUI context works in points (the
+// toolkit's fonts are baked at points × pixel_scale() pixels, and the input
+// is turned into points every frame), where a point is pixel_scale() pixels:
+// the interface scale times the monitor's content scale.
 #pragma once
 
 #include <cstdint>
@@ -57,11 +59,8 @@ struct ShellOptions {
   bool centered = false;
   // Not premultiplied RGBA; none: the system's default icon.
   std::optional<RgbaImage> icon{};
+  // Points to pixels, before the monitor's content scale.
   float ui_scale = 1.0f;
-  // Builds the GUI context's font atlas for `pixel_scale` (pixels per
-  // point); called before the first frame and again whenever the scale
-  // changes. None: the GUI toolkit's built-in font.
-  std::function<void(float pixel_scale)> build_fonts{};
   // When set, this file is written once the first frame is on screen; it
   // holds that moment as Unix time in seconds (for start-up measurements).
   std::filesystem::path first_frame_file{};

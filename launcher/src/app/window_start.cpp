@@ -17,7 +17,6 @@
 #include "launcher/src/start/deeplink.hpp"
 #include "sys/src/dialogs.hpp"
 #include "sys/src/ipc.hpp"
-#include "ui/src/fonts.hpp"
 #include "ui/src/images.hpp"
 #include "ui/src/theme.hpp"
 
@@ -107,13 +106,6 @@ ShellOptions launcher_viewport() {
   o.decorated = false;
   o.centered = true;
   if (auto icon = decode_image_rgba(builtin_logo_png())) o.icon = std::move(*icon);
-  // The atlas is baked again whenever the scale changes; the look chosen by
-  // then stays as it is.
-  o.build_fonts = [](float pixel_scale) {
-    const bool light = is_light_mode();
-    install_fonts(pixel_scale);
-    if (light) set_light_mode(true);
-  };
   return o;
 }
 

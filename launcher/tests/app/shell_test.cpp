@@ -100,17 +100,29 @@ class ShellWindow : public ::testing::Test {
   }
 
   // A press at (x, y), a drag by (dx, dy) in a few steps, and the release.
-  static void drag(testing::XSession& session, int x, int y, int dx, int dy) {
+  void drag(testing::XSession& session, int x, int y, int dx, int dy) {
+    const size_t begun = count_begins();
     session.mouse_move(x, y);
-    std::this_thread::sleep_for(150ms);
     session.mouse_down();
-    // The window takes the press and hands the pointer to whoever moves it.
-    std::this_thread::sleep_for(300ms);
+    // The probe takes the press and hands the pointer to whoever moves the
+    // window; then a moment for the window manager to take it.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (count_begins() == begun && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(count_begins(), begun + 1) << probe_->output();
+    std::this_thread::sleep_for(100ms);
     for (int step = 1; step <= 4; ++step) {
       session.mouse_move(x + dx * step / 4, y + dy * step / 4);
-      std::this_thread::sleep_for(60ms);
+      std::this_thread::sleep_for(30ms);
     }
     session.mouse_up();
+  }
+  size_t count_begins() const {
+    const std::string out = probe_->output();
+    size_t n = 0;
+    for (size_t at = out.find("begin "); at != std::string::npos; at = out.find("begin ", at + 1))
+      ++n;
+    return n;
   }
 
   testing::TempDir tmp_;

@@ -104,7 +104,8 @@ TEST_F(LauncherWindow, ASecondStartBringsTheFirstToTheFrontAndHandsOverItsLink) 
   const std::string window = open_window();
   ASSERT_FALSE(window.empty());
   (void)session_->run("/usr/bin/xdotool", {"windowminimize", "--sync", window});
-  ASSERT_NE(session_->property(window, "WM_STATE").find("Iconic"), std::string::npos);
+  ASSERT_TRUE(eventually(
+      [&] { return session_->property(window, "WM_STATE").find("Iconic") != std::string::npos; }));
 
   auto second = testing::run_program(KVX_LAUNCHER_PATH, {}, env_);
   EXPECT_EQ(second.code, 0) << second.err;

@@ -15,6 +15,12 @@ namespace {
 
 using kvx::ResizeDirection;
 
+// What the probe did, for the test to wait on.
+void note(const char* what) {
+  std::puts(what);
+  std::fflush(stdout);
+}
+
 class ProbeApp final : public kvx::ShellApp {
  public:
   void update(kvx::Shell& shell) override {
@@ -22,7 +28,7 @@ class ProbeApp final : public kvx::ShellApp {
     ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), io.DisplaySize,
                                                   IM_COL32(0x20, 0x40, 0x60, 0xFF));
     const ImVec2 m = io.MousePos;
-    const float band = 5 * shell.pixel_scale();
+    const float band = 5;  // points
     std::optional<ResizeDirection> edge;
     if (ImGui::IsMousePosValid(&m)) {
       if (m.x <= band)
@@ -39,16 +45,18 @@ class ProbeApp final : public kvx::ShellApp {
                            ? kvx::CursorKind::ResizeHorizontal
                            : kvx::CursorKind::ResizeVertical);
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-      if (edge)
+      if (edge) {
         shell.begin_resize(*edge);
-      else if (m.y < 40 * shell.pixel_scale())
+        note("begin resize");
+      } else if (m.y < 40) {
         shell.begin_move();
+        note("begin move");
+      }
     }
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) shell.request_close();
     if (shell.close_requested() && ++close_requests_ == 1) {
       shell.cancel_close();
-      std::puts("close cancelled");
-      std::fflush(stdout);
+      note("close cancelled");
     }
   }
   void on_exit(kvx::Shell& shell) override {
