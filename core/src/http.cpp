@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <re2/re2.h>
 
+#include "base/src/env.hpp"
 #include "base/src/utf8.hpp"
 #include "base/src/waits.hpp"
 #include "core/src/json.hpp"
@@ -184,12 +185,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t.received += take;
   return t.over_limit ? 0 : n;
-}
-
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
 }
 
 struct HeaderList {

@@ -10,6 +10,7 @@
 
 #include "core/src/logger.hpp"
 #include "core/src/text_case.hpp"
+#include "base/src/env.hpp"
 #include "base/src/utf8.hpp"
 #include "launcher/src/engine/errors.hpp"
 #include "sys/src/folders.hpp"
@@ -28,12 +29,6 @@ constexpr std::string_view kEngineTarget = "kvx_launcher::engine";
 constexpr std::string_view kPlatformTarget = "kvx_launcher::platform";
 // Service paths are read again after this many snapshots.
 constexpr uint32_t kServiceRefresh = 30;
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
 
 bool lies_in(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '\\';
@@ -92,13 +87,13 @@ std::set<std::string> collect_protected_folders() {
        {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "CommonProgramFiles",
         "CommonProgramFiles(x86)", "CommonProgramW6432", "ProgramData", "ALLUSERSPROFILE", "PUBLIC",
         "USERPROFILE", "APPDATA", "LOCALAPPDATA", "TEMP", "TMP"})
-    if (auto v = env_text(name)) add(*v);
+    if (auto v = env_value(name)) add(*v);
   std::vector<fs::path> local_folders;
-  if (auto v = env_text("LOCALAPPDATA")) local_folders.emplace_back(*v);
+  if (auto v = env_value("LOCALAPPDATA")) local_folders.emplace_back(*v);
   if (auto v = sys::local_app_data()) local_folders.push_back(*v);
   for (const auto& local : local_folders)
     for (const char* below : {"Programs", "Temp", "Tarnwick"}) add(local / below);
-  if (auto profile = env_text("USERPROFILE"))
+  if (auto profile = env_value("USERPROFILE"))
     for (const char* below : {"Desktop", "Documents", "Downloads"}) add(fs::path(*profile) / below);
   // This system's counterparts of the folders above.
   for (const auto& folder : sys::system_folders()) add(folder);
@@ -113,7 +108,7 @@ const std::set<std::string>& protected_folders() {
 bool is_safe_app_folder(const fs::path& folder) {
   const std::string n = normalize_path(folder);
   if (n.size() < 4 || n.find('\\') == std::string::npos) return false;
-  if (auto root = env_text("SystemRoot")) {
+  if (auto root = env_value("SystemRoot")) {
     std::string r = normalize_path(*root);
     if (!r.empty() && (n == r || lies_in(n, r))) return false;
   }

@@ -15,6 +15,7 @@
 #include "core/src/i18n.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
+#include "base/src/env.hpp"
 #include "base/src/utf8.hpp"
 #include "launcher/src/foundation/config.hpp"
 #include "launcher/src/engine/engine_self.hpp"
@@ -338,10 +339,10 @@ const std::string_view kHelpText =
 
 CliOptions cli_options_from_environment() {
   CliOptions options;
-  const char* text = std::getenv(std::string(kCliLockWaitEnv).c_str());
-  if (!text || !*text) return options;
+  const auto text = env_value(std::string(kCliLockWaitEnv).c_str());
+  if (!text) return options;
   uint64_t ms = 0;
-  const std::string_view v = text;
+  const std::string_view v = *text;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
   if (ec == std::errc() && end == v.data() + v.size() &&
       ms < static_cast<uint64_t>(kCliLockWait.count()))
