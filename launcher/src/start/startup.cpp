@@ -7,10 +7,10 @@
 #include "core/src/i18n.hpp"
 #include "core/src/logger.hpp"
 #include "launcher/src/engine/engine_self.hpp"
-#include "launcher/src/start/migrate.hpp"
-#include "launcher/src/engine/procs.hpp"
-#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/engine/programs.hpp"
 #include "launcher/src/foundation/settings.hpp"
+#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/start/migrate.hpp"
 #include "sys/src/dialogs.hpp"
 
 namespace kvx {
