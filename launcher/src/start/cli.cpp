@@ -24,6 +24,7 @@
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/repo/refresh.hpp"
 #include "launcher/src/repo/repo_jobs.hpp"
+#include "launcher/src/repo/updates.hpp"
 #include "sys/src/dialogs.hpp"
 
 namespace kvx {
@@ -109,14 +110,12 @@ Status update_all_command(const cli::UpdateAll& command, const Paths& paths, Sha
   Report report;
   const std::atomic<bool> never_cancelled{false};
   for (const InstalledApp& record : records) {
-    if (record.pinned) continue;
     const AppEntry* app = find_windows_app(*catalog, record.id);
     if (!app) continue;
-    const bool beta = wants_beta(settings, record.id) || record.channel == Channel::Beta;
-    auto chosen = offered_channel_pointer(*app, beta);
-    if (!chosen || !chosen->pointer->installer) continue;
+    auto chosen =
+        due_update(*app, &record, std::nullopt, settings, UpdateRules{.needs_installer = true});
+    if (!chosen) continue;
     const ChannelPointer& pointer = *chosen->pointer;
-    if (!(pointer.version > record.version)) continue;
 
     const std::string entry = fmt::format("{} {}", app->name, pointer.version.to_string());
     if (command.unattended && pointer.installer->admin) {
