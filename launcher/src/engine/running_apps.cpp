@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <variant>
 
-#include "base/src/env.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/text_case.hpp"
@@ -76,18 +75,19 @@ std::set<std::string> collect_protected_folders() {
   auto add = [&](const fs::path& p) {
     if (!p.empty()) out.insert(normalize_path(p));
   };
-  for (const char* name :
-       {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "CommonProgramFiles",
-        "CommonProgramFiles(x86)", "CommonProgramW6432", "ProgramData", "ALLUSERSPROFILE", "PUBLIC",
-        "USERPROFILE", "APPDATA", "LOCALAPPDATA", "TEMP", "TMP"})
-    if (auto v = env_value(name)) add(*v);
+  using V = sys::FolderVariable;
+  for (V variable :
+       {V::ProgramFiles, V::ProgramFilesX86, V::ProgramW6432, V::CommonProgramFiles,
+        V::CommonProgramFilesX86, V::CommonProgramW6432, V::ProgramData, V::AllUsersProfile,
+        V::Public, V::UserProfile, V::AppData, V::LocalAppData, V::Temp, V::Tmp})
+    if (auto v = sys::folder_variable(variable)) add(*v);
   std::vector<fs::path> local_folders;
-  if (auto v = env_value("LOCALAPPDATA")) local_folders.emplace_back(*v);
+  if (auto v = sys::folder_variable(V::LocalAppData)) local_folders.push_back(*v);
   if (auto v = sys::local_app_data()) local_folders.push_back(*v);
   for (const auto& local : local_folders)
     for (const char* below : {"Programs", "Temp", "Tarnwick"}) add(local / below);
-  if (auto profile = env_value("USERPROFILE"))
-    for (const char* below : {"Desktop", "Documents", "Downloads"}) add(fs::path(*profile) / below);
+  if (auto profile = sys::folder_variable(V::UserProfile))
+    for (const char* below : {"Desktop", "Documents", "Downloads"}) add(*profile / below);
   // This system's counterparts of the folders above.
   for (const auto& folder : sys::system_folders()) add(folder);
   return out;
@@ -101,7 +101,7 @@ const std::set<std::string>& protected_folders() {
 bool is_safe_app_folder(const fs::path& folder) {
   const std::string n = normalize_path(folder);
   if (n.size() < 4 || n.find('\\') == std::string::npos) return false;
-  if (auto root = env_value("SystemRoot")) {
+  if (auto root = sys::folder_variable(sys::FolderVariable::SystemRoot)) {
     std::string r = normalize_path(*root);
     if (!r.empty() && (n == r || lies_in(n, r))) return false;
   }
