@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <mutex>
-#include <variant>
 
 #include <curl/curl.h>
-#include <re2/re2.h>
 
+#include "base/src/env.hpp"
 #include "base/src/utf8.hpp"
 #include "base/src/waits.hpp"
 #include "core/src/json.hpp"
@@ -184,12 +182,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t.received += take;
   return t.over_limit ? 0 : n;
-}
-
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
 }
 
 struct HeaderList {
@@ -424,215 +416,6 @@ HttpAgent http_agent(bool insecure, std::chrono::milliseconds timeout) {
   cfg.timeout = timeout;
   cfg.max_redirects = 10;
   return HttpAgent(std::move(cfg));
-}
-
-// ---- Server version checks --------------------------------------------------
-
-Result<Version> fetch_app_version(const VersionCheck& check, std::string_view server, bool insecure,
-                                  std::chrono::milliseconds timeout) {
-  KVX_TRY(check_http_address(server));
-  std::string_view base = trim_unicode(server);
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  const std::string url = std::string(base) + check.path;
-
-  HttpAgent agent = http_agent(insecure, timeout);
-  HttpRequest request;
-  request.url = url;
-  request.body_limit = kVersionAnswerLimit;
-  auto answer = agent.send(request);
-  if (!answer) return failf("{} cannot be reached: {}", url, answer.error().message());
-  if (answer->status < 200 || answer->status > 299)
-    return failf("{} answered {}", url, answer->status);
-  // A body that is too long, broke off or is not UTF-8 reads as empty; the
-  // source then says what is missing.
-  std::string_view body = answer->body;
-  if (answer->body_error || !is_valid_utf8(body)) body = {};
-  return evaluate_version_answer(check.source, body, answer->headers);
-}
-
-namespace {
-
-std::optional<size_t> array_index(std::string_view piece) {
-  if (piece.empty()) return std::nullopt;
-  size_t v = 0;
-  auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
-  if (ec != std::errc() || p != piece.data() + piece.size()) return std::nullopt;
-  return v;
-}
-
-// The text at `field` (dot-separated member names and array positions) of a
-// JSON document.
-Result<std::string> json_candidate(std::string_view body, const std::string& field) {
-  if (!json::validate(body)) return fail("the answer is not JSON");
-  try {
-    size_t at = 0;  // where the value reached so far begins
-    size_t start = 0;
-    while (true) {
-      const size_t dot = field.find('.', start);
-      const std::string_view piece =
-          std::string_view(field).substr(start, dot == std::string::npos ? dot : dot - start);
-      json::Reader r(body, at);
-      std::optional<size_t> next;
-      const char c = r.peek_value();
-      if (c == '{') {
-        r.begin_object("a map");
-        bool first = true;
-        std::string_view key;
-        std::string scratch;
-        // A key given twice: the last one counts, as in a parsed object.
-        while (r.next_key(first, key, scratch)) {
-          if (key == piece) {
-            r.skip_ws();
-            next = r.position();
-          }
-          r.skip_value();
-        }
-      } else if (c == '[') {
-        const std::optional<size_t> index = array_index(piece);
-        r.begin_array("a sequence");
-        bool first = true;
-        for (size_t i = 0; r.next_element(first); ++i) {
-          if (index && *index == i) {
-            r.skip_ws();
-            next = r.position();
-          }
-          r.skip_value();
-        }
-      }
-      if (!next) return failf("the answer has no field '{}'", field);
-      at = *next;
-      if (dot == std::string::npos) break;
-      start = dot + 1;
-    }
-    json::Reader r(body, at);
-    const char c = r.peek_value();
-    if (c == '"') return r.read_string();
-    // A number gives its text as written.
-    if (c == '-' || (c >= '0' && c <= '9')) return std::string(r.skip_value());
-    return failf("'{}' is not a version", field);
-  } catch (const json::ReadFailure&) {
-    return fail("the answer is not JSON");
-  }
-}
-
-std::string text_candidate(std::string_view body) {
-  for (std::string_view line : split_lines(body))
-    if (std::string_view trimmed = trim_unicode(line); !trimmed.empty())
-      return std::string(trimmed);
-  return {};
-}
-
-// RE2 runs in time linear in the body and refuses patterns it cannot run
-// safely, so a pattern from the catalog can neither hang nor crash the check.
-Result<std::string> regex_candidate(std::string_view body, const std::string& pattern) {
-  RE2::Options options;
-  options.set_log_errors(false);
-  RE2 re(pattern, options);
-  if (!re.ok()) return failf("invalid pattern: {}", re.error());
-  const bool has_group = re.NumberOfCapturingGroups() >= 1;
-  re2::StringPiece match[2];
-  // A group that took no part in the match has no data pointer, so the text
-  // must have one even when it is empty.
-  const re2::StringPiece text(body.empty() ? "" : body.data(), body.size());
-  if (!re.Match(text, 0, body.size(), RE2::UNANCHORED, match, has_group ? 2 : 1))
-    return fail("the pattern does not match the answer");
-  const re2::StringPiece& m = has_group && match[1].data() != nullptr ? match[1] : match[0];
-  return std::string(m.data(), m.size());
-}
-
-Result<std::string> header_candidate(const HeaderPairs& headers, const std::string& name) {
-  for (const auto& [n, v] : headers)
-    if (iequals_ascii(n, name)) return v;
-  return failf("the answer has no header '{}'", name);
-}
-
-// The first `count` characters of a UTF-8 text.
-std::string_view first_characters(std::string_view s, size_t count) {
-  size_t pos = 0;
-  for (size_t i = 0; i < count && pos < s.size(); ++i) decode_utf8(s, pos);
-  return s.substr(0, pos);
-}
-
-}  // namespace
-
-Result<Version> evaluate_version_answer(const VersionSource& source, std::string_view body,
-                                        const HeaderPairs& headers) {
-  Result<std::string> candidate = std::visit(
-      [&](const auto& s) -> Result<std::string> {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, VersionSource::Json>) return json_candidate(body, s.field);
-        if constexpr (std::is_same_v<S, VersionSource::Text>) return text_candidate(body);
-        if constexpr (std::is_same_v<S, VersionSource::Regex>)
-          return regex_candidate(body, s.pattern);
-        if constexpr (std::is_same_v<S, VersionSource::Header>)
-          return header_candidate(headers, s.name);
-      },
-      source.value);
-  if (!candidate) return tl::unexpected(std::move(candidate).error());
-  const std::string_view kept = first_characters(*candidate, 100);
-  if (auto v = parse_version_lenient(kept)) return *v;
-  return failf("'{}' is not a version", trim_unicode(kept));
-}
-
-std::optional<Version> parse_version_lenient(std::string_view text) {
-  std::string_view s = trim_unicode(text);
-  while (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
-  if (auto v = parse_version(s)) return v;
-
-  // One to three runs of digits, each ended by one character that is not a
-  // digit; an empty run ends the list.
-  uint64_t numbers[3] = {0, 0, 0};
-  size_t found = 0;
-  size_t pos = 0;
-  for (int piece = 0; piece < 3; ++piece) {
-    size_t end = pos;
-    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
-    if (end == pos) break;
-    uint64_t n = 0;
-    auto [p, ec] = std::from_chars(s.data() + pos, s.data() + end, n);
-    // A run too large for 64 bits is left out but still counts as a piece.
-    if (ec == std::errc() && p == s.data() + end) numbers[found++] = n;
-    if (end >= s.size()) break;
-    pos = end;
-    decode_utf8(s, pos);
-  }
-  if (found == 0) return std::nullopt;
-  Version v;
-  v.major = numbers[0];
-  v.minor = numbers[1];
-  v.patch = numbers[2];
-  return v;
-}
-
-// ---- Download counter -------------------------------------------------------
-
-std::string download_counter_url(std::string_view base, CounterEvent event, CounterSource source,
-                                 std::string_view app_id, std::string_view version) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  const char* event_word = event == CounterEvent::Download ? "download" : "install";
-  const char* source_word = source == CounterSource::Web        ? "web"
-                            : source == CounterSource::Launcher ? "launcher"
-                                                                : "android";
-  return fmt::format("{}/{}?event={}&source={}&app={}&version={}", base, "stats.php", event_word,
-                     source_word, percent_encode(app_id), percent_encode(version));
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace kvx

@@ -1,7 +1,5 @@
-// The HTTP client and the helpers built on it: one agent type over libcurl
-// that every part of the program uses for HTTP, the check that reads which
-// version of an app runs on the user's own server, the lenient version
-// reader for version texts from outside, and the download-counter address.
+// The HTTP client: one agent type over libcurl that every part of the
+// program uses for HTTP.
 //
 // The agent is blocking; callers run it off the UI thread. Copies of an
 // agent share its settings and its pool of open connections, and may be used
@@ -20,9 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/catalog.hpp"
 #include "base/src/error.hpp"
-#include "core/src/version.hpp"
 
 namespace kvx {
 
@@ -151,36 +147,5 @@ ProxySetting proxy_from_environment();
 // The agent for servers the user runs: User-Agent "KVX/<version>",
 // 8 s to connect, `timeout` for a whole request.
 HttpAgent http_agent(bool insecure, std::chrono::milliseconds timeout);
-
-inline constexpr std::chrono::milliseconds kVersionCheckTimeout{15000};
-// The largest answer body a version check reads.
-inline constexpr size_t kVersionAnswerLimit = 1048576;
-
-// Asks the server at `server` (as the user typed it) for the version of the
-// app that `check` describes. One GET, no retry. Errors: the address check's
-// own, "<url> cannot be reached: <client error>", "<url> answered <status>",
-// or evaluate_version_answer's.
-Result<Version> fetch_app_version(const VersionCheck& check, std::string_view server, bool insecure,
-                                  std::chrono::milliseconds timeout = kVersionCheckTimeout);
-
-// Reads the version out of a server's answer as `source` says.
-Result<Version> evaluate_version_answer(const VersionSource& source, std::string_view body,
-                                        const HeaderPairs& headers);
-
-// Reads a version text from outside the signed repository: trimmed, leading
-// "v"s dropped, a strict semantic version, else the first one to three runs
-// of digits as major, minor and patch.
-std::optional<Version> parse_version_lenient(std::string_view text);
-
-enum class CounterEvent { Download, Install };
-enum class CounterSource { Web, Launcher, Android };
-
-// "<base>/stats.php?event=..&source=..&app=..&version=..", the base without
-// its trailing "/"s, app id and version percent-encoded.
-std::string download_counter_url(std::string_view base, CounterEvent event, CounterSource source,
-                                 std::string_view app_id, std::string_view version);
-
-// Every byte but ASCII letters, digits and "-._~" as "%XX" (upper-case hex).
-std::string percent_encode(std::string_view text);
 
 }  // namespace kvx

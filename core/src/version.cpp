@@ -1,6 +1,10 @@
 #include "core/src/version.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
+
+#include "base/src/utf8.hpp"
 
 namespace kvx {
 namespace {
@@ -131,6 +135,36 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
 
 bool operator==(const Version& a, const Version& b) {
   return (a <=> b) == 0;
+}
+
+std::optional<Version> parse_version_lenient(std::string_view text) {
+  std::string_view s = trim_unicode(text);
+  while (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
+  if (auto v = parse_version(s)) return v;
+
+  // One to three runs of digits, each ended by one character that is not a
+  // digit; an empty run ends the list.
+  uint64_t numbers[3] = {0, 0, 0};
+  size_t found = 0;
+  size_t pos = 0;
+  for (int piece = 0; piece < 3; ++piece) {
+    size_t end = pos;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    if (end == pos) break;
+    uint64_t n = 0;
+    auto [p, ec] = std::from_chars(s.data() + pos, s.data() + end, n);
+    // A run too large for 64 bits is left out but still counts as a piece.
+    if (ec == std::errc() && p == s.data() + end) numbers[found++] = n;
+    if (end >= s.size()) break;
+    pos = end;
+    decode_utf8(s, pos);
+  }
+  if (found == 0) return std::nullopt;
+  Version v;
+  v.major = numbers[0];
+  v.minor = numbers[1];
+  v.patch = numbers[2];
+  return v;
 }
 
 }  // namespace kvx

@@ -35,4 +35,9 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b);
 std::strong_ordering operator<=>(const Version& a, const Version& b);
 bool operator==(const Version& a, const Version& b);
 
+// Reads a version text from outside the signed repository: trimmed, leading
+// "v"s dropped, a strict semantic version, else the first one to three runs
+// of digits as major, minor and patch.
+std::optional<Version> parse_version_lenient(std::string_view text);
+
 }  // namespace kvx

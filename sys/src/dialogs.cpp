@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/env.hpp"
 #include "sys/src/spawn.hpp"
 
 namespace kvx::sys {
@@ -67,11 +68,7 @@ std::string_view kind_label(MessageKind kind) {
 // zenity, when it is on PATH and there is a display to show it on; without
 // one it would only fail, and the terminal is the better place then.
 std::optional<std::filesystem::path> usable_zenity() {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return std::nullopt;
+  if (!env_value("DISPLAY") && !env_value("WAYLAND_DISPLAY")) return std::nullopt;
   return find_on_path("zenity");
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/src/env.hpp"
 #include "base/src/utf8.hpp"
 
 namespace kvx::sys {
@@ -27,6 +28,51 @@ std::string expand_environment_strings(std::string_view text) {
   }
   out.append(text.substr(pos));
   return out;
+}
+
+namespace {
+
+const char* variable_name(FolderVariable variable) {
+  switch (variable) {
+    case FolderVariable::ProgramFiles:
+      return "ProgramFiles";
+    case FolderVariable::ProgramFilesX86:
+      return "ProgramFiles(x86)";
+    case FolderVariable::ProgramW6432:
+      return "ProgramW6432";
+    case FolderVariable::CommonProgramFiles:
+      return "CommonProgramFiles";
+    case FolderVariable::CommonProgramFilesX86:
+      return "CommonProgramFiles(x86)";
+    case FolderVariable::CommonProgramW6432:
+      return "CommonProgramW6432";
+    case FolderVariable::ProgramData:
+      return "ProgramData";
+    case FolderVariable::AllUsersProfile:
+      return "ALLUSERSPROFILE";
+    case FolderVariable::Public:
+      return "PUBLIC";
+    case FolderVariable::UserProfile:
+      return "USERPROFILE";
+    case FolderVariable::AppData:
+      return "APPDATA";
+    case FolderVariable::LocalAppData:
+      return "LOCALAPPDATA";
+    case FolderVariable::Temp:
+      return "TEMP";
+    case FolderVariable::Tmp:
+      return "TMP";
+    case FolderVariable::SystemRoot:
+      return "SystemRoot";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> folder_variable(FolderVariable variable) {
+  if (auto v = env_value(variable_name(variable))) return std::filesystem::path(*v);
+  return std::nullopt;
 }
 
 }  // namespace kvx::sys

@@ -1,29 +1,28 @@
 #include "sys/src/folders.hpp"
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include "base/src/env.hpp"
+
 namespace kvx::sys {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A variable that is set and not empty.
-std::optional<fs::path> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return fs::path(v);
+std::optional<fs::path> env_path(const char* name) {
+  if (auto v = env_value(name)) return fs::path(*v);
+  return std::nullopt;
 }
 
 // The XDG rules ignore a relative value: it would name a different folder
 // for every working directory.
 std::optional<fs::path> xdg_value(const char* name) {
-  auto v = env_value(name);
+  auto v = env_path(name);
   if (!v || !v->is_absolute()) return std::nullopt;
   return v;
 }
@@ -64,7 +63,7 @@ std::optional<fs::path> roaming_app_data() {
 }
 
 std::optional<fs::path> profile() {
-  if (auto home = env_value("HOME")) return home;
+  if (auto home = env_path("HOME")) return home;
   HomeLookup lookup = home_lookup.load();
   return lookup ? lookup() : passwd_home();
 }
@@ -74,12 +73,12 @@ std::optional<fs::path> desktop() {
 }
 
 std::optional<fs::path> temp_dir() {
-  if (auto v = env_value("TMPDIR")) return v;
+  if (auto v = env_path("TMPDIR")) return v;
   return fs::path("/tmp");
 }
 
 Result<fs::path> platform_root() {
-  if (auto v = env_value("KVX_PLATFORM_ROOT")) return *v;
+  if (auto v = env_path("KVX_PLATFORM_ROOT")) return *v;
   if (auto v = xdg_or_home("XDG_STATE_HOME", fs::path(".local") / "state"))
     return *v / "kvx-platform";
   return fail(

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/src/env.hpp"
 #include "sys/src/folders.hpp"
 
 namespace kvx::sys {
@@ -73,9 +74,9 @@ constexpr UserDir kUserDirs[] = {
 };
 
 std::optional<fs::path> absolute_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || v[0] != '/') return std::nullopt;
-  return fs::path(v);
+  auto v = env_value(name);
+  if (!v || (*v)[0] != '/') return std::nullopt;
+  return fs::path(*v);
 }
 
 // user-dirs.dirs lines: XDG_NAME_DIR="$HOME/Folder" or an absolute path.

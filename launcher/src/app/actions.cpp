@@ -1,4 +1,5 @@
 #include "launcher/src/app/actions.hpp"
+#include "launcher/src/engine/programs.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,5 @@
 #include "launcher/src/app/events.hpp"
+#include "launcher/src/engine/programs.hpp"
 
 #include <algorithm>
 #include <fstream>

@@ -17,7 +17,7 @@
 
 #include "core/src/catalog.hpp"
 #include "core/src/version.hpp"
-#include "launcher/src/engine/procs.hpp"
+#include "launcher/src/engine/running_apps.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/foundation/state.hpp"
 #include "launcher/src/repo/worker.hpp"

@@ -27,7 +27,7 @@
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
 #include "launcher/src/app/app_list.hpp"
-#include "launcher/src/engine/procs.hpp"
+#include "launcher/src/engine/running_apps.hpp"
 #include "launcher/src/foundation/config.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/settings.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "launcher/src/app/launcher_app.hpp"
-#include "launcher/src/engine/procs.hpp"
+#include "launcher/src/engine/running_apps.hpp"
 #include "launcher/src/foundation/state.hpp"
 #include "sys/src/launch.hpp"
 

@@ -5,11 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "base/src/utf8.hpp"
+#include "core/src/counter_url.hpp"
 #include "core/src/crypto.hpp"
 #include "core/src/json.hpp"
 #include "core/src/paths_check.hpp"
 #include "core/src/texts.hpp"
-#include "base/src/utf8.hpp"
 #include "launcher/src/engine/errors.hpp"
 
 namespace kvx::json {

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/http.hpp"
-#include "core/src/text_case.hpp"
 #include "base/src/utf8.hpp"
+#include "core/src/text_case.hpp"
+#include "core/src/version.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/launch.hpp"
 

@@ -28,7 +28,7 @@
 #include "core/src/releases.hpp"
 #include "core/src/version.hpp"
 #include "launcher/src/engine/platform.hpp"
-#include "launcher/src/engine/procs.hpp"
+#include "launcher/src/engine/programs.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/state.hpp"
 #include "sys/src/launch.hpp"
@@ -204,7 +204,7 @@ Status forget_app(const Paths& paths, SharedState& state, std::string_view app_i
 // catalog apps installed without the launcher, follows version changes made
 // outside it and forgets apps removed outside it (but never on a scan that
 // could not read every Uninstall key or found no entry at all). Saves
-// state.json when something changed; a failed save is only logged.
+// state.json when something changed; a failed save is dropped.
 void reconcile_installed_apps(const std::vector<AppEntry>& apps, SharedState& state,
                               const Paths& paths);
 

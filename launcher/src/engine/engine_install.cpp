@@ -11,6 +11,7 @@
 #include "core/src/texts.hpp"
 #include "core/src/validate.hpp"
 #include "launcher/src/engine/engine.hpp"
+#include "launcher/src/engine/running_apps.hpp"
 #include "launcher/src/repo/net.hpp"
 #include "launcher/src/repo/repo.hpp"
 #include "sys/src/process.hpp"

@@ -13,7 +13,7 @@
 #include "base/src/files.hpp"
 #include "core/src/logger.hpp"
 #include "launcher/src/engine/platform.hpp"
-#include "launcher/src/engine/procs.hpp"
+#include "launcher/src/engine/programs.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/process.hpp"
 #include "sys/src/registry.hpp"

@@ -7,6 +7,7 @@
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
 #include "launcher/src/engine/engine.hpp"
+#include "launcher/src/engine/running_apps.hpp"
 
 namespace kvx {
 

@@ -5,10 +5,10 @@
 #include <ctime>
 #include <system_error>
 
-#include "core/src/catalog_query.hpp"
-#include "core/src/http.hpp"
-#include "core/src/text_case.hpp"
 #include "base/src/utf8.hpp"
+#include "core/src/catalog_query.hpp"
+#include "core/src/text_case.hpp"
+#include "core/src/version.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/version.hpp"
 #include "sys/src/shortcut.hpp"

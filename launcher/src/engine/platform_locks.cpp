@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/src/logger.hpp"
+#include "launcher/src/engine/programs.hpp"
 #include "launcher/src/foundation/paths.hpp"
-#include "launcher/src/engine/procs.hpp"
 #include "sys/src/lock_probe.hpp"
 
 namespace kvx {

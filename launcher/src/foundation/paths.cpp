@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/src/env.hpp"
 #include "base/src/utf8.hpp"
 #include "sys/src/folders.hpp"
 
@@ -14,9 +15,8 @@ namespace fs = std::filesystem;
 // An empty KVX_LAUNCHER_HOME counts as not set: it would make the data
 // folder relative to whatever the working folder happens to be.
 std::optional<fs::path> launcher_home() {
-  const char* v = std::getenv("KVX_LAUNCHER_HOME");
-  if (!v || !*v) return std::nullopt;
-  return fs::path(v);
+  if (auto v = env_value("KVX_LAUNCHER_HOME")) return fs::path(*v);
+  return std::nullopt;
 }
 
 // A known folder whose name the rest of the program can handle as text.

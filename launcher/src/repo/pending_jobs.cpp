@@ -1,8 +1,8 @@
 #include "launcher/src/repo/pending_jobs.hpp"
 
-#include "core/src/http.hpp"
+#include "core/src/server_version.hpp"
 #include "launcher/src/deploy/android.hpp"
-#include "launcher/src/engine/procs.hpp"
+#include "launcher/src/engine/programs.hpp"
 #include "launcher/src/repo/repo.hpp"
 
 namespace kvx {

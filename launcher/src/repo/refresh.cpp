@@ -5,11 +5,12 @@
 
 #include "core/src/catalog_query.hpp"
 #include "core/src/crypto.hpp"
-#include "launcher/src/foundation/config.hpp"
 #include "launcher/src/engine/platform.hpp"
-#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/foundation/config.hpp"
 #include "launcher/src/foundation/state.hpp"
 #include "launcher/src/foundation/version.hpp"
+#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/repo/updates.hpp"
 #include "sys/src/process.hpp"
 
 namespace kvx {
@@ -33,10 +34,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
     return lower(x) == lower(y);
   });
-}
-
-bool contains(const std::vector<std::string>& list, std::string_view id) {
-  return std::find(list.begin(), list.end(), id) != list.end();
 }
 
 // The launcher's own newest release, when it is newer than this program and
@@ -79,24 +76,9 @@ Result<HeadlessRefresh> refresh_catalog_headless(const Paths& paths, const Setti
     auto record = state.apps.find(app.id);
     const InstalledApp* installed = record == state.apps.end() ? nullptr : &record->second;
     auto entry = pick_installed_entry(entries, app, installed ? installed->reg_key : std::nullopt);
-    std::optional<Version> version;
-    if (entry && entry->display_version) {
-      version = entry->display_version;
-    } else if (installed) {
-      version = installed->version;
-    } else {
-      continue;
-    }
-    if (installed && installed->pinned) continue;
-    if (contains(settings.hidden_apps, app.id)) continue;
-    const bool beta =
-        wants_beta(settings, app.id) || (installed && installed->channel == Channel::Beta);
-    auto newest = newest_channel_pointer(app, beta);
-    // An app published only as a beta still counts.
-    if (!newest) newest = newest_channel_pointer(app, true);
-    if (!newest) continue;
-    if (newest->pointer->version > *version)
-      out.updates.push_back({app.name, newest->pointer->version});
+    const std::optional<Version> listed = entry ? entry->display_version : std::nullopt;
+    if (auto due = due_update(app, installed, listed, settings, UpdateRules{.skip_hidden = true}))
+      out.updates.push_back({app.name, due->pointer->version});
   }
   out.now_available = newly_available_apps(settings.watch, catalog);
   return out;

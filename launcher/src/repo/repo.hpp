@@ -17,9 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/catalog.hpp"
-#include "core/src/crypto.hpp"
 #include "base/src/error.hpp"
+#include "core/src/catalog.hpp"
+#include "core/src/counter_url.hpp"
+#include "core/src/crypto.hpp"
 #include "core/src/http.hpp"
 #include "core/src/news.hpp"
 #include "core/src/releases.hpp"

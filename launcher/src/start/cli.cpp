@@ -10,94 +10,22 @@
 
 #include <fmt/format.h>
 
+#include "base/src/env.hpp"
+#include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/crypto.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
-#include "base/src/utf8.hpp"
-#include "launcher/src/foundation/config.hpp"
 #include "launcher/src/engine/engine_self.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
-#include "launcher/src/repo/refresh.hpp"
-#include "launcher/src/repo/repo_jobs.hpp"
+#include "launcher/src/foundation/config.hpp"
 #include "launcher/src/foundation/schedule.hpp"
 #include "launcher/src/foundation/settings.hpp"
+#include "launcher/src/repo/refresh.hpp"
+#include "launcher/src/repo/repo_jobs.hpp"
+#include "launcher/src/repo/updates.hpp"
 #include "sys/src/dialogs.hpp"
-
-namespace kvx {
-
-Result<ParsedCommandLine> parse_command_line(const std::vector<std::string>& args) {
-  ParsedCommandLine out;
-  std::optional<Channel> channel;
-  bool unattended = false;
-  bool quiet = false;
-
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    // The argument after an option that takes a value, whatever it is.
-    auto value = [&](const char* missing) -> Result<std::string> {
-      if (i + 1 >= args.size()) return fail(missing);
-      return args[++i];
-    };
-    if (a == "--install") {
-      std::string v = KVX_TRY(value("--install needs app ids"));
-      cli::Install install;
-      size_t start = 0;
-      while (start <= v.size()) {
-        size_t comma = v.find(',', start);
-        if (comma == std::string::npos) comma = v.size();
-        std::string_view piece = trim_unicode(std::string_view(v).substr(start, comma - start));
-        if (!piece.empty()) install.ids.emplace_back(piece);
-        start = comma + 1;
-      }
-      out.command = std::move(install);
-    } else if (a == "--update-all") {
-      out.command = cli::UpdateAll{};
-    } else if (a == "--uninstall") {
-      out.command = cli::Uninstall{KVX_TRY(value("--uninstall needs an app id")), false};
-    } else if (a == "--self-install") {
-      out.command = cli::SelfInstall{};
-    } else if (a == "--uninstall-self") {
-      out.command = cli::UninstallSelf{};
-    } else if (a == "--list") {
-      out.command = cli::List{};
-    } else if (a == "--check-updates") {
-      out.command = cli::CheckUpdates{};
-    } else if (a == "--help" || a == "-h" || a == "/?") {
-      out.command = cli::Help{};
-    } else if (a == "--channel") {
-      std::string v = KVX_TRY(value("--channel needs a value"));
-      channel = KVX_TRY(parse_channel(v));
-    } else if (a == "--unattended") {
-      unattended = true;
-    } else if (a == "--quiet" || a == "--silent") {
-      quiet = true;
-    } else if (a == "--url") {
-      out.window.url = KVX_TRY(value("--url needs a link"));
-    } else if (a == "--portable") {
-      out.window.portable = true;
-    } else if (a == "--updated") {
-      out.window.updated = true;
-    } else if (a == "--installed") {
-      out.window.installed = true;
-    } else {
-      return failf("unknown argument '{}' (see --help)", a);
-    }
-  }
-
-  if (out.command) {
-    if (auto* c = std::get_if<cli::Install>(&*out.command)) c->channel = channel;
-    if (auto* c = std::get_if<cli::UpdateAll>(&*out.command)) c->unattended = unattended;
-    if (auto* c = std::get_if<cli::Uninstall>(&*out.command)) c->quiet = quiet;
-    if (auto* c = std::get_if<cli::UninstallSelf>(&*out.command)) c->quiet = quiet;
-  }
-  return out;
-}
-
-}  // namespace kvx
-
-// ---- The command runner -----------------------------------------------------
 
 namespace kvx {
 namespace {
@@ -148,19 +76,10 @@ Status install_command(const cli::Install& command, const Paths& paths, SharedSt
   for (const std::string& id : command.ids) {
     const AppEntry* app = find_windows_app(catalog, id);
     if (!app) return failf("unknown app '{}'", id);
-    std::optional<ChosenPointer> chosen;
-    if (!command.channel) {
-      chosen = offered_channel_pointer(*app, wants_beta(settings, id));
-      if (!chosen) return failf("{} has no release yet", id);
-    } else {
-      const ChannelPointer* pointer = channel_pointer(*app, *command.channel);
-      if (!pointer) return failf("{} has no {} release", id, channel_name(*command.channel));
-      chosen = ChosenPointer{*command.channel, pointer};
-    }
-    const ChannelPointer& pointer = *chosen->pointer;
-    if (!pointer.installer) return failf("{} has no installer", id);
+    const ChosenPointer chosen = KVX_TRY(release_to_install(*app, command.channel, settings));
+    const ChannelPointer& pointer = *chosen.pointer;
     out_line(fmt::format("Installing {} {}", app->name, pointer.version.to_string()));
-    InstallRequest request{*pointer.installer, *app,           pointer.version, chosen->channel,
+    InstallRequest request{*pointer.installer, *app,           pointer.version, chosen.channel,
                            /*pinned=*/false,   /*silent=*/true};
     InstallResult result = KVX_TRY(install_app(
         engine_context(repo, paths, state, never_cancelled, ProgressPrinter(app->id)), request));
@@ -191,14 +110,12 @@ Status update_all_command(const cli::UpdateAll& command, const Paths& paths, Sha
   Report report;
   const std::atomic<bool> never_cancelled{false};
   for (const InstalledApp& record : records) {
-    if (record.pinned) continue;
     const AppEntry* app = find_windows_app(*catalog, record.id);
     if (!app) continue;
-    const bool beta = wants_beta(settings, record.id) || record.channel == Channel::Beta;
-    auto chosen = offered_channel_pointer(*app, beta);
-    if (!chosen || !chosen->pointer->installer) continue;
+    auto chosen =
+        due_update(*app, &record, std::nullopt, settings, UpdateRules{.needs_installer = true});
+    if (!chosen) continue;
     const ChannelPointer& pointer = *chosen->pointer;
-    if (!(pointer.version > record.version)) continue;
 
     const std::string entry = fmt::format("{} {}", app->name, pointer.version.to_string());
     if (command.unattended && pointer.installer->admin) {
@@ -244,10 +161,8 @@ Status uninstall_command(const cli::Uninstall& command, const Paths& paths, Shar
   auto configured = configured_repo();
   Repo repo = configured ? std::move(*configured) : KVX_TRY(offline_catalog_source());
 
-  AppEntry app = placeholder_app_entry(record.id, record.name);
-  if (auto cached = load_cached_catalog(repo, paths)) {
-    if (const AppEntry* entry = find_windows_app(*cached, record.id)) app = *entry;
-  }
+  const std::optional<Catalog> cached = load_cached_catalog(repo, paths);
+  const AppEntry app = app_to_uninstall(record, cached ? &*cached : nullptr);
 
   const std::atomic<bool> never_cancelled{false};
   KVX_TRY(uninstall_app(engine_context(repo, paths, state, never_cancelled, ignore_progress), app,
@@ -285,9 +200,7 @@ Status list_command(const Paths& paths, SharedState& state) {
 
   auto guard = state.lock();
   if (guard->apps.empty()) out_line("No apps installed.");
-  for (const auto& [id, record] : guard->apps)
-    out_line(fmt::format("{:<24} {:<14} {:<7} {}", id, record.version.to_string(),
-                         channel_name(record.channel), record.install_dir.value_or("")));
+  for (const auto& [id, record] : guard->apps) out_line(installed_app_line(id, record));
   return {};
 }
 
@@ -307,14 +220,41 @@ int check_updates_command(const Paths& paths) {
   return kExitUpdates;
 }
 
-// Whether errors and the "running" message are also shown in a box.
+}  // namespace
+
+// ---- The commands' decisions --------------------------------------------------
+
+Result<ChosenPointer> release_to_install(const AppEntry& app, const std::optional<Channel>& channel,
+                                         const Settings& settings) {
+  std::optional<ChosenPointer> chosen;
+  if (!channel) {
+    chosen = offered_channel_pointer(app, wants_beta(settings, app.id));
+    if (!chosen) return failf("{} has no release yet", app.id);
+  } else {
+    const ChannelPointer* pointer = channel_pointer(app, *channel);
+    if (!pointer) return failf("{} has no {} release", app.id, channel_name(*channel));
+    chosen = ChosenPointer{*channel, pointer};
+  }
+  if (!chosen->pointer->installer) return failf("{} has no installer", app.id);
+  return *chosen;
+}
+
+AppEntry app_to_uninstall(const InstalledApp& record, const Catalog* catalog) {
+  if (catalog)
+    if (const AppEntry* entry = find_windows_app(*catalog, record.id)) return *entry;
+  return placeholder_app_entry(record.id, record.name);
+}
+
+std::string installed_app_line(std::string_view id, const InstalledApp& record) {
+  return fmt::format("{:<24} {:<14} {:<7} {}", id, record.version.to_string(),
+                     channel_name(record.channel), record.install_dir.value_or(""));
+}
+
 bool shows_dialogs(const CliCommand& command) {
   if (auto* c = std::get_if<cli::Uninstall>(&command)) return !c->quiet;
   if (auto* c = std::get_if<cli::UninstallSelf>(&command)) return !c->quiet;
   return false;
 }
-
-}  // namespace
 
 const std::string_view kHelpText =
     "KVX Launcher – command line (installers run silently)\n"
@@ -338,10 +278,10 @@ const std::string_view kHelpText =
 
 CliOptions cli_options_from_environment() {
   CliOptions options;
-  const char* text = std::getenv(std::string(kCliLockWaitEnv).c_str());
-  if (!text || !*text) return options;
+  const auto text = env_value(std::string(kCliLockWaitEnv).c_str());
+  if (!text) return options;
   uint64_t ms = 0;
-  const std::string_view v = text;
+  const std::string_view v = *text;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
   if (ec == std::errc() && end == v.data() + v.size() &&
       ms < static_cast<uint64_t>(kCliLockWait.count()))

@@ -1,6 +1,11 @@
-// The command line: the parser that turns the arguments into at most one
-// command for the command runner and the options of the window, and the
-// command runner that carries the command out.
+// The command runner: the face without a window. It runs one command of the
+// command line, prints to the console and gives the process exit code.
+// Results, listings and progress go to standard output, errors and the
+// "running" message to standard error, all in English; only the message
+// boxes of the two uninstall commands follow the German setting.
+//
+// Each command's decisions are plain functions below, so that the window
+// takes the same ones.
 #pragma once
 
 #include <chrono>
@@ -9,79 +14,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
-#include "core/src/catalog.hpp"
-#include "core/src/channel.hpp"
 #include "base/src/error.hpp"
+#include "core/src/catalog.hpp"
+#include "core/src/catalog_query.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/foundation/paths.hpp"
-#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/foundation/state.hpp"
+#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/start/cli_args.hpp"
 
 namespace kvx {
-
-namespace cli {
-struct Install {
-  std::vector<std::string> ids;
-  std::optional<Channel> channel;
-  friend bool operator==(const Install&, const Install&) = default;
-};
-struct UpdateAll {
-  bool unattended = false;
-  friend bool operator==(const UpdateAll&, const UpdateAll&) = default;
-};
-struct Uninstall {
-  std::string id;
-  bool quiet = false;
-  friend bool operator==(const Uninstall&, const Uninstall&) = default;
-};
-struct SelfInstall {
-  friend bool operator==(const SelfInstall&, const SelfInstall&) = default;
-};
-struct UninstallSelf {
-  bool quiet = false;
-  friend bool operator==(const UninstallSelf&, const UninstallSelf&) = default;
-};
-struct List {
-  friend bool operator==(const List&, const List&) = default;
-};
-struct CheckUpdates {
-  friend bool operator==(const CheckUpdates&, const CheckUpdates&) = default;
-};
-struct Help {
-  friend bool operator==(const Help&, const Help&) = default;
-};
-}  // namespace cli
-
-using CliCommand = std::variant<cli::Install, cli::UpdateAll, cli::Uninstall, cli::SelfInstall,
-                                cli::UninstallSelf, cli::List, cli::CheckUpdates, cli::Help>;
-
-struct WindowOptions {
-  std::optional<std::string> url{};
-  bool portable = false;
-  bool updated = false;
-  bool installed = false;
-  friend bool operator==(const WindowOptions&, const WindowOptions&) = default;
-};
-
-struct ParsedCommandLine {
-  std::optional<CliCommand> command{};
-  WindowOptions window{};
-};
-
-// Parses the arguments (without the program name). Every argument must be
-// known; the last command option wins; flags go into their command only.
-Result<ParsedCommandLine> parse_command_line(const std::vector<std::string>& args);
-
-// ---- The command runner ---------------------------------------------------
-//
-// The face without a window: runs one command, prints to the console and
-// gives the process exit code. Results, listings and progress go to standard
-// output, errors and the "running" message to standard error, all in
-// English; only the message boxes of the two uninstall commands follow the
-// German setting.
 
 // Exit codes of a command.
 inline constexpr int kExitSuccess = 0;
@@ -91,6 +35,27 @@ inline constexpr int kExitUpdates = 3;  // --check-updates found updates
 
 // The help text of --help, without its final line break.
 extern const std::string_view kHelpText;
+
+// ---- The commands' decisions ------------------------------------------------
+
+// The release "--install" takes for an app: the pointer of the given
+// channel; without one, what offered_channel_pointer offers with the user's
+// beta choice. Errors: "{} has no release yet", "{} has no {} release" (id,
+// "stable" or "beta") and "{} has no installer" (the id).
+Result<ChosenPointer> release_to_install(const AppEntry& app, const std::optional<Channel>& channel,
+                                         const Settings& settings);
+
+// The app entry an uninstall works with: the catalog's entry for the
+// record's id, else a placeholder made of the record's id and name, so an
+// app that has left the catalog can still be removed.
+AppEntry app_to_uninstall(const InstalledApp& record, const Catalog* catalog);
+
+// One line of "--list": id, version and channel in columns, then the folder.
+std::string installed_app_line(std::string_view id, const InstalledApp& record);
+
+// Whether errors and the "running" message are also shown in a box: only for
+// the uninstall commands without --quiet.
+bool shows_dialogs(const CliCommand& command);
 
 // How long a command waits for launcher.lock before it gives up.
 inline constexpr std::chrono::milliseconds kCliLockWait{20000};

@@ -8,7 +8,7 @@
 #include "core/src/logger.hpp"
 #include "launcher/src/app/window_start.hpp"
 #include "launcher/src/engine/engine_self.hpp"
-#include "launcher/src/engine/procs.hpp"
+#include "launcher/src/engine/programs.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/repo/repo.hpp"
 #include "launcher/src/start/migrate.hpp"

@@ -1,11 +1,13 @@
 // The command runner's parts that need no process of their own: the
-// progress lines, the lock wait that tests shorten, the offline repository
-// client.
+// commands' decisions, the progress lines, the lock wait that tests shorten,
+// the offline repository client.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/src/crypto.hpp"
-#include "launcher/src/start/cli.hpp"
 #include "launcher/src/repo/repo.hpp"
+#include "launcher/src/start/cli.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kvx {
@@ -13,6 +15,71 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ScopedEnv;
+
+ChannelPointer release(const char* version, bool installer = true) {
+  ChannelPointer p;
+  p.version = *parse_version(version);
+  if (installer) {
+    p.installer.emplace();
+    p.installer->file = "setup.exe";
+  }
+  return p;
+}
+
+AppEntry app(std::map<Channel, ChannelPointer> channels) {
+  AppEntry a;
+  a.id = "tool";
+  a.name = "Tool";
+  a.channels = std::move(channels);
+  return a;
+}
+
+TEST(ReleaseToInstall, GivenChannelElseTheOfferForTheUsersBetaChoice) {
+  const AppEntry both =
+      app({{Channel::Stable, release("1.0.0")}, {Channel::Beta, release("2.0.0-rc.1")}});
+  const AppEntry beta_only = app({{Channel::Beta, release("3.0.0-beta.1")}});
+  const AppEntry no_installer = app({{Channel::Stable, release("1.0.0", false)}});
+  Settings plain, beta_for_tool;
+  beta_for_tool.beta_apps = {"tool"};
+  struct Case {
+    const AppEntry& app;
+    std::optional<Channel> channel;
+    const Settings& settings;
+    std::string expected;  // "<channel> <version>" or the error
+  } cases[] = {
+      {both, std::nullopt, plain, "stable 1.0.0"},
+      {both, std::nullopt, beta_for_tool, "beta 2.0.0-rc.1"},
+      {both, Channel::Beta, plain, "beta 2.0.0-rc.1"},
+      {both, Channel::Stable, beta_for_tool, "stable 1.0.0"},
+      // Published only as a beta: offered without being asked for.
+      {beta_only, std::nullopt, plain, "beta 3.0.0-beta.1"},
+      {beta_only, Channel::Stable, plain, "error: tool has no stable release"},
+      {app({}), std::nullopt, plain, "error: tool has no release yet"},
+      {no_installer, std::nullopt, plain, "error: tool has no installer"},
+  };
+  for (const Case& c : cases) {
+    auto chosen = release_to_install(c.app, c.channel, c.settings);
+    EXPECT_EQ(chosen ? fmt::format("{} {}", channel_name(chosen->channel),
+                                   chosen->pointer->version.to_string())
+                     : "error: " + chosen.error().chain_text(),
+              c.expected);
+  }
+}
+
+TEST(AppToUninstall, TheCatalogsEntryElseAPlaceholderFromTheRecord) {
+  InstalledApp record;
+  record.id = "tool";
+  record.name = "Old Tool";
+  Catalog catalog;
+  catalog.apps.push_back(app({{Channel::Stable, release("1.0.0")}}));
+  catalog.apps.back().install.silent = false;
+
+  EXPECT_EQ(app_to_uninstall(record, &catalog), catalog.apps.back());
+  const AppEntry gone = app_to_uninstall(record, nullptr);
+  EXPECT_EQ(gone, placeholder_app_entry("tool", "Old Tool"));
+  record.id = "left-the-catalog";
+  EXPECT_EQ(app_to_uninstall(record, &catalog).name, "Old Tool");
+}
 
 TEST(ProgressPrinter, PrintsEachStageAndEachNewTenth) {
   using S = InstallStage;

@@ -1,11 +1,6 @@
-#include "launcher/src/engine/procs.hpp"
-
-#include "sys/src/environment.hpp"
+#include "launcher/src/engine/running_apps.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <mutex>
-#include <thread>
 #include <variant>
 
 #include "base/src/utf8.hpp"
@@ -13,6 +8,8 @@
 #include "core/src/name_order.hpp"
 #include "core/src/text_case.hpp"
 #include "launcher/src/engine/errors.hpp"
+#include "launcher/src/engine/programs.hpp"
+#include "sys/src/environment.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/process_list.hpp"
 #include "sys/src/registry.hpp"
@@ -23,18 +20,10 @@ namespace kvx {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kEngineTarget = "kvx_launcher::engine";
-constexpr std::string_view kPlatformTarget = "kvx_launcher::platform";
 // Service paths are read again after this many snapshots.
 constexpr uint32_t kServiceRefresh = 30;
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
 
 bool lies_in(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '\\';
@@ -73,8 +62,6 @@ std::string list_form(const std::vector<std::string>& items) {
 
 }  // namespace
 
-// ---- Processes, services and app folders ----------------------------------
-
 std::string normalize_path(const fs::path& path) {
   std::string text = lossy_utf8(path.native());
   std::replace(text.begin(), text.end(), '/', '\\');
@@ -89,18 +76,19 @@ std::set<std::string> collect_protected_folders() {
   auto add = [&](const fs::path& p) {
     if (!p.empty()) out.insert(normalize_path(p));
   };
-  for (const char* name :
-       {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "CommonProgramFiles",
-        "CommonProgramFiles(x86)", "CommonProgramW6432", "ProgramData", "ALLUSERSPROFILE", "PUBLIC",
-        "USERPROFILE", "APPDATA", "LOCALAPPDATA", "TEMP", "TMP"})
-    if (auto v = env_text(name)) add(*v);
+  using V = sys::FolderVariable;
+  for (V variable :
+       {V::ProgramFiles, V::ProgramFilesX86, V::ProgramW6432, V::CommonProgramFiles,
+        V::CommonProgramFilesX86, V::CommonProgramW6432, V::ProgramData, V::AllUsersProfile,
+        V::Public, V::UserProfile, V::AppData, V::LocalAppData, V::Temp, V::Tmp})
+    if (auto v = sys::folder_variable(variable)) add(*v);
   std::vector<fs::path> local_folders;
-  if (auto v = env_text("LOCALAPPDATA")) local_folders.emplace_back(*v);
+  if (auto v = sys::folder_variable(V::LocalAppData)) local_folders.push_back(*v);
   if (auto v = sys::local_app_data()) local_folders.push_back(*v);
   for (const auto& local : local_folders)
     for (const char* below : {"Programs", "Temp", "Tarnwick"}) add(local / below);
-  if (auto profile = env_text("USERPROFILE"))
-    for (const char* below : {"Desktop", "Documents", "Downloads"}) add(fs::path(*profile) / below);
+  if (auto profile = sys::folder_variable(V::UserProfile))
+    for (const char* below : {"Desktop", "Documents", "Downloads"}) add(*profile / below);
   // This system's counterparts of the folders above.
   for (const auto& folder : sys::system_folders()) add(folder);
   return out;
@@ -114,7 +102,7 @@ const std::set<std::string>& protected_folders() {
 bool is_safe_app_folder(const fs::path& folder) {
   const std::string n = normalize_path(folder);
   if (n.size() < 4 || n.find('\\') == std::string::npos) return false;
-  if (auto root = env_text("SystemRoot")) {
+  if (auto root = sys::folder_variable(sys::FolderVariable::SystemRoot)) {
     std::string r = normalize_path(*root);
     if (!r.empty() && (n == r || lies_in(n, r))) return false;
   }
@@ -265,122 +253,6 @@ Status check_app_running(const AppEntry& app, const InstalledApp* installed) {
     return fail(Error::typed(AppInUse{app.name}));
   }
   return {};
-}
-
-// ---- Starting programs and opening files, folders and links --------------
-
-Status spawn_detached(const fs::path& program, const std::vector<std::string>& args) {
-  return with_context(sys::spawn_detached(program, args),
-                      fmt::format("cannot start {}", program.string()));
-}
-
-Result<sys::ChildProcess> start_via_shell(const fs::path& program, std::string_view arguments) {
-  return with_context(sys::start_program(program.string(), sys::split_arguments(arguments), true),
-                      fmt::format("cannot start {}", program.string()));
-}
-
-Result<uint32_t> run_and_wait_for_tree(const fs::path& program, std::string_view arguments,
-                                       const std::atomic<bool>& cancel,
-                                       const std::function<bool()>& entry_gone,
-                                       TreeWaitTimes times) {
-  sys::ChildProcess child = KVX_TRY(start_via_shell(program, arguments));
-  const uint32_t root = child.pid();
-  std::optional<uint32_t> exit_code;
-  std::set<uint32_t> tracked;
-  // When the entry was first seen gone in the current run of such rounds.
-  bool entry_was_gone = false;
-  Clock::time_point gone_since{};
-
-  for (;;) {
-    if (!exit_code) {
-      // A failed look counts as still running.
-      if (auto r = child.try_wait(); r && *r) exit_code = **r;
-    }
-
-    std::vector<ProcessInfo> procs = list_processes();
-    std::set<uint32_t> present;
-    for (const auto& p : procs) present.insert(p.pid);
-    std::erase_if(tracked, [&](uint32_t pid) { return !present.contains(pid); });
-    // The programs the uninstaller started, and theirs: by parent while the
-    // parent lives, and by the uninstaller's process group, which they keep
-    // when they outlive it and the system gives them another parent.
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (const auto& p : procs) {
-        if (p.pid == 0 || p.pid == root || tracked.contains(p.pid)) continue;
-        if (p.parent_pid == root || tracked.contains(p.parent_pid) || p.process_group == root) {
-          tracked.insert(p.pid);
-          grew = true;
-        }
-      }
-    }
-
-    if (exit_code) {
-      if (tracked.empty()) break;
-      if (entry_gone()) {
-        auto now = Clock::now();
-        if (!entry_was_gone) gone_since = now;
-        entry_was_gone = true;
-        if (now - gone_since > times.helpers_after_entry_gone) {
-          log_info(kEngineTarget, "uninstaller finished, {} helper program(s) still running",
-                   tracked.size());
-          break;
-        }
-      } else {
-        entry_was_gone = false;
-      }
-    }
-    if (cancel.load()) return fail(Error::typed(Cancelled{}));
-    std::this_thread::sleep_for(times.poll);
-  }
-  return *exit_code;
-}
-
-std::pair<std::string, std::string> split_command(std::string_view command) {
-  std::string_view text = trim_unicode(command);
-  if (!text.empty() && text[0] == '"') {
-    size_t close = text.find('"', 1);
-    if (close != std::string_view::npos)
-      return {std::string(text.substr(1, close - 1)),
-              std::string(trim_unicode(text.substr(close + 1)))};
-  }
-  std::string lower = ascii_lower(text);
-  if (size_t exe = lower.find(".exe"); exe != std::string::npos)
-    return {std::string(text.substr(0, exe + 4)), std::string(trim_unicode(text.substr(exe + 4)))};
-  if (size_t blank = text.find(' '); blank != std::string_view::npos)
-    return {std::string(text.substr(0, blank)), std::string(trim_unicode(text.substr(blank + 1)))};
-  return {std::string(text), std::string()};
-}
-
-namespace {
-
-void open_item(const std::string& item) {
-  if (auto r = sys::open_with_default_handler(item); !r)
-    log_warn(kPlatformTarget, "cannot open {}: {}", item, r.error().chain_text());
-}
-
-}  // namespace
-
-void open_folder(const fs::path& folder) {
-  open_item(folder.string());
-}
-
-void open_document_file(const fs::path& file) {
-  open_item(file.string());
-}
-
-void open_link(std::string_view url) {
-  std::string lower = ascii_lower(url.substr(0, 8));
-  if (!lower.starts_with("https://") && !lower.starts_with("http://")) {
-    log_warn(kPlatformTarget, "cannot open {}: only http and https links are opened", url);
-    return;
-  }
-  open_item(std::string(url));
-}
-
-bool docker_available() {
-  auto run = sys::run_captured("docker", {"--version"});
-  return run && run->exit_code == 0;
 }
 
 }  // namespace kvx

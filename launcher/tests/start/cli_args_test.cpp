@@ -1,4 +1,4 @@
-#include "launcher/src/start/cli.hpp"
+#include "launcher/src/start/cli_args.hpp"
 
 #include <gtest/gtest.h>
 

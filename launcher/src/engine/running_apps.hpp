@@ -1,21 +1,14 @@
-// Which programs of an app run, and starting programs.
+// Which programs of an app run.
 //
 // Before an app is installed over or uninstalled, and every 2 s while the
 // window shows which apps run, the launcher takes a snapshot of the running
 // processes and services, works out the app's own folder (never a system or
 // user folder) and sorts what runs into the app's main program, other
 // programs inside its folder, and its services.
-//
-// Programs are started detached, through the shell (installers and
-// uninstallers, waited for), hidden with their output captured, or by
-// handing a file, folder or link to the desktop's default handler.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,14 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/catalog.hpp"
 #include "base/src/error.hpp"
+#include "core/src/catalog.hpp"
 #include "launcher/src/foundation/state.hpp"
-#include "sys/src/spawn.hpp"
 
 namespace kvx {
-
-// ---- Processes, services and app folders ----------------------------------
 
 struct ProcessInfo {
   std::string exe_file{};  // the program's file name
@@ -132,51 +122,5 @@ bool service_start_type(std::string_view name);
 // Running services alone do not refuse; an app whose installer closes it
 // itself is never refused.
 Status check_app_running(const AppEntry& app, const InstalledApp* installed);
-
-// ---- Starting programs and opening files, folders and links --------------
-
-// Starts a program and does not wait for it. "cannot start {}" (the program)
-// with the system's error as cause.
-Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
-
-// Starts an installer or uninstaller the way the shell does: a program name
-// without a folder is looked for on PATH (msiexec.exe), the file gets its
-// execute permission, and the argument text is split the way Windows
-// programs split theirs (never by a shell). The handle is waited for with
-// no time limit. "cannot start {}" (the program) with the system's error as
-// cause. (No elevation prompt exists here, so the start is never
-// Cancelled.)
-Result<sys::ChildProcess> start_via_shell(const std::filesystem::path& program,
-                                          std::string_view arguments);
-
-struct TreeWaitTimes {
-  std::chrono::milliseconds poll{250};
-  // How long helper programs may outlive an uninstaller whose entry is gone.
-  std::chrono::milliseconds helpers_after_entry_gone{5000};
-};
-
-// Runs an uninstaller and waits for it and for the programs it started, or
-// for `times.helpers_after_entry_gone` after its Installed-apps entry has
-// gone (`entry_gone`). Cancelled when the flag is set; nothing is ever
-// killed. The uninstaller's exit code.
-Result<uint32_t> run_and_wait_for_tree(const std::filesystem::path& program,
-                                       std::string_view arguments, const std::atomic<bool>& cancel,
-                                       const std::function<bool()>& entry_gone,
-                                       TreeWaitTimes times = {});
-
-// A command line as program and arguments: a quoted program, else one that
-// ends with ".exe" (any letter case, blanks kept), else the text up to the
-// first blank.
-std::pair<std::string, std::string> split_command(std::string_view command);
-
-// Hand the item to the desktop's default handler; a failure is only logged.
-void open_folder(const std::filesystem::path& folder);
-void open_document_file(const std::filesystem::path& file);
-// Only http and https links are handed over; any other is refused with a
-// warning, since links come from the catalog, news and documents.
-void open_link(std::string_view url);
-
-// Whether "docker --version" runs and ends with exit code 0.
-bool docker_available();
 
 }  // namespace kvx

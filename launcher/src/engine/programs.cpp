@@ -1,0 +1,138 @@
+#include "launcher/src/engine/programs.hpp"
+
+#include <set>
+#include <thread>
+
+#include "base/src/utf8.hpp"
+#include "core/src/logger.hpp"
+#include "launcher/src/engine/errors.hpp"
+#include "sys/src/process_list.hpp"
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kEngineTarget = "kvx_launcher::engine";
+constexpr std::string_view kPlatformTarget = "kvx_launcher::platform";
+
+}  // namespace
+
+Status spawn_detached(const fs::path& program, const std::vector<std::string>& args) {
+  return with_context(sys::spawn_detached(program, args),
+                      fmt::format("cannot start {}", program.string()));
+}
+
+Result<sys::ChildProcess> start_via_shell(const fs::path& program, std::string_view arguments) {
+  return with_context(sys::start_program(program.string(), sys::split_arguments(arguments), true),
+                      fmt::format("cannot start {}", program.string()));
+}
+
+Result<uint32_t> run_and_wait_for_tree(const fs::path& program, std::string_view arguments,
+                                       const std::atomic<bool>& cancel,
+                                       const std::function<bool()>& entry_gone,
+                                       TreeWaitTimes times) {
+  sys::ChildProcess child = KVX_TRY(start_via_shell(program, arguments));
+  const uint32_t root = child.pid();
+  std::optional<uint32_t> exit_code;
+  std::set<uint32_t> tracked;
+  // When the entry was first seen gone in the current run of such rounds.
+  bool entry_was_gone = false;
+  Clock::time_point gone_since{};
+
+  for (;;) {
+    if (!exit_code) {
+      // A failed look counts as still running.
+      if (auto r = child.try_wait(); r && *r) exit_code = **r;
+    }
+
+    // Ids and parents are all the wait needs, so the system's list serves
+    // without reading any program path.
+    std::vector<sys::ProcessEntry> procs = sys::list_processes();
+    std::set<uint32_t> present;
+    for (const auto& p : procs) present.insert(p.pid);
+    std::erase_if(tracked, [&](uint32_t pid) { return !present.contains(pid); });
+    // The programs the uninstaller started, and theirs: by parent while the
+    // parent lives, and by the uninstaller's process group, which they keep
+    // when they outlive it and the system gives them another parent.
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& p : procs) {
+        if (p.pid == 0 || p.pid == root || tracked.contains(p.pid)) continue;
+        if (p.parent_pid == root || tracked.contains(p.parent_pid) || p.process_group == root) {
+          tracked.insert(p.pid);
+          grew = true;
+        }
+      }
+    }
+
+    if (exit_code) {
+      if (tracked.empty()) break;
+      if (entry_gone()) {
+        auto now = Clock::now();
+        if (!entry_was_gone) gone_since = now;
+        entry_was_gone = true;
+        if (now - gone_since > times.helpers_after_entry_gone) {
+          log_info(kEngineTarget, "uninstaller finished, {} helper program(s) still running",
+                   tracked.size());
+          break;
+        }
+      } else {
+        entry_was_gone = false;
+      }
+    }
+    if (cancel.load()) return fail(Error::typed(Cancelled{}));
+    std::this_thread::sleep_for(times.poll);
+  }
+  return *exit_code;
+}
+
+std::pair<std::string, std::string> split_command(std::string_view command) {
+  std::string_view text = trim_unicode(command);
+  if (!text.empty() && text[0] == '"') {
+    size_t close = text.find('"', 1);
+    if (close != std::string_view::npos)
+      return {std::string(text.substr(1, close - 1)),
+              std::string(trim_unicode(text.substr(close + 1)))};
+  }
+  std::string lower = ascii_lower(text);
+  if (size_t exe = lower.find(".exe"); exe != std::string::npos)
+    return {std::string(text.substr(0, exe + 4)), std::string(trim_unicode(text.substr(exe + 4)))};
+  if (size_t blank = text.find(' '); blank != std::string_view::npos)
+    return {std::string(text.substr(0, blank)), std::string(trim_unicode(text.substr(blank + 1)))};
+  return {std::string(text), std::string()};
+}
+
+namespace {
+
+void open_item(const std::string& item) {
+  if (auto r = sys::open_with_default_handler(item); !r)
+    log_warn(kPlatformTarget, "cannot open {}: {}", item, r.error().chain_text());
+}
+
+}  // namespace
+
+void open_folder(const fs::path& folder) {
+  open_item(folder.string());
+}
+
+void open_document_file(const fs::path& file) {
+  open_item(file.string());
+}
+
+void open_link(std::string_view url) {
+  std::string lower = ascii_lower(url.substr(0, 8));
+  if (!lower.starts_with("https://") && !lower.starts_with("http://")) {
+    log_warn(kPlatformTarget, "cannot open {}: only http and https links are opened", url);
+    return;
+  }
+  open_item(std::string(url));
+}
+
+bool docker_available() {
+  auto run = sys::run_captured("docker", {"--version"});
+  return run && run->exit_code == 0;
+}
+
+}  // namespace kvx
