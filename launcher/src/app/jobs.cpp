@@ -9,6 +9,7 @@
 #include "core/src/texts.hpp"
 #include "launcher/src/app/events.hpp"
 #include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/repo/updates.hpp"
 
 namespace kvx {
 
@@ -133,7 +134,6 @@ void update_all(LauncherApp& app, bool forced) {
   const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
   std::vector<std::string> queued;
   for (const auto& [id, record] : installed) {
-    if (record.pinned) continue;
     const AppEntry* entry = find_windows_app(*app.catalog, id);
     if (!entry) continue;
     bool running = false;
@@ -141,9 +141,13 @@ void update_all(LauncherApp& app, bool forced) {
       running = it->second.main_running || !it->second.others.empty();  // services do not count
     if (app.jobs.contains(id)) continue;
     if (running && !entry->install.closes_app) continue;
-    const AppStatus status = compute_app_status(app, *entry, &record);
-    if (!status.update_available || !status.target) continue;
-    queue_job(app, *entry, install_kind(*status.target, false));
+    // The same rule as the command line's update-all and update list: pinned
+    // apps stay, the wanted channels' newest release must be newer.
+    const std::optional<ChosenPointer> due =
+        due_update(*entry, &record, std::nullopt, app.settings);
+    if (!due) continue;
+    queue_job(app, *entry,
+              install_kind(OfferedRelease{due->channel == Channel::Beta, *due->pointer}, false));
     if (app.jobs.contains(id)) queued.push_back(entry->name);
   }
   if (queued.empty()) return;
