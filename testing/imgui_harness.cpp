@@ -258,7 +258,10 @@ std::vector<DrawnText> ImGuiHarness::texts() const {
           run_font = ref.font;
           scale = s;
           line_top = top;
-        } else if (pen - pen_x >= 0.75f * space) {
+        } else if (pen - pen_x >= 0.7f * space) {
+          // Glyphs of a run sit at their exact advances (only the run's
+          // start is on a whole pixel); a gap of most of a space's advance is
+          // a space, while letter spacing stays far below it.
           runs.back().text += ' ';
         }
         DrawnText& run = runs.back();

@@ -98,6 +98,8 @@ class ImGuiHarness {
   std::string all_text() const;
   std::vector<DrawnVertex> shape_vertices() const;
   // Bounds of the shape vertices of exactly this colour; none when absent.
+  // They include ImGui's anti-aliasing fringe: up to 1.5 points beyond the
+  // shape for lines and outlines, half a point for fills.
   std::optional<std::pair<ImVec2, ImVec2>> color_bounds(ImU32 color) const;
   // Whether any shape vertex inside min..max has exactly this colour.
   bool has_color_in(ImU32 color, ImVec2 min, ImVec2 max) const;

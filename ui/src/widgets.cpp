@@ -113,15 +113,24 @@ void paint_galley(ImDrawList* painter, ImVec2 pos, const Galley& galley) {
   if ((col & IM_COL32_A_MASK) == 0) return;
   const ImFont* font = galley.font.font;
   float scale = glyph_scale(galley.font);
-  float y = pos.y;
+  // Rows start on whole pixels, as ImGui's own text does; the glyphs after
+  // the first keep their exact advances plus the letter spacing.
+  float y = std::floor(pos.y);
   for (const std::string& row : galley.rows) {
-    float x = pos.x;
+    float x = std::floor(pos.x);
     size_t i = 0;
     while (i < row.size()) {
       char32_t cp = decode_utf8(row, i);
       ImWchar c = cp <= 0xFFFF ? static_cast<ImWchar>(cp) : 0xFFFD;
-      if (c != ' ') font->RenderChar(painter, galley.font.size, ImVec2(x, y), col, c);
-      x += font->GetCharAdvance(c) * scale + galley.letter_spacing;
+      const ImFontGlyph* glyph = font->FindGlyph(c);
+      if (glyph != nullptr && glyph->Visible) {
+        painter->PrimReserve(6, 4);
+        painter->PrimRectUV(ImVec2(x + glyph->X0 * scale, y + glyph->Y0 * scale),
+                            ImVec2(x + glyph->X1 * scale, y + glyph->Y1 * scale),
+                            ImVec2(glyph->U0, glyph->V0), ImVec2(glyph->U1, glyph->V1), col);
+      }
+      x += (glyph != nullptr ? glyph->AdvanceX : font->FallbackAdvanceX) * scale +
+           galley.letter_spacing;
     }
     y += galley.font.size;
   }
