@@ -32,6 +32,7 @@
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/foundation/state.hpp"
 #include "launcher/src/repo/worker.hpp"
+#include "launcher/src/start/cli.hpp"
 #include "launcher/src/start/deeplink.hpp"
 #include "sys/src/launch.hpp"
 #include "ui/src/pending.hpp"
@@ -207,6 +208,29 @@ struct LauncherApp {
 
   explicit LauncherApp(LockFile lock) : instance_lock(std::move(lock)) {}
 };
+
+// What the construction takes from the window: the texture registry (for
+// the logo; none gives no logo) and the repaint request that the worker's
+// threads call.
+struct AppGui {
+  TextureManager* textures = nullptr;
+  RepaintRequest repaint{};
+};
+
+// How the construction sees this process: whether it runs as the installed
+// copy in the data folder, which decides the link, autostart and helper
+// registration and the install-launcher offer.
+struct AppStart {
+  bool installed_copy = false;
+};
+
+// Builds the application object from the settings, state and build
+// configuration of the data folder, starts the worker and the first
+// repository check when the configuration is usable, and gives the first-run
+// notices. Never fails: a failure becomes `config_error`, a toast or a log
+// line. Fonts, styles and scale are the window's part (create_app).
+std::unique_ptr<LauncherApp> build_app(const AppGui& gui, Paths paths, const WindowOptions& options,
+                                       LockFile lock, AppStart start);
 
 // Starts a repository check the way every check starts: without a catalog
 // the status shows the check under way, then the worker fetches the catalog,
