@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "base/src/utf8.hpp"
 #include "core/src/http.hpp"
 #include "core/src/text_case.hpp"
-#include "base/src/utf8.hpp"
 
 namespace kvx {
 namespace {
@@ -206,9 +206,7 @@ std::optional<std::string> category_name(const Catalog& catalog, std::string_vie
 bool app_matches_query(const AppEntry& app, std::string_view query) {
   const std::string q = unicode_lower(trim_unicode(query));
   if (q.empty()) return true;
-  auto hit = [&](std::string_view field) {
-    return unicode_lower(field).find(q) != std::string::npos;
-  };
+  auto hit = [&](std::string_view field) { return contains_lowered(field, q); };
   for (std::string_view field :
        {std::string_view(app.name), std::string_view(app.summary),
         std::string_view(app.description), std::string_view(app.summary_de),

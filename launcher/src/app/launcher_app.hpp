@@ -26,6 +26,7 @@
 #include "core/src/version.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
+#include "launcher/src/app/app_list.hpp"
 #include "launcher/src/engine/procs.hpp"
 #include "launcher/src/foundation/config.hpp"
 #include "launcher/src/foundation/paths.hpp"
@@ -41,10 +42,9 @@
 
 namespace kvx {
 
-// ---- Catalog and jobs as the window sees them -----------------------------
+class BackgroundSaver;
 
-// The list groups of the window, in the order they are offered.
-enum class AppGroup { Programs = 0, Docker = 1, Python = 2, Android = 3 };
+// ---- Catalog and jobs as the window sees them -----------------------------
 
 // The state of the catalog check.
 struct CatalogStatus {
@@ -205,6 +205,10 @@ struct LauncherApp {
   bool self_update_running = false;
   bool closing = false;        // close as soon as no job is left
   bool quit_for_real = false;  // no notification-area helper on exit
+
+  // Writes settings.json and state.json off the UI thread; made on the first
+  // save. Dropping the object writes what is still waiting.
+  std::shared_ptr<BackgroundSaver> saver{};
 
   explicit LauncherApp(LockFile lock) : instance_lock(std::move(lock)) {}
 };
