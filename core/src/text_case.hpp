@@ -1,5 +1,6 @@
-// Unicode lower case, language-neutral, for comparing names and searching:
-// the same rules in every part of the program.
+// Unicode lower and upper case, language-neutral: lower case for comparing
+// names and searching, upper case for labels in capitals; the same rules in
+// every part of the program.
 #pragma once
 
 #include <string>
@@ -10,6 +11,9 @@ namespace kvx {
 // The full lower-case mapping of valid UTF-8 text (one character may become
 // several), with Unicode's context rules (a final capital sigma becomes ς).
 std::string unicode_lower(std::string_view text);
+
+// The full upper-case mapping (ß becomes SS), for labels shown in capitals.
+std::string unicode_upper(std::string_view text);
 
 // Appends the lower case of one character, without context (a capital sigma
 // always becomes σ).

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace kvx {
 namespace {
 
@@ -22,6 +21,18 @@ TEST(TextCase, LowerCaseOfTextsAndOfSingleCharacters) {
   std::string out;
   for (char32_t cp : {U'A', U'z', U'Σ', U'İ', U'-'}) append_lower(out, cp);
   EXPECT_EQ(out, "azσi\u0307-");
+}
+
+TEST(TextCase, UpperCaseOfTexts) {
+  struct Case {
+    std::string text, upper;
+  } cases[] = {
+      {"Install 2 apps", "INSTALL 2 APPS"},
+      {"Schließen", "SCHLIESSEN"},  // one character becomes two
+      {"über – éclair…", "ÜBER – ÉCLAIR…"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unicode_upper(c.text), c.upper) << c.text;
 }
 
 }  // namespace

@@ -6,11 +6,12 @@
 
 #include "core/src/i18n.hpp"
 #include "core/src/logger.hpp"
+#include "launcher/src/app/window_start.hpp"
 #include "launcher/src/engine/engine_self.hpp"
-#include "launcher/src/start/migrate.hpp"
 #include "launcher/src/engine/procs.hpp"
-#include "launcher/src/repo/repo.hpp"
 #include "launcher/src/foundation/settings.hpp"
+#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/start/migrate.hpp"
 #include "sys/src/dialogs.hpp"
 
 namespace kvx {
@@ -47,11 +48,6 @@ void wait_for_posts(const std::atomic<size_t>& in_flight, std::chrono::milliseco
     if (std::chrono::steady_clock::now() - start >= limit) return;
     std::this_thread::sleep_for(step);
   }
-}
-
-Status run_gui(const Paths&, const WindowOptions&) {
-  return fail(
-      "the KVX Launcher window is not part of this build – use the command line (see --help)");
 }
 
 int tray_main(const Paths&, bool) {

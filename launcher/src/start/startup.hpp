@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/src/start/cli.hpp"
 #include "launcher/src/foundation/paths.hpp"
+#include "launcher/src/start/cli.hpp"
 
 namespace kvx {
 
@@ -33,8 +33,7 @@ void wait_for_posts(const std::atomic<size_t>& in_flight, std::chrono::milliseco
 // The whole start-up sequence; gives the exit code.
 int launcher_main(int argc, char** argv);
 
-// The faces that are not part of this build yet end with this error.
-Status run_gui(const Paths& paths, const WindowOptions& options);
+// The face that is not part of this build yet ends with this error.
 int tray_main(const Paths& paths, bool hint);
 
 }  // namespace kvx

@@ -103,19 +103,23 @@ TEST_F(StartUpProcess, ACommandLogsTheStartLine) {
       << log("launcher.log");
 }
 
-TEST_F(StartUpProcess, FacesNotInThisBuildEndWithAClearError) {
+TEST_F(StartUpProcess, TheHelperIsNotInThisBuild) {
   // Any "--tray" makes a helper run: its own log, other arguments ignored.
   auto tray = run({"--bogus", "--tray", "--hint"});
   EXPECT_EQ(tray.code, 1);
   EXPECT_EQ(tray.err, "the notification-area helper is not part of this build\n");
   EXPECT_NE(log("tray.log").find("not part of this build"), std::string::npos);
+}
 
+TEST_F(StartUpProcess, AWindowWithoutDisplayEndsWithTheShellsOwnError) {
+  // No DISPLAY in the environment: the window system refuses, the program
+  // says why and ends with code 1, without crashing.
   auto window = run({"--portable"});
-  EXPECT_EQ(window.code, 1);
-  EXPECT_NE(window.err.find("the KVX Launcher window is not part of this build"), std::string::npos)
-      << window.err;
-  EXPECT_NE(log("launcher.log").find("ERROR [kvx_launcher] the KVX Launcher window"),
-            std::string::npos);
+  EXPECT_EQ(window.code, 1) << window.err;
+  const std::string expected = "cannot open the launcher window: X11: The DISPLAY environment";
+  EXPECT_NE(window.err.find(expected), std::string::npos) << window.err;
+  EXPECT_NE(log("launcher.log").find("ERROR [kvx_launcher] " + expected), std::string::npos)
+      << log("launcher.log");
 }
 
 TEST_F(StartUpProcess, AnOldFolderMovesAtStartUnlessTheLauncherIsRemoved) {

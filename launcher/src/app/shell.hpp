@@ -1,0 +1,181 @@
+// The window shell: one top-level window with its GUI context, renderer and
+// event loop, on which the launcher's window is drawn frame by frame.
+//
+// The UI thread sleeps until something happens (input, a wake-up from
+// another thread) or until the next repaint that a screen asked for is due,
+// so an idle window costs next to no CPU. Other threads never draw; they
+// ask for a repaint through the shell's repaint handle.
+//
+// Sizes are given in points: logical pixels times the interface scale and
+// the monitor's content scale (pixel_scale()).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/src/error.hpp"
+#include "ui/src/images.hpp"
+#include "ui/src/pending.hpp"
+#include "ui/src/textures.hpp"
+
+namespace kvx {
+
+// The edge or corner a resize starts from.
+enum class ResizeDirection { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
+
+// The pointer's shape over the window.
+enum class CursorKind {
+  Default,
+  PointingHand,
+  Text,
+  ResizeHorizontal,
+  ResizeVertical,
+  ResizeNwSe,  // diagonal: north-west / south-east
+  ResizeNeSw,  // diagonal: north-east / south-west
+  Move,
+  NotAllowed,
+};
+
+struct ShellOptions {
+  std::string title{};
+  // The window's class and instance name on X11 (what desktop files and
+  // window rules match).
+  std::string app_id{};
+  // Inner size at start and the smallest inner size, in points.
+  float width = 800;
+  float height = 600;
+  float min_width = 0;
+  float min_height = 0;
+  // Without decorations the window has no system title bar and frame.
+  bool decorated = true;
+  // Centred on the primary monitor's work area at start.
+  bool centered = false;
+  // Not premultiplied RGBA; none: the system's default icon.
+  std::optional<RgbaImage> icon{};
+  float ui_scale = 1.0f;
+  // Builds the GUI context's font atlas for `pixel_scale` (pixels per
+  // point); called before the first frame and again whenever the scale
+  // changes. None: the GUI toolkit's built-in font.
+  std::function<void(float pixel_scale)> build_fonts{};
+  // When set, this file is written once the first frame is on screen; it
+  // holds that moment as Unix time in seconds (for start-up measurements).
+  std::filesystem::path first_frame_file{};
+};
+
+namespace detail {
+struct ShellState;
+}
+
+// What a screen may ask of the window during a frame. Only the methods
+// marked thread-safe may be called outside the UI thread.
+class Shell {
+ public:
+  explicit Shell(detail::ShellState& state) : state_(state) {}
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Seconds since the window opened: the input time of the frame.
+  double time() const;
+  // 0 for the first frame.
+  std::uint64_t frame_number() const;
+
+  // Another frame as soon as possible, or after `seconds` at the latest.
+  // Without a request the next frame comes with the next input.
+  void request_repaint();
+  void request_repaint_after(double seconds);
+  // A request for a new frame from any thread (thread-safe; harmless once
+  // the window is gone).
+  RepaintRequest repaint_handle() const;
+  // Brings the window to the front from any thread: restored when
+  // minimised, shown, raised and focused in the next frame (thread-safe;
+  // harmless once the window is gone).
+  std::function<void()> focus_handle() const;
+
+  // A close was asked for in this frame (the window's own close, the
+  // window manager, or request_close in the previous frame). Unless
+  // cancel_close is called during the frame, the window closes after it.
+  bool close_requested() const;
+  void cancel_close();
+  // Asks for a close that the next frame sees as close_requested.
+  void request_close();
+  // Closes the window after this frame, whatever else was asked.
+  void close();
+
+  // The window manager's own move or resize, started at the pointer while
+  // the primary button is held; where no window manager does that, the
+  // shell follows the pointer itself until the button is released.
+  void begin_move();
+  void begin_resize(ResizeDirection direction);
+  bool maximized() const;
+  void toggle_maximized();
+  void minimize();
+
+  // The pointer's shape for this frame (the GUI toolkit's own choice
+  // otherwise).
+  void set_cursor(CursorKind cursor);
+
+  std::string clipboard_text() const;
+  void set_clipboard_text(std::string_view text);
+
+  // The renderer's textures, for images drawn by the screens.
+  TextureManager& textures();
+
+  // The interface scale; the font atlas is rebuilt at the new scale before
+  // the next frame.
+  void set_ui_scale(float scale);
+  float ui_scale() const;
+  // Pixels per point: the interface scale times the monitor content scale.
+  float pixel_scale() const;
+
+ private:
+  detail::ShellState& state_;
+};
+
+// One window's program: drawn once per frame on the UI thread.
+class ShellApp {
+ public:
+  virtual ~ShellApp() = default;
+  virtual void update(Shell& shell) = 0;
+  // Called once after the last frame, while the window still exists.
+  virtual void on_exit(Shell&) {}
+};
+
+using ShellAppCreator = std::function<std::unique_ptr<ShellApp>(Shell&)>;
+
+// Opens the window, builds the app with `creator` once the window and its
+// renderer exist, and runs frames until the window closes. An error, with
+// the window system's or renderer's own text, when the window cannot be
+// opened (no display, no OpenGL context); the creator is then never called.
+Status run_shell(const ShellOptions& options, const ShellAppCreator& creator);
+
+// ---- Decisions of the shell, kept apart so that tests can call them ------
+
+struct WindowRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const WindowRect&, const WindowRect&) = default;
+};
+
+// The top-left corner that centres a window of the given size in the area.
+std::pair<int, int> centered_position(const WindowRect& area, int width, int height);
+
+// A move or resize followed by hand: the window's rectangle when the
+// pointer has moved by (dx, dy) since the press, given the rectangle at the
+// press. A resize never makes the window smaller than the minimum; the
+// opposite edge stays where it was. `resize` none: a move.
+WindowRect follow_pointer(const WindowRect& start, std::optional<ResizeDirection> resize, int dx,
+                          int dy, int min_width, int min_height);
+
+// How long the UI thread may sleep: until `next_due` (seconds on the shell's
+// clock; infinity: no repaint asked for), never negative. None: until the
+// next event.
+std::optional<double> wait_before_frame(double now, double next_due);
+
+}  // namespace kvx

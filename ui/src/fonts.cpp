@@ -1,0 +1,310 @@
+#include "ui/src/fonts.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include <imgui_internal.h>
+
+#include "base/src/files.hpp"
+#include "base/src/utf8.hpp"
+#include "core/src/texts.hpp"
+#include "ui/src/theme.hpp"
+
+namespace kvx {
+namespace {
+
+// The built-in fonts, from the system's font packages.
+const std::filesystem::path kInterRegular = "/usr/share/fonts/opentype/inter/Inter-Regular.otf";
+const std::filesystem::path kInterSemiBold = "/usr/share/fonts/opentype/inter/Inter-SemiBold.otf";
+const std::filesystem::path kJetBrainsMono =
+    "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
+
+// Every size the screens draw a family at is baked, so that text is drawn at
+// the size it was rasterised for; sizes in between take the next larger one.
+constexpr std::array<float, 11> kBodySizes{10, 11, 11.5, 12, 12.5, 13, 13.5, 14, 15, 16, 18};
+constexpr std::array<float, 10> kHeadingSizes{11, 11.5, 12, 13, 14, 16, 18, 20, 22, 28};
+constexpr std::array<float, 7> kMonoSizes{9.5, 10, 10.5, 11, 12, 12.5, 13};
+
+// Typographic characters that English texts use beyond Latin-1, also where
+// a text has no German row: dashes, quotes, bullet, ellipsis, arrows, minus,
+// euro, trade mark, and the replacement character that stands in for bytes
+// that are no text.
+constexpr std::array<ImWchar, 20> kTypography{
+    0x2013, 0x2014, 0x2018, 0x2019, 0x201A, 0x201C, 0x201D, 0x201E, 0x2022, 0x2026,
+    0x2190, 0x2191, 0x2192, 0x2193, 0x2212, 0x20AC, 0x2122, 0x00B7, 0x00A0, 0xFFFD};
+
+struct BakedFont {
+  FontFamily family = FontFamily::Body;
+  float size = 0;
+  ImFont* font = nullptr;
+};
+
+struct InstalledFonts {
+  const ImFontAtlas* atlas = nullptr;
+  float scale = 1;
+  std::vector<BakedFont> fonts;
+  FontSources sources;
+};
+
+InstalledFonts& installed() {
+  static InstalledFonts fonts;
+  return fonts;
+}
+
+// Font files stay in memory for the life of the process: the atlas reads
+// them again whenever it is rebuilt.
+const std::string* font_bytes(const std::filesystem::path& path) {
+  static std::map<std::filesystem::path, std::optional<std::string>> cache;
+  auto it = cache.find(path);
+  if (it == cache.end()) {
+    Result<std::string> bytes = read_file(path);
+    std::optional<std::string> kept;
+    if (bytes && !bytes->empty()) kept = std::move(*bytes);
+    it = cache.emplace(path, std::move(kept)).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+std::filesystem::path windows_fonts_folder() {
+  const char* windir = std::getenv("WINDIR");
+  std::string folder = windir != nullptr && is_valid_utf8(windir) ? windir : "C:\\Windows";
+  return std::filesystem::path(folder) / "Fonts";
+}
+
+std::optional<std::filesystem::path> first_readable(const std::filesystem::path& folder,
+                                                    std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    std::filesystem::path p = folder / name;
+    if (font_bytes(p) != nullptr) return p;
+  }
+  return std::nullopt;
+}
+
+const char* family_tag(FontFamily family) {
+  switch (family) {
+    case FontFamily::Heading:
+      return "heading";
+    case FontFamily::Mono:
+      return "mono";
+    case FontFamily::Body:
+      break;
+  }
+  return "body";
+}
+
+const std::vector<std::filesystem::path>& sources_of(const FontSources& s, FontFamily family) {
+  switch (family) {
+    case FontFamily::Heading:
+      return s.heading;
+    case FontFamily::Mono:
+      return s.mono;
+    case FontFamily::Body:
+      break;
+  }
+  return s.body;
+}
+
+// Adds one family at one size: its own font, then each fallback merged in
+// for the glyphs that the fonts before it lack. Null when no file is there.
+ImFont* add_family(ImFontAtlas& atlas, FontFamily family, float size, float scale,
+                   const FontSources& sources) {
+  ImFont* font = nullptr;
+  for (const std::filesystem::path& path : sources_of(sources, family)) {
+    const std::string* bytes = font_bytes(path);
+    if (bytes == nullptr) continue;
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;
+    config.MergeMode = font != nullptr;
+    // Oversampling keeps small text even; at high scales the pixels alone
+    // are enough and the atlas stays a quarter of the size.
+    config.OversampleH = scale >= 1.75f ? 1 : 2;
+    config.OversampleV = 1;
+    std::snprintf(config.Name, sizeof config.Name, "kvx-%s %.2f", family_tag(family), size);
+    ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<char*>(bytes->data()),
+                                               static_cast<int>(bytes->size()), size * scale,
+                                               &config, program_glyph_ranges().data());
+    if (font == nullptr) font = added;
+  }
+  return font;
+}
+
+}  // namespace
+
+FontSources choose_font_sources() {
+  FontSources s;
+  std::filesystem::path folder = windows_fonts_folder();
+  std::optional<std::filesystem::path> body = first_readable(folder, {"segoeui.ttf"});
+  std::optional<std::filesystem::path> heading =
+      first_readable(folder, {"seguisb.ttf", "segoeuib.ttf"});
+  std::optional<std::filesystem::path> mono =
+      first_readable(folder, {"CascadiaMono.ttf", "consola.ttf"});
+  // Each family's list: its own font, the body font for headings, then the
+  // built-in fonts, so that every glyph the program needs is found somewhere.
+  if (body) s.body.push_back(*body);
+  s.body.push_back(kInterRegular);
+  if (heading) s.heading.push_back(*heading);
+  if (body) s.heading.push_back(*body);
+  s.heading.push_back(kInterSemiBold);
+  if (mono) s.mono.push_back(*mono);
+  s.mono.push_back(kJetBrainsMono);
+  s.mono.push_back(kInterRegular);
+  return s;
+}
+
+const FontSources& installed_font_sources() {
+  return installed().sources;
+}
+
+std::span<const float> baked_sizes(FontFamily family) {
+  switch (family) {
+    case FontFamily::Heading:
+      return kHeadingSizes;
+    case FontFamily::Mono:
+      return kMonoSizes;
+    case FontFamily::Body:
+      break;
+  }
+  return kBodySizes;
+}
+
+float pick_baked_size(std::span<const float> sizes, float want) {
+  for (float s : sizes)
+    if (s >= want - 0.001f) return s;
+  return sizes.back();
+}
+
+const std::vector<ImWchar>& program_glyph_ranges() {
+  static const std::vector<ImWchar> ranges = [] {
+    ImFontGlyphRangesBuilder builder;
+    static const ImWchar kLatin1[] = {0x0020, 0x00FF, 0};
+    builder.AddRanges(kLatin1);
+    for (ImWchar c : kTypography) builder.AddChar(c);
+    for (const TextPair& row : german_table()) {
+      for (std::string_view text : {row.english, row.german}) {
+        size_t pos = 0;
+        while (pos < text.size()) {
+          char32_t cp = decode_utf8(text, pos);
+          if (cp <= 0xFFFF) builder.AddChar(static_cast<ImWchar>(cp));
+        }
+      }
+    }
+    ImVector<ImWchar> built;
+    builder.BuildRanges(&built);
+    return std::vector<ImWchar>(built.begin(), built.end());
+  }();
+  return ranges;
+}
+
+void build_font_atlas(ImFontAtlas& atlas, float scale) {
+  if (!(scale > 0.1f) || !std::isfinite(scale)) scale = 1;
+  InstalledFonts& fonts = installed();
+  fonts.atlas = nullptr;
+  fonts.fonts.clear();
+  fonts.sources = choose_font_sources();
+  fonts.scale = scale;
+  atlas.Clear();
+  for (FontFamily family : {FontFamily::Body, FontFamily::Heading, FontFamily::Mono}) {
+    for (float size : baked_sizes(family)) {
+      ImFont* font = add_family(atlas, family, size, scale, fonts.sources);
+      if (font != nullptr) fonts.fonts.push_back({family, size, font});
+    }
+  }
+  if (fonts.fonts.empty()) {
+    // No font file could be read at all: ImGui's own font keeps the window
+    // usable rather than empty.
+    ImFontConfig config;
+    config.SizePixels = 13 * scale;
+    fonts.fonts.push_back({FontFamily::Body, 13, atlas.AddFontDefault(&config)});
+  }
+  atlas.Build();
+  fonts.atlas = &atlas;
+}
+
+void install_fonts(float scale) {
+  ImGuiIO& io = ImGui::GetIO();
+  build_font_atlas(*io.Fonts, scale);
+  use_installed_fonts(io);
+  set_light_mode(false);
+}
+
+void use_installed_fonts(ImGuiIO& io) {
+  io.FontGlobalScale = 1.0f / installed().scale;
+  io.FontDefault = text_style(TextStyle::Body).font;
+}
+
+const ImFontAtlas* installed_font_atlas() {
+  return installed().atlas;
+}
+float ui_scale() {
+  return installed().scale;
+}
+
+FontRef family_font(FontFamily family, float size) {
+  const InstalledFonts& fonts = installed();
+  if (ImGui::GetCurrentContext() == nullptr || ImGui::GetIO().Fonts != fonts.atlas)
+    return FontRef{ImGui::GetCurrentContext() ? ImGui::GetFont() : nullptr, size};
+  float baked = pick_baked_size(baked_sizes(family), size);
+  ImFont* any = nullptr;
+  for (const BakedFont& f : fonts.fonts) {
+    if (f.family == family && f.size == baked) return FontRef{f.font, size};
+    if (any == nullptr) any = f.font;
+  }
+  return FontRef{any, size};
+}
+
+FontRef heading_font(float size) {
+  return family_font(FontFamily::Heading, size);
+}
+FontRef mono_font(float size) {
+  return family_font(FontFamily::Mono, size);
+}
+FontRef body_font(float size) {
+  return family_font(FontFamily::Body, size);
+}
+
+FontRef text_style(TextStyle style) {
+  switch (style) {
+    case TextStyle::Heading:
+      return heading_font(20);
+    case TextStyle::Button:
+      return body_font(13.5f);
+    case TextStyle::Small:
+      return body_font(11.5f);
+    case TextStyle::Monospace:
+      return mono_font(12.5f);
+    case TextStyle::Body:
+      break;
+  }
+  return body_font(14);
+}
+
+void to_point_coordinates(ImGuiIO& io, float scale) {
+  if (!(scale > 0) || scale == 1) return;
+  io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
+  io.DisplayFramebufferScale =
+      ImVec2(io.DisplayFramebufferScale.x * scale, io.DisplayFramebufferScale.y * scale);
+  if (ImGui::IsMousePosValid(&io.MousePos))
+    io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
+}
+
+ScopedFont::ScopedFont(FontRef ref) {
+  if (ref.font == nullptr || ImGui::GetCurrentContext() == nullptr) return;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  previous_scale_ = window->FontWindowScale;
+  ImGui::PushFont(ref.font);
+  pushed_ = true;
+  float natural = ref.font->FontSize * ImGui::GetIO().FontGlobalScale;
+  if (natural > 0) ImGui::SetWindowFontScale(ref.size / natural);
+}
+
+ScopedFont::~ScopedFont() {
+  if (!pushed_) return;
+  ImGui::SetWindowFontScale(previous_scale_);
+  ImGui::PopFont();
+}
+
+}  // namespace kvx

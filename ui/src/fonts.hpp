@@ -1,0 +1,112 @@
+// The program's fonts in ImGui's font atlas, and the text styles drawn with
+// them.
+//
+// Coordinates: the window works in points. The shell bakes the fonts at
+// points × scale pixels (install_fonts) and, every frame after the platform
+// backend has filled the input, calls to_point_coordinates so that ImGui's
+// display size and mouse position are in points while the renderer still
+// fills every pixel. All geometry of the program is then written in points,
+// and text is sharp at every scale because each text style is a font baked
+// at its size in pixels.
+//
+// Fonts: the Windows fonts (Segoe UI, Segoe UI Semibold, Cascadia Mono or
+// Consolas) are used when the Windows fonts folder holds them; otherwise the
+// built-in fonts: Inter for running text, Inter SemiBold for headings and
+// JetBrains Mono for monospace, from the system's font packages. Each family
+// falls back, glyph by glyph, to the built-in fonts. ImGui's own bitmap font
+// is only a last resort when no font file at all can be read.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+namespace kvx {
+
+enum class FontFamily { Body, Heading, Mono };
+
+// Something drawable: a baked font and the size in points to draw it at.
+// `font` is never null once fonts are installed in the current context.
+struct FontRef {
+  ImFont* font = nullptr;
+  float size = 14;
+};
+
+enum class TextStyle { Heading, Body, Button, Small, Monospace };
+
+// Heading 20 (heading family), Body 14, Button 13.5, Small 11.5 (body
+// family), Monospace 12.5 (mono family).
+FontRef text_style(TextStyle style);
+// The heading, mono or body family at `size` points.
+FontRef heading_font(float size);
+FontRef mono_font(float size);
+FontRef body_font(float size);
+FontRef family_font(FontFamily family, float size);
+
+// Builds the current context's font atlas at `scale` (pixels per point),
+// makes Body the default font, switches to the dark look and applies the
+// styles. Called before the first frame and again whenever the scale
+// changes; the renderer must then upload the font texture again.
+void install_fonts(float scale);
+// Only the atlas part of install_fonts, for an atlas shared between several
+// contexts (the test harness). The fonts of the atlas built last are the
+// ones the accessors above hand out.
+void build_font_atlas(ImFontAtlas& atlas, float scale);
+// The atlas that the accessors serve, and its scale.
+const ImFontAtlas* installed_font_atlas();
+// Makes a context use the installed fonts: Body as its default font, and the
+// global font scale that turns baked pixels back into points.
+void use_installed_fonts(ImGuiIO& io);
+float ui_scale();
+
+// Turns this frame's input from pixels into points: display size and mouse
+// position divided by `scale`, the framebuffer scale multiplied. Called by
+// the shell between the backend's NewFrame and ImGui::NewFrame.
+void to_point_coordinates(ImGuiIO& io, float scale);
+
+// Pushes the font and sizes text to the ref's size for ImGui's own text
+// (ImGui::Text, TextWrapped, InputText, ...) until the scope ends.
+class ScopedFont {
+ public:
+  explicit ScopedFont(FontRef ref);
+  ~ScopedFont();
+  ScopedFont(const ScopedFont&) = delete;
+  ScopedFont& operator=(const ScopedFont&) = delete;
+
+ private:
+  float previous_scale_ = 1;
+  bool pushed_ = false;
+};
+
+// ---- Decisions, for tests ---------------------------------------------
+
+// The font files of each family, first the family's own font, then the
+// fallbacks whose glyphs fill what it lacks.
+struct FontSources {
+  std::vector<std::filesystem::path> body;
+  std::vector<std::filesystem::path> heading;
+  std::vector<std::filesystem::path> mono;
+};
+// Picks the files: the Windows fonts folder ($WINDIR, else C:\Windows, plus
+// "Fonts") is searched for each role's candidates in order, a file that
+// cannot be read is skipped, and the built-in fonts follow.
+FontSources choose_font_sources();
+// The sources of the atlas built last.
+const FontSources& installed_font_sources();
+
+// The sizes in points at which each family is baked.
+std::span<const float> baked_sizes(FontFamily family);
+// Of `sizes` (ascending): the one equal to `want`, else the smallest larger
+// one, else the largest.
+float pick_baked_size(std::span<const float> sizes, float want);
+
+// Every character that the program's texts use: Latin-1, the English and
+// German texts of the text table and the typographic characters of the
+// English texts. As ImGui glyph ranges (pairs, zero-terminated).
+const std::vector<ImWchar>& program_glyph_ranges();
+
+}  // namespace kvx

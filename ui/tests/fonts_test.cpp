@@ -1,0 +1,180 @@
+#include "ui/src/fonts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "base/src/utf8.hpp"
+#include "core/src/texts.hpp"
+#include "testing/imgui_harness.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kInter = "/usr/share/fonts/opentype/inter/Inter-Regular.otf";
+const fs::path kInterSemiBold = "/usr/share/fonts/opentype/inter/Inter-SemiBold.otf";
+const fs::path kInterBold = "/usr/share/fonts/opentype/inter/Inter-Bold.otf";
+const fs::path kMono = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
+
+TEST(Fonts, BuiltInFontsWhenNoWindowsFontsFolder) {
+  testing::ScopedEnv windir("WINDIR", std::nullopt);
+  FontSources s = choose_font_sources();
+  EXPECT_EQ(s.body, (std::vector<fs::path>{kInter}));
+  EXPECT_EQ(s.heading, (std::vector<fs::path>{kInterSemiBold}));
+  EXPECT_EQ(s.mono, (std::vector<fs::path>{kMono, kInter}));
+}
+
+TEST(Fonts, WindowsFontsComeFirstAndHeadingFallsBackToTheNextCandidate) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "Fonts");
+  // Segoe UI and Segoe UI Bold present, Segoe UI Semibold missing.
+  fs::copy_file(kInter, dir.path() / "Fonts" / "segoeui.ttf");
+  fs::copy_file(kInterBold, dir.path() / "Fonts" / "segoeuib.ttf");
+  testing::ScopedEnv windir("WINDIR", dir.path().string());
+  FontSources s = choose_font_sources();
+  fs::path fonts = dir.path() / "Fonts";
+  EXPECT_EQ(s.body, (std::vector<fs::path>{fonts / "segoeui.ttf", kInter}));
+  EXPECT_EQ(s.heading,
+            (std::vector<fs::path>{fonts / "segoeuib.ttf", fonts / "segoeui.ttf", kInterSemiBold}));
+  EXPECT_EQ(s.mono, (std::vector<fs::path>{kMono, kInter}));
+}
+
+TEST(Fonts, PickBakedSize) {
+  const float sizes[] = {10, 11.5, 14, 20};
+  struct Case {
+    float want, baked;
+  } cases[] = {{14, 14}, {11.5, 11.5}, {12, 14}, {9, 10}, {20.5, 20}, {0, 10}};
+  for (const Case& c : cases) EXPECT_EQ(pick_baked_size(sizes, c.want), c.baked) << c.want;
+}
+
+// The name an atlas font was added under: "kvx-<family> <size>".
+std::string font_name(const ImFont* font) {
+  return font->ConfigData->Name;
+}
+
+TEST(Fonts, TextStylesAreFontsBakedAtTheirSizeTimesTheScale) {
+  for (float scale : {1.0f, 2.0f}) {
+    testing::ImGuiHarness ui(ImVec2(800, 600), scale);
+    ui.make_current();
+    struct Case {
+      TextStyle style;
+      const char* family;
+      float size;
+    } cases[] = {
+        {TextStyle::Heading, "kvx-heading", 20},  {TextStyle::Body, "kvx-body", 14},
+        {TextStyle::Button, "kvx-body", 13.5},    {TextStyle::Small, "kvx-body", 11.5},
+        {TextStyle::Monospace, "kvx-mono", 12.5},
+    };
+    for (const Case& c : cases) {
+      FontRef f = text_style(c.style);
+      ASSERT_NE(f.font, nullptr);
+      EXPECT_EQ(f.size, c.size);
+      EXPECT_EQ(f.font->FontSize, c.size * scale);
+      EXPECT_EQ(font_name(f.font).rfind(c.family, 0), 0u) << font_name(f.font);
+    }
+    // A size that is not baked is drawn with the next larger font.
+    EXPECT_EQ(heading_font(15.2f).font->FontSize, 16 * scale);
+    EXPECT_EQ(heading_font(15.2f).size, 15.2f);
+    EXPECT_EQ(ImGui::GetIO().FontDefault, text_style(TextStyle::Body).font);
+    // ImGui's own bitmap font is nowhere in the atlas.
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+      EXPECT_EQ(font_name(font).rfind("kvx-", 0), 0u) << font_name(font);
+  }
+}
+
+TEST(Fonts, ImGuiTextDrawsInPointsAtEveryScale) {
+  for (float scale : {1.0f, 1.5f}) {
+    testing::ImGuiHarness ui(ImVec2(800, 600), scale);
+    ui.frame_in_window([] { ImGui::TextUnformatted("Hello"); });
+    auto text = ui.find_text("Hello");
+    ASSERT_TRUE(text) << ui.all_text();
+    EXPECT_NEAR(text->size, 14, 0.01);
+  }
+}
+
+// Every character that the texts of the program can show.
+std::set<char32_t> table_characters() {
+  std::set<char32_t> out;
+  for (char32_t c = 0x20; c <= 0xFF; ++c)
+    if (c < 0x7F || c >= 0xA0) out.insert(c);
+  for (const TextPair& row : german_table())
+    for (std::string_view text : {row.english, row.german})
+      for (size_t pos = 0; pos < text.size();) out.insert(decode_utf8(text, pos));
+  return out;
+}
+
+// The non-ASCII characters inside string literals of the program's sources:
+// the English texts passed to tr and tr_fmt and any other literal a screen
+// may show.
+std::set<char32_t> literal_characters() {
+  std::set<char32_t> out;
+  for (const char* folder : {"base/src", "sys/src", "core/src", "ui/src", "launcher/src"}) {
+    fs::path root = fs::path(KVX_SOURCE_DIR) / folder;
+    if (!fs::exists(root)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      std::string ext = entry.path().extension().string();
+      if (ext != ".cpp" && ext != ".hpp") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string src((std::istreambuf_iterator<char>(in)), {});
+      for (size_t i = 0; i < src.size();) {
+        if (src.compare(i, 2, "//") == 0) {
+          i = src.find('\n', i);
+          if (i == std::string::npos) break;
+        } else if (src.compare(i, 2, "/*") == 0) {
+          i = src.find("*/", i + 2);
+          if (i == std::string::npos) break;
+          i += 2;
+        } else if (src.compare(i, 2, "R\"") == 0) {
+          size_t open = src.find('(', i);
+          std::string close = ")" + src.substr(i + 2, open - i - 2) + "\"";
+          size_t end = src.find(close, open);
+          std::string_view body(src.data() + open + 1, end - open - 1);
+          for (size_t p = 0; p < body.size();) {
+            char32_t c = decode_utf8(body, p);
+            if (c >= 0x80) out.insert(c);
+          }
+          i = end + close.size();
+        } else if (src[i] == '"' || src[i] == '\'') {
+          char quote = src[i++];
+          while (i < src.size() && src[i] != quote) {
+            if (src[i] == '\\') {
+              i += 2;
+              continue;
+            }
+            char32_t c = decode_utf8(src, i);
+            if (c >= 0x80) out.insert(c);
+          }
+          ++i;
+        } else {
+          ++i;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(Fonts, EveryCharacterOfTheProgramsTextsIsInEveryFont) {
+  testing::ImGuiHarness ui;
+  ui.make_current();
+  std::set<char32_t> wanted = table_characters();
+  std::set<char32_t> literals = literal_characters();
+  EXPECT_TRUE(literals.count(U'…')) << "the source scan found no literal";
+  wanted.insert(literals.begin(), literals.end());
+  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+    for (char32_t c : wanted) {
+      ASSERT_LE(c, 0xFFFFu) << "outside the atlas's character range: U+" << std::hex
+                            << static_cast<unsigned>(c);
+      EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+          << font_name(font) << " lacks U+" << std::hex << static_cast<unsigned>(c);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvx
