@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "core/src/text_case.hpp"
 #include "base/src/utf8.hpp"
+#include "core/src/text_case.hpp"
 
 namespace kvx {
 namespace {
@@ -205,9 +205,7 @@ std::optional<std::string> category_name(const Catalog& catalog, std::string_vie
 bool app_matches_query(const AppEntry& app, std::string_view query) {
   const std::string q = unicode_lower(trim_unicode(query));
   if (q.empty()) return true;
-  auto hit = [&](std::string_view field) {
-    return unicode_lower(field).find(q) != std::string::npos;
-  };
+  auto hit = [&](std::string_view field) { return contains_lowered(field, q); };
   for (std::string_view field :
        {std::string_view(app.name), std::string_view(app.summary),
         std::string_view(app.description), std::string_view(app.summary_de),

@@ -19,4 +19,10 @@ std::string unicode_upper(std::string_view text);
 // always becomes σ).
 void append_lower(std::string& out, char32_t cp);
 
+// Whether unicode_lower(text) contains `lowered_query` (a text already
+// lower-cased). The same answer as lowering and searching, without building
+// the lower-case copy for the common case: searches run over every app of
+// the catalog on every frame.
+bool contains_lowered(std::string_view text, std::string_view lowered_query);
+
 }  // namespace kvx

@@ -26,12 +26,14 @@
 #include "core/src/version.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
+#include "launcher/src/app/app_list.hpp"
 #include "launcher/src/engine/procs.hpp"
 #include "launcher/src/foundation/config.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/foundation/state.hpp"
 #include "launcher/src/repo/worker.hpp"
+#include "launcher/src/start/cli.hpp"
 #include "launcher/src/start/deeplink.hpp"
 #include "sys/src/launch.hpp"
 #include "ui/src/markdown.hpp"
@@ -41,10 +43,9 @@
 
 namespace kvx {
 
-// ---- Catalog and jobs as the window sees them -----------------------------
+class BackgroundSaver;
 
-// The list groups of the window, in the order they are offered.
-enum class AppGroup { Programs = 0, Docker = 1, Python = 2, Android = 3 };
+// ---- Catalog and jobs as the window sees them -----------------------------
 
 // The state of the catalog check.
 struct CatalogStatus {
@@ -202,8 +203,35 @@ struct LauncherApp {
   bool closing = false;        // close as soon as no job is left
   bool quit_for_real = false;  // no notification-area helper on exit
 
+  // Writes settings.json and state.json off the UI thread; made on the first
+  // save. Dropping the object writes what is still waiting.
+  std::shared_ptr<BackgroundSaver> saver{};
+
   explicit LauncherApp(LockFile lock) : instance_lock(std::move(lock)) {}
 };
+
+// What the construction takes from the window: the texture registry (for
+// the logo; none gives no logo) and the repaint request that the worker's
+// threads call.
+struct AppGui {
+  TextureManager* textures = nullptr;
+  RepaintRequest repaint{};
+};
+
+// How the construction sees this process: whether it runs as the installed
+// copy in the data folder, which decides the link, autostart and helper
+// registration and the install-launcher offer.
+struct AppStart {
+  bool installed_copy = false;
+};
+
+// Builds the application object from the settings, state and build
+// configuration of the data folder, starts the worker and the first
+// repository check when the configuration is usable, and gives the first-run
+// notices. Never fails: a failure becomes `config_error`, a toast or a log
+// line. Fonts, styles and scale are the window's part (create_app).
+std::unique_ptr<LauncherApp> build_app(const AppGui& gui, Paths paths, const WindowOptions& options,
+                                       LockFile lock, AppStart start);
 
 // Starts a repository check the way every check starts: without a catalog
 // the status shows the check under way, then the worker fetches the catalog,

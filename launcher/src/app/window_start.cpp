@@ -9,14 +9,15 @@
 #include <thread>
 #include <utility>
 
-#include <imgui.h>
-
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
+#include "launcher/src/app/frame.hpp"
 #include "launcher/src/start/deeplink.hpp"
 #include "sys/src/dialogs.hpp"
 #include "sys/src/ipc.hpp"
+#include "ui/src/fonts.hpp"
 #include "ui/src/images.hpp"
+#include "ui/src/theme.hpp"
 
 namespace kvx {
 namespace {
@@ -86,24 +87,9 @@ class MainWindowApp final : public ShellApp {
   std::unique_ptr<FrontRequests> requests_;
 };
 
-// The window's program until the application object takes its place: the
-// window filled with the dark background colour, and the open lock kept.
-class BackgroundApp final : public ShellApp {
- public:
-  explicit BackgroundApp(LockFile lock) : lock_(std::move(lock)) {}
-  void update(Shell&) override {
-    ImDrawList* draw = ImGui::GetBackgroundDrawList();
-    const ImVec2 size = ImGui::GetIO().DisplaySize;
-    draw->AddRectFilled(ImVec2(0, 0), size, IM_COL32(0x14, 0x16, 0x1B, 0xFF));
-  }
-
- private:
-  LockFile lock_;
-};
-
-std::unique_ptr<ShellApp> create_window_app(Shell&, const Paths&, const WindowOptions&,
-                                            LockFile lock) {
-  return std::make_unique<BackgroundApp>(std::move(lock));
+std::unique_ptr<ShellApp> create_window_app(Shell& shell, const Paths& paths,
+                                            const WindowOptions& options, LockFile lock) {
+  return create_app(shell, paths, options, std::move(lock));
 }
 
 }  // namespace
@@ -119,6 +105,13 @@ ShellOptions launcher_viewport() {
   o.decorated = false;
   o.centered = true;
   if (auto icon = decode_image_rgba(builtin_logo_png())) o.icon = std::move(*icon);
+  // The atlas is baked again whenever the scale changes; the look chosen by
+  // then stays as it is.
+  o.build_fonts = [](float pixel_scale) {
+    const bool light = is_light_mode();
+    install_fonts(pixel_scale);
+    if (light) set_light_mode(true);
+  };
   return o;
 }
 

@@ -8,9 +8,10 @@
 #include <thread>
 #include <variant>
 
-#include "core/src/logger.hpp"
-#include "core/src/text_case.hpp"
 #include "base/src/utf8.hpp"
+#include "core/src/logger.hpp"
+#include "core/src/name_order.hpp"
+#include "core/src/text_case.hpp"
 #include "launcher/src/engine/errors.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/process_list.hpp"
@@ -225,18 +226,14 @@ FolderMatches filter_in_folder(const ProcessSnapshot& snapshot, const AppFolders
       out.others.push_back(p.exe_file);
   }
 
-  auto lower = [](const std::string& s) { return unicode_lower(lossy_utf8(s)); };
-  std::stable_sort(out.others.begin(), out.others.end(),
-                   [&](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+  // Program names may hold bytes that are not UTF-8; they sort as U+FFFD.
+  sort_by_name_ci(out.others, [](const std::string& s) { return lossy_utf8(s); });
   out.others.erase(std::unique(out.others.begin(), out.others.end(),
                                [](const std::string& a, const std::string& b) {
                                  return ascii_lower(a) == ascii_lower(b);
                                }),
                    out.others.end());
-  std::stable_sort(out.services.begin(), out.services.end(),
-                   [&](const ServiceMatch& a, const ServiceMatch& b) {
-                     return lower(a.display_name) < lower(b.display_name);
-                   });
+  sort_by_name_ci(out.services, [](const ServiceMatch& s) { return lossy_utf8(s.display_name); });
   return out;
 }
 

@@ -1,0 +1,347 @@
+// The frame's drawing and its use of the shell; the rules it follows are in
+// frame.cpp.
+#include <imgui.h>
+
+#include <thread>
+
+#include "core/src/logger.hpp"
+#include "core/src/texts.hpp"
+#include "launcher/src/app/frame.hpp"
+#include "launcher/src/app/input.hpp"
+#include "launcher/src/app/running.hpp"
+#include "launcher/src/app/shell.hpp"
+#include "launcher/src/engine/engine_self.hpp"
+#include "launcher/src/engine/platform.hpp"
+#include "launcher/src/foundation/schedule.hpp"
+#include "ui/src/theme.hpp"
+#include "ui/src/toast.hpp"
+
+namespace kvx {
+
+namespace {
+
+constexpr std::string_view kTarget = "kvx_launcher::app";
+
+// Black at alpha 170 behind an open dialog.
+constexpr ImU32 kDialogBackdrop = IM_COL32(0, 0, 0, 170);
+constexpr float kDialogMargin = 22.0f;
+constexpr float kDialogRounding = 8.0f;
+
+CursorKind cursor_for(EdgeCursor cursor) {
+  switch (cursor) {
+    case EdgeCursor::ResizeHorizontal:
+      return CursorKind::ResizeHorizontal;
+    case EdgeCursor::ResizeVertical:
+      return CursorKind::ResizeVertical;
+    case EdgeCursor::ResizeNwSe:
+      return CursorKind::ResizeNwSe;
+    case EdgeCursor::ResizeNeSw:
+      return CursorKind::ResizeNeSw;
+  }
+  return CursorKind::Default;
+}
+
+ResizeDirection direction_for(WindowEdge edge) {
+  switch (edge) {
+    case WindowEdge::Left:
+      return ResizeDirection::West;
+    case WindowEdge::Right:
+      return ResizeDirection::East;
+    case WindowEdge::Top:
+      return ResizeDirection::North;
+    case WindowEdge::Bottom:
+      return ResizeDirection::South;
+    case WindowEdge::TopLeft:
+      return ResizeDirection::NorthWest;
+    case WindowEdge::TopRight:
+      return ResizeDirection::NorthEast;
+    case WindowEdge::BottomLeft:
+      return ResizeDirection::SouthWest;
+    case WindowEdge::BottomRight:
+      return ResizeDirection::SouthEast;
+  }
+  return ResizeDirection::South;
+}
+
+// An empty area at a fixed place of the window, with no fill, border or
+// margin, in which one panel draws.
+void panel(const char* id, const PanelRect& rect, float width) {
+  if (rect.height <= 0.0f) return;
+  ImGui::SetCursorPos(ImVec2(0.0f, rect.top));
+  ImGui::BeginChild(id, ImVec2(width, rect.height), false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                        ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::EndChild();
+}
+
+void draw_panels(LauncherApp& app) {
+  const ImGuiIO& io = ImGui::GetIO();
+  ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), io.DisplaySize,
+                                                to_imu32(palette().background));
+  // The navigation row needs the group and category lists of the catalog
+  // views; until they are drawn here it stays closed.
+  const bool nav =
+      nav_row_shown(app.catalog.has_value(), app.config_error.has_value(), 1, false, false);
+  const PanelLayout layout = panel_layout(io.DisplaySize.y, nav);
+
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  ImGui::Begin("kvx_root", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav);
+  ImGui::PopStyleVar(3);
+  const float width = io.DisplaySize.x;
+  panel("kvx_title", layout.title, width);
+  panel("kvx_footer", layout.footer, width);
+  panel("kvx_toolbar", layout.toolbar, width);
+  panel("kvx_nav", layout.nav, width);
+  panel("kvx_central", layout.central, width);
+  ImGui::End();
+}
+
+// The dialog's modal area: the window dimmed behind it, the dialog framed in
+// the middle. The body is drawn by the dialog itself; answers whether it
+// stays open, and the area's rectangle for the click-outside rule.
+bool show_dialog(const Dialog& dialog, ImVec2* area_min, ImVec2* area_max) {
+  const ImGuiIO& io = ImGui::GetIO();
+  const Palette& p = palette();
+  const std::string name = std::string(dialog_name(dialog));
+
+  // The backdrop is a window of its own over the panels, so that they get
+  // no pointer input while a dialog is open.
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::ColorConvertU32ToFloat4(kDialogBackdrop));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::Begin(("##kvx-dialog-backdrop-" + name).c_str(), nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav);
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor();
+
+  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowFocus();
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imvec4(p.surface));
+  ImGui::PushStyleColor(ImGuiCol_Border, to_imvec4(p.strong_line));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kDialogRounding);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kDialogMargin, kDialogMargin));
+  ImGui::Begin(("kvx-dialog##" + name).c_str(), nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+  // The dialogs' bodies come with the dialogs themselves; until then the
+  // frame stays empty and open until it is dismissed.
+  const bool keep = true;
+  *area_min = ImGui::GetWindowPos();
+  *area_max =
+      ImVec2(area_min->x + ImGui::GetWindowSize().x, area_min->y + ImGui::GetWindowSize().y);
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(2);
+  return keep;
+}
+
+void draw_dialog_step(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
+  std::optional<Dialog> dialog = std::move(app.dialog);
+  app.dialog.reset();
+  if (!dialog) {
+    app.dialog_frame = 0;
+    return;
+  }
+  const uint64_t frame = shell.frame_number();
+  const uint64_t previous = app.dialog_frame;
+  app.dialog_frame = frame;
+  ImVec2 min, max;
+  const bool keep = show_dialog(*dialog, &min, &max);
+  const bool opened_other = app.dialog.has_value();
+  const ImVec2 pointer = ImGui::GetIO().MousePos;
+  const bool inside =
+      pointer.x >= min.x && pointer.x < max.x && pointer.y >= min.y && pointer.y < max.y;
+  const bool clicked_outside = pointer_button_clicked(PointerButton::Primary) && !inside;
+  switch (dialog_fate(escape_pressed(), previous, frame, clicked_outside, keep, opened_other)) {
+    case DialogFate::Keep:
+      app.dialog = std::move(dialog);
+      return;
+    case DialogFate::Replaced:
+      return;
+    case DialogFate::Close:
+      break;
+  }
+  if (auto* gallery = std::get_if<GalleryDialog>(&dialog->kind)) {
+    if (gallery->previous && !app.dialog) app.dialog = std::move(*gallery->previous);
+  } else if (auto* document = std::get_if<DocumentDialog>(&dialog->kind)) {
+    if (document->return_to && hooks.reopen_app)
+      hooks.reopen_app(app, shell, document_return(app.catalog, *document->return_to));
+  }
+  app.dialog_frame = 0;
+  shell.request_repaint();
+}
+
+void draw_outline() {
+  const ImVec2 size = ImGui::GetIO().DisplaySize;
+  ImGui::GetForegroundDrawList()->AddRect(ImVec2(0.5f, 0.5f), ImVec2(size.x - 0.5f, size.y - 0.5f),
+                                          to_imu32(palette().strong_line), 0.0f, 0, 1.0f);
+}
+
+// The launcher's own window, as the shell runs it.
+class LauncherWindow final : public ShellApp {
+ public:
+  LauncherWindow(std::unique_ptr<LauncherApp> app, FrameHooks hooks)
+      : app_(std::move(app)), hooks_(std::move(hooks)) {}
+  void update(Shell& shell) override { kvx::update(*app_, shell, hooks_); }
+  void on_exit(Shell&) override { kvx::on_exit(*app_); }
+
+ private:
+  std::unique_ptr<LauncherApp> app_;
+  FrameHooks hooks_;
+};
+
+}  // namespace
+
+bool viewport_close_requested(Shell& shell) {
+  return shell.close_requested();
+}
+bool window_maximized(Shell& shell) {
+  return shell.maximized();
+}
+
+void handle_window_edges(Shell& shell) {
+  if (window_maximized(shell)) return;
+  const ImGuiIO& io = ImGui::GetIO();
+  if (!ImGui::IsMousePosValid(&io.MousePos)) return;
+  const WindowBounds window{0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y};
+  const std::optional<WindowEdge> edge = window_edge_at(window, io.MousePos.x, io.MousePos.y);
+  if (!edge) return;
+  shell.set_cursor(cursor_for(edge_cursor(*edge)));
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left, false)) shell.begin_resize(direction_for(*edge));
+}
+
+void apply_theme_and_scale(LauncherApp& app, Shell& shell) {
+  const Theme theme = app.settings.theme;
+  const bool system_light = theme == Theme::System && system_uses_light_theme();
+  const ThemeScaleChange change = theme_scale_change(theme, app.settings.ui_scale, system_light,
+                                                     app.applied_light, app.applied_scale);
+  if (change.set_light) set_light_mode(change.light);
+  if (change.set_scale) shell.set_ui_scale(change.scale);
+  app.applied_light = change.light;
+  app.applied_scale = change.scale;
+}
+
+std::optional<TextureHandle> app_icon_texture(LauncherApp& app, const AppEntry& entry) {
+  if (!entry.icon) return std::nullopt;
+  auto found = app.icon_textures.find(*entry.icon);
+  if (found != app.icon_textures.end()) return found->second;
+  app.icon_textures.emplace(*entry.icon, std::nullopt);
+  if (app.worker) request_icon(*app.worker, *entry.icon);
+  return std::nullopt;
+}
+
+void poll_pending_link(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
+  std::optional<std::string> text = take_pending_link(app.paths.dir);
+  if (!text) return;
+  if (std::optional<DeepLink> link = parse_deep_link(*text)) {
+    if (hooks.open_deep_link) hooks.open_deep_link(app, shell, std::move(*link));
+  } else {
+    log_warn(kTarget, "ignoring the link '{}'", *text);
+  }
+}
+
+void update(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
+  if (hooks.handle_worker_events) hooks.handle_worker_events(app, shell);
+  const double t = shell.time();
+
+  const PeriodicCheck check =
+      periodic_check(t, app.last_update_check, app.worker.has_value(), app.jobs.empty());
+  if (check.start_check) start_update_check(app);
+  if (check.record_time) app.last_update_check = t;
+
+  if (timer_due(t, app.last_running_refresh, kRunningRefreshPeriod)) {
+    app.last_running_refresh = t;
+    refresh_running_apps(app);
+  }
+  if (timer_due(t, app.last_link_poll, kLinkPollPeriod)) {
+    app.last_link_poll = t;
+    poll_pending_link(app, shell, hooks);
+  }
+  if (timer_due(t, app.last_slow_tick, kSlowTickPeriod)) {
+    app.last_slow_tick = t;
+    if (app.settings.theme == Theme::System) apply_theme_and_scale(app, shell);
+    if (app.catalog && schedule_due(app.settings, app.paths)) {
+      // The day is taken now; the small write goes to a thread of its own
+      // so the frame never waits for the disk.
+      std::thread([paths = app.paths, today = local_now().date] {
+        mark_schedule_done(paths, today);
+      }).detach();
+      log_info(kTarget, "running the scheduled update");
+      if (hooks.update_all) hooks.update_all(app, shell, true);
+    }
+  }
+
+  std::vector<VersionCheckResult> finished;
+  poll_version_checks(app.version_checks, finished);
+  if (apply_server_versions(app.settings.packages, finished) && hooks.save_settings_with_toast)
+    hooks.save_settings_with_toast(app, shell);
+
+  if (app.python_scan) {
+    if (std::optional<std::map<std::string, Version>> found = app.python_scan->take()) {
+      app.python_scan.reset();
+      if (app.catalog && apply_python_scan(app.settings.packages, *app.catalog, *found) &&
+          hooks.save_settings_with_toast)
+        hooks.save_settings_with_toast(app, shell);
+    }
+  }
+
+  shell.request_repaint_after(kClockRepaint);
+
+  const CloseDecision close = close_decision(viewport_close_requested(shell), app.jobs.empty(),
+                                             app.self_update_running, app.closing);
+  if (close.hold_and_cancel) {
+    shell.cancel_close();
+    for (auto& [id, job] : app.jobs) job.cancel->store(true);
+    app.closing = true;
+    push_toast(app.toasts, ToastKind::Info, std::string(tr("Closing")),
+               std::string(tr("Cancelling running downloads…")));
+  }
+  if (close.close_now) shell.close();
+
+  if (refresh_key_pressed() && app.worker) start_update_check(app);
+
+  handle_window_edges(shell);
+  draw_panels(app);
+  draw_dialog_step(app, shell, hooks);
+  show_toasts(app.toasts, kFooterHeight, t);
+  draw_outline();
+}
+
+void on_exit(LauncherApp& app) {
+  const ExitHelper helper = exit_helper(app.quit_for_real, app.settings.start_with_windows,
+                                        is_installed_copy(app.paths), app.settings.tray_hint_shown);
+  if (!helper.start) return;
+  if (auto started = ensure_tray_helper(app.paths.dir, helper.hint); !started) {
+    log_warn(kTarget, "cannot start the notification-area helper: {}",
+             started.error().chain_text());
+    return;
+  }
+  if (!helper.hint) return;
+  app.settings.tray_hint_shown = true;
+  if (auto saved = save_settings(app.settings, app.paths); !saved)
+    log_warn(kTarget, "cannot save settings: {}", saved.error().chain_text());
+}
+
+std::unique_ptr<ShellApp> create_app(Shell& shell, const Paths& paths, const WindowOptions& options,
+                                     LockFile lock, FrameHooks hooks) {
+  AppGui gui{&shell.textures(), shell.repaint_handle()};
+  auto app = build_app(gui, paths, options, std::move(lock),
+                       AppStart{.installed_copy = is_installed_copy(paths)});
+  apply_theme_and_scale(*app, shell);
+  return std::make_unique<LauncherWindow>(std::move(app), std::move(hooks));
+}
+
+}  // namespace kvx
