@@ -215,12 +215,12 @@ TEST(Markdown, ViewOpensOnlyWebLinksAndDrawsOnlyWhatIsVisible) {
   const std::string text = "[Open site](https://tarnwick.example/x) and [local](notes.md)";
   auto body = [&] { markdown_view(cache, text, 600, 300); };
   ui.frame_in_window(body);
-  auto site = ui.find_text("Open");
-  auto local = ui.find_text("local");
+  auto site = ui.find_text("Open site");
+  auto local = ui.find_text("and local");
   ASSERT_TRUE(site && local) << ui.all_text();
   ui.click(ImVec2(site->min.x + 3, (site->min.y + site->max.y) / 2), body);
   EXPECT_EQ(opened, std::vector<std::string>{"https://tarnwick.example/x"});
-  ui.click(ImVec2(local->min.x + 3, (local->min.y + local->max.y) / 2), body);
+  ui.click(ImVec2(local->max.x - 3, (local->min.y + local->max.y) / 2), body);
   EXPECT_EQ(opened.size(), 1u);
   EXPECT_EQ(cache.size(), 1u);
 
@@ -228,7 +228,7 @@ TEST(Markdown, ViewOpensOnlyWebLinksAndDrawsOnlyWhatIsVisible) {
   std::string many;
   for (int i = 0; i < 2000; ++i) many += "Row " + std::to_string(i) + "\n\n";
   ui.frame_in_window([&] { markdown_view(cache, many, 600, 300); });
-  EXPECT_TRUE(ui.find_text("Row 0"));
+  EXPECT_TRUE(ui.find_text("Row 0")) << ui.all_text().substr(0, 200);
   EXPECT_FALSE(ui.find_text("Row 1999"));
   EXPECT_LT(ui.texts().size(), 200u);
 }

@@ -30,7 +30,9 @@ struct PlacedRect {
   bool contains(ImVec2 p) const {
     return p.x >= min.x && p.x < max.x && p.y >= min.y && p.y < max.y;
   }
-  friend bool operator==(const PlacedRect&, const PlacedRect&) = default;
+  friend bool operator==(const PlacedRect& a, const PlacedRect& b) {
+    return a.min.x == b.min.x && a.min.y == b.min.y && a.max.x == b.max.x && a.max.y == b.max.y;
+  }
 };
 
 // The square icon button: always enabled; `active` shows it selected.

@@ -70,18 +70,6 @@ std::optional<std::string> category_after_group_switch(const std::optional<std::
   return category;
 }
 
-std::string sort_mode_label(SortMode mode) {
-  switch (mode) {
-    case SortMode::NameAsc:
-      return std::string(tr("Name (A–Z)"));
-    case SortMode::NameDesc:
-      return std::string(tr("Name (Z–A)"));
-    case SortMode::RecentlyUpdated:
-      return std::string(tr("Recently updated"));
-  }
-  return std::string(tr("Name (A–Z)"));
-}
-
 SortMode sort_combo(const PlacedRect& rect, SortMode current) {
   SortMode chosen = current;
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
@@ -90,10 +78,11 @@ SortMode sort_combo(const PlacedRect& rect, SortMode current) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(10, std::max((rect.height() - font_size) / 2, 0.0f)));
   ImGui::SetNextItemWidth(rect.width());
-  const std::string label = sort_mode_label(current);
+  const std::string label(sort_mode_label(current));
   if (ImGui::BeginCombo("##kvx-sort", label.c_str())) {
     for (SortMode mode : {SortMode::NameAsc, SortMode::NameDesc, SortMode::RecentlyUpdated}) {
-      if (ImGui::Selectable(sort_mode_label(mode).c_str(), mode == current)) chosen = mode;
+      if (ImGui::Selectable(std::string(sort_mode_label(mode)).c_str(), mode == current))
+        chosen = mode;
     }
     ImGui::EndCombo();
   }

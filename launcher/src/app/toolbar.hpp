@@ -67,11 +67,8 @@ NavLayout nav_layout(float x0, float x1, float y0, float y1, const std::vector<N
 std::optional<std::string> category_after_group_switch(const std::optional<std::string>& category,
                                                        const std::vector<std::string>& choice_ids);
 
-// "Name (A–Z)", "Name (Z–A)", "Recently updated", in the UI language.
-std::string sort_mode_label(SortMode mode);
-
 // The sort choice: a combo box "kvx-sort" as wide as the rectangle showing
-// the current value's label and offering the three orders; the value chosen
+// the current value's label (sort_mode_label) and offering the three orders; the value chosen
 // this frame, else `current`.
 SortMode sort_combo(const PlacedRect& rect, SortMode current);
 

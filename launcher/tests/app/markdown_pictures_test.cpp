@@ -8,6 +8,9 @@
 namespace kvx {
 namespace {
 
+using engine_testing::fast_net;
+using engine_testing::test_agent;
+
 TEST(MarkdownPictures, FetchedThroughTheRepositoryAgentWithinTheLimit) {
   testing::HttpServer server;
   server.get("/pic.png", [](const httplib::Request&, httplib::Response& res) {
