@@ -248,7 +248,8 @@ DrawnStatus status_of(const LauncherApp& app, const AppEntry& entry,
 }
 
 void draw_card(LauncherApp& app, const PlacedRect& card, const AppEntry& entry,
-               const InstalledSnapshot& installed, std::vector<UiAction>& actions) {
+               const InstalledSnapshot& installed, const ComponentCounts* components,
+               std::vector<UiAction>& actions) {
   const Palette& p = palette();
   DrawnStatus st = status_of(app, entry, installed);
   const Color accent = app_accent(entry);
@@ -294,8 +295,12 @@ void draw_card(LauncherApp& app, const PlacedRect& card, const AppEntry& entry,
       if (x + w <= limit) pill(painter, x, yi, text, WARNING);
     }
   } else {
-    paint_chips(card_chips(app.catalog ? &*app.catalog : nullptr, entry, *st.app), entry, x, yi,
-                limit);
+    std::optional<size_t> count;
+    if (components) {
+      auto found = components->find(entry.id);
+      count = found == components->end() ? 0 : found->second;
+    }
+    paint_chips(card_chips(*st.app, count), entry, x, yi, limit);
   }
 
   const bool with_docs = !shown_documents(entry.docs).empty();
@@ -464,8 +469,14 @@ StatusText package_status_text(const AppEntry& app, const PackageStatus& status)
   return {group, p.faint_text};
 }
 
-std::vector<PillSpec> card_chips(const Catalog* catalog, const AppEntry& app,
-                                 const AppStatus& status) {
+ComponentCounts component_counts(const Catalog& catalog) {
+  ComponentCounts counts;
+  for (const AppEntry& app : catalog.apps)
+    if (app.parent && *app.parent != app.id) ++counts[*app.parent];
+  return counts;
+}
+
+std::vector<PillSpec> card_chips(const AppStatus& status, std::optional<size_t> components) {
   const Palette& p = palette();
   std::vector<PillSpec> chips;
   if (status.installed && status.installed->channel == Channel::Beta)
@@ -484,8 +495,8 @@ std::vector<PillSpec> card_chips(const Catalog* catalog, const AppEntry& app,
     chips.push_back({std::string(tr("Service")), p.muted_text,
                      tr_fmt("Installs a Windows service: {}", names)});
   }
-  if (catalog) {
-    size_t children = child_apps(catalog->apps, app.id).size();
+  if (components) {
+    size_t children = *components;
     if (children > 0) {
       chips.push_back(
           {children == 1 ? std::string(tr("+1 component")) : tr_fmt("+{} components", children),
@@ -553,6 +564,8 @@ void catalog_list_body(LauncherApp& app, const std::vector<AppSection>& sections
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const float clip_top = painter->GetClipRectMin().y;
   const float clip_bottom = painter->GetClipRectMax().y;
+  std::optional<ComponentCounts> components;
+  if (!list && app.catalog) components = component_counts(*app.catalog);
 
   for (const AppSection& section : sections) {
     if (section.apps.empty()) continue;
@@ -576,7 +589,8 @@ void catalog_list_body(LauncherApp& app, const std::vector<AppSection>& sections
         VisibleRange r = visible_range(origin.y, kCardHeight, grid.rows, clip_top, clip_bottom);
         const size_t cols = static_cast<size_t>(grid.columns);
         for (size_t i = r.first * cols; i < std::min(count, r.last * cols); ++i)
-          draw_card(app, grid_card_rect(grid, origin, i), *section.apps[i], installed, actions);
+          draw_card(app, grid_card_rect(grid, origin, i), *section.apps[i], installed,
+                    components ? &*components : nullptr, actions);
       }
     }
     ImGui::Dummy(ImVec2(width, height));

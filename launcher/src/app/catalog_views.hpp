@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <imgui.h>
@@ -111,10 +112,15 @@ struct StatusText {
 StatusText app_status_text(const AppStatus& status);
 StatusText package_status_text(const AppEntry& app, const PackageStatus& status);
 
-// The chips of a Windows app's card, in order, before fitting; `catalog`
-// is the window's catalog if loaded.
-std::vector<PillSpec> card_chips(const Catalog* catalog, const AppEntry& app,
-                                 const AppStatus& status);
+// How many apps of the catalog's Windows apps name each app as their parent
+// (an app naming itself does not count). Built once per frame, so a card
+// looks its count up instead of walking the catalog.
+using ComponentCounts = std::unordered_map<std::string_view, size_t>;
+ComponentCounts component_counts(const Catalog& catalog);
+
+// The chips of a Windows app's card, in order, before fitting; `components`
+// is the app's count of components, none without a catalog.
+std::vector<PillSpec> card_chips(const AppStatus& status, std::optional<size_t> components);
 // How many chips of these widths fit between x and the limit, 6 apart.
 size_t chips_that_fit(const std::vector<float>& widths, float x, float limit);
 

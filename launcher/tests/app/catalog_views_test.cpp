@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/src/catalog_query.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/texts.hpp"
 #include "launcher/src/app/app_card.hpp"
@@ -522,16 +523,25 @@ TEST(CardTexts, ChipsInOrderAndCutWhereTheyStopFitting) {
   s.target = offer("1.0.0");
   s.target->pointer.installer->admin = true;
   s.target->pointer.installer->services = {"svc"};
-  EXPECT_EQ(texts(card_chips(&catalog, catalog.apps[0], s)),
+  auto chips = [&](const Catalog* c) {
+    std::optional<size_t> count;
+    if (c) {
+      ComponentCounts counts = component_counts(*c);
+      count = counts.contains("main") ? counts.at("main") : 0;
+      EXPECT_EQ(*count, child_apps(c->apps, "main").size());
+    }
+    return card_chips(s, count);
+  };
+  EXPECT_EQ(texts(chips(&catalog)),
             (std::vector<std::string>{"Beta", "Pinned", "Admin [tip]", "Service [tip]",
                                       "+1 component [tip]"}));
   catalog.apps[2].parent = "main";
-  EXPECT_EQ(texts(card_chips(&catalog, catalog.apps[0], s)).back(), "+2 components [tip]");
-  EXPECT_EQ(texts(card_chips(nullptr, catalog.apps[0], s)).size(), 4u);
+  catalog.apps[0].parent = "main";  // naming itself does not count
+  EXPECT_EQ(texts(chips(&catalog)).back(), "+2 components [tip]");
+  EXPECT_EQ(texts(chips(nullptr)).size(), 4u);
   {
     German german(true);
-    EXPECT_EQ(card_chips(&catalog, catalog.apps[0], s)[3].tooltip,
-              "Installiert einen Windows-Dienst: svc");
+    EXPECT_EQ(chips(&catalog)[3].tooltip, "Installiert einen Windows-Dienst: svc");
   }
 
   // 100…140, 146…186, 192…232: the third ends beyond 226.
