@@ -134,13 +134,8 @@ ImGuiHarness::ImGuiHarness(ImVec2 display, float scale) : scale_(scale) {
 }
 
 ImGuiHarness::~ImGuiHarness() {
-  if (ImGui::GetCurrentContext() == context_) {
-    ImGui::DestroyContext(context_);
-  } else {
-    ImGuiContext* previous = ImGui::GetCurrentContext();
-    ImGui::DestroyContext(context_);
-    ImGui::SetCurrentContext(previous);
-  }
+  // Restores whichever context was current, unless it was this one.
+  ImGui::DestroyContext(context_);
 }
 
 ImGuiIO& ImGuiHarness::io() {

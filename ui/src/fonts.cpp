@@ -225,10 +225,14 @@ void build_font_atlas(ImFontAtlas& atlas, float scale) {
 }
 
 void install_fonts(float scale) {
+  rebuild_fonts(scale);
+  set_light_mode(false);
+}
+
+void rebuild_fonts(float scale) {
   ImGuiIO& io = ImGui::GetIO();
   build_font_atlas(*io.Fonts, scale);
   use_installed_fonts(io);
-  set_light_mode(false);
 }
 
 void use_installed_fonts(ImGuiIO& io) {

@@ -49,9 +49,12 @@ FontRef family_font(FontFamily family, float size);
 
 // Builds the current context's font atlas at `scale` (pixels per point),
 // makes Body the default font, switches to the dark look and applies the
-// styles. Called before the first frame and again whenever the scale
-// changes; the renderer must then upload the font texture again.
+// styles. Called once before the first frame; the renderer then uploads the
+// font texture.
 void install_fonts(float scale);
+// The same without touching the look: for a change of scale, between
+// frames. The renderer must upload the font texture again.
+void rebuild_fonts(float scale);
 // Only the atlas part of install_fonts, for an atlas shared between several
 // contexts (the test harness). The fonts of the atlas built last are the
 // ones the accessors above hand out.

@@ -1,5 +1,7 @@
 #include "launcher/src/app/window_start.hpp"
 
+#include "launcher/src/app/controller.hpp"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -89,7 +91,7 @@ class MainWindowApp final : public ShellApp {
 
 std::unique_ptr<ShellApp> create_window_app(Shell& shell, const Paths& paths,
                                             const WindowOptions& options, LockFile lock) {
-  return create_app(shell, paths, options, std::move(lock));
+  return create_app(shell, paths, options, std::move(lock), controller_hooks());
 }
 
 }  // namespace

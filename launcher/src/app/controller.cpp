@@ -1,0 +1,31 @@
+#include "launcher/src/app/controller.hpp"
+
+#include "launcher/src/app/actions.hpp"
+#include "launcher/src/app/events.hpp"
+#include "launcher/src/app/jobs.hpp"
+
+namespace kvx {
+
+FrameHooks controller_hooks() {
+  FrameHooks hooks;
+  hooks.handle_worker_events = [](LauncherApp& app, Shell& shell) {
+    ShellGui gui(app, shell);
+    handle_worker_events(app, gui);
+  };
+  hooks.update_all = [](LauncherApp& app, Shell&, bool forced) { update_all(app, forced); };
+  hooks.save_settings_with_toast = [](LauncherApp& app, Shell&) { save_settings_with_toast(app); };
+  hooks.open_deep_link = [](LauncherApp& app, Shell& shell, DeepLink link) {
+    ShellGui gui(app, shell);
+    open_deep_link(app, gui, std::move(link));
+  };
+  hooks.reopen_app = [](LauncherApp& app, Shell& shell, DialogReturn target) {
+    ShellGui gui(app, shell);
+    if (target.package)
+      apply_action(app, gui, UiAction{UiAction::OpenPackage{std::move(target.app_id)}});
+    else
+      apply_action(app, gui, UiAction{UiAction::OpenDetails{std::move(target.app_id)}});
+  };
+  return hooks;
+}
+
+}  // namespace kvx
