@@ -34,7 +34,7 @@ std::string job_status_text(const JobView& job) {
     const double fraction =
         std::min(static_cast<double>(p.done) / static_cast<double>(p.total), 1.0);
     const auto percent = static_cast<unsigned>(fraction * 100.0);
-    return tr_fmt("{} {}%", stage_name(p.stage), percent);
+    return fmt::format("{} {}%", stage_name(p.stage), percent);
   }
   return stage_name(p.stage);
 }
