@@ -941,6 +941,23 @@ TEST_F(CatalogFrame, BadCatalogTextsKeepTheLayout) {
   }
 }
 
+TEST_F(CatalogFrame, EmptySectionsShowNoHeading) {
+  add(windows_app("a"));
+  std::vector<AppSection> two = {AppSection{"Installed", {}}, AppSection{"Coming soon", {}}};
+  two[1].apps.push_back(&app.catalog->apps[0]);
+  for (ViewMode view : {ViewMode::Grid, ViewMode::List}) {
+    app.settings.view = view;
+    ui.frame_in_window([&] { catalog_list_body(app, two, actions, snapshot); });
+    EXPECT_FALSE(ui.find_text("Installed")) << ui.all_text();
+    auto heading = ui.find_text("Coming soon");
+    ASSERT_TRUE(heading) << ui.all_text();
+    EXPECT_NEAR((heading->min.y + heading->max.y) / 2, 22, 2);
+  }
+  // No sections at all: nothing but the space after the list.
+  ui.frame_in_window([&] { catalog_list_body(app, {}, actions, snapshot); });
+  EXPECT_TRUE(ui.texts().empty()) << ui.all_text();
+}
+
 TEST_F(CatalogFrame, OnlyVisibleRowsAreDrawn) {
   for (int i = 0; i < 5000; ++i)
     add(windows_app("app" + std::to_string(i), "App " + std::to_string(i)));
