@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "base/src/utf8.hpp"
-#include "core/src/http.hpp"
+#include "core/src/counter_url.hpp"
 #include "core/src/text_case.hpp"
 
 namespace kvx {

@@ -1,6 +1,6 @@
 #include "launcher/src/app/markdown_pictures.hpp"
 
-#include "launcher/src/engine/procs.hpp"
+#include "launcher/src/engine/programs.hpp"
 #include "launcher/src/repo/net.hpp"
 
 namespace kvx {
