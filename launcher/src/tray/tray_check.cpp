@@ -66,10 +66,9 @@ void post_apply(const sys::WindowRef& window) {
   (void)sys::post_message(window, {kTrayApplyMessage, 0, 0});
 }
 
-// The daily run: the child process and its report. Whether the day is done
-// (false: the child found the launcher running and the run stays due).
-bool run_scheduled_update(const Paths& paths, const TrayCheckTiming& timing,
-                          const sys::WindowRef& window) {
+// The daily run's child process. Whether the day is done (false: the child
+// found the launcher running and the run stays due).
+bool run_scheduled_update(const Paths& paths, const TrayCheckTiming& timing) {
   std::error_code ec;
   std::filesystem::remove(report_path(paths), ec);
   const std::filesystem::path program =
@@ -90,17 +89,19 @@ bool run_scheduled_update(const Paths& paths, const TrayCheckTiming& timing,
   log_info(kTrayTarget, "scheduled update finished (exit code: {})", *code);
   // The launcher's window opened in the moment between the lock test and
   // the child's start: the child did nothing, so the run stays due.
-  if (*code == kChildLockHeld) return false;
+  return *code != kChildLockHeld;
+}
 
+// The balloon of the daily run's report, when there is a readable one.
+void show_report(const Paths& paths, const sys::WindowRef& window) {
   auto bytes = read_file(report_path(paths));
-  if (!bytes) return true;
+  if (!bytes) return;
   auto report = parse_report(*bytes);
-  if (!report) return true;
+  if (!report) return;
   if (auto balloon = report_balloon(*report)) {
     set_tray_balloon(balloon->title, balloon->text);
     post_apply(window);
   }
-  return true;
 }
 
 }  // namespace
@@ -263,9 +264,10 @@ void tray_check_thread(Paths paths, TrayChannel::Receiver commands, sys::WindowR
       } else {
         lock->reset();
         const LocalDate today = timing.now().date;
-        if (run_scheduled_update(paths, timing, window)) {
+        if (run_scheduled_update(paths, timing)) {
           mark_schedule_done(paths, today);
           done_on = today;
+          show_report(paths, window);
         }
       }
     }
