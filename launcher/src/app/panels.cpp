@@ -21,7 +21,7 @@
 #include "launcher/src/app/toolbar.hpp"
 #include "launcher/src/app/view_widgets.hpp"
 #include "launcher/src/engine/platform.hpp"
-#include "launcher/src/engine/procs.hpp"
+#include "launcher/src/engine/programs.hpp"
 #include "ui/src/fonts.hpp"
 #include "ui/src/theme.hpp"
 #include "ui/src/widgets.hpp"
