@@ -12,6 +12,7 @@
 #include "launcher/src/app/running.hpp"
 #include "launcher/src/app/shell.hpp"
 #include "launcher/src/app/title_bar.hpp"
+#include "launcher/src/dialogs/dialog_frame.hpp"
 #include "launcher/src/engine/engine_self.hpp"
 #include "launcher/src/engine/platform.hpp"
 #include "launcher/src/foundation/schedule.hpp"
@@ -23,11 +24,6 @@ namespace kvx {
 namespace {
 
 constexpr std::string_view kTarget = "kvx_launcher::app";
-
-// Black at alpha 170 behind an open dialog.
-constexpr ImU32 kDialogBackdrop = IM_COL32(0, 0, 0, 170);
-constexpr float kDialogMargin = 22.0f;
-constexpr float kDialogRounding = 8.0f;
 
 CursorKind cursor_for(EdgeCursor cursor) {
   switch (cursor) {
@@ -112,90 +108,11 @@ void draw_panels(LauncherApp& app, Shell& shell, std::vector<UiAction>& actions)
   ImGui::End();
 }
 
-// The dialog's modal area: the window dimmed behind it, the dialog framed in
-// the middle. The body is drawn by the dialog itself; answers whether it
-// stays open, and the area's rectangle for the click-outside rule.
-bool show_dialog(const Dialog& dialog, ImVec2* area_min, ImVec2* area_max) {
-  const ImGuiIO& io = ImGui::GetIO();
-  const Palette& p = palette();
-  const std::string name = std::string(dialog_name(dialog));
-
-  // The backdrop is a window of its own over the panels, so that they get
-  // no pointer input while a dialog is open.
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(io.DisplaySize);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::ColorConvertU32ToFloat4(kDialogBackdrop));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::Begin(("##kvx-dialog-backdrop-" + name).c_str(), nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav);
-  ImGui::End();
-  ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor();
-
-  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f),
-                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowFocus();
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imvec4(p.surface));
-  ImGui::PushStyleColor(ImGuiCol_Border, to_imvec4(p.strong_line));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kDialogRounding);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kDialogMargin, kDialogMargin));
-  ImGui::Begin(("kvx-dialog##" + name).c_str(), nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
-  // The dialogs' bodies come with the dialogs themselves; until then the
-  // frame stays empty and open until it is dismissed.
-  const bool keep = true;
-  *area_min = ImGui::GetWindowPos();
-  *area_max =
-      ImVec2(area_min->x + ImGui::GetWindowSize().x, area_min->y + ImGui::GetWindowSize().y);
-  ImGui::End();
-  ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(2);
-  return keep;
-}
-
+// The open dialog, drawn above the panels; the rules of its closing are the
+// dialog frame's.
 void draw_dialog_step(LauncherApp& app, Shell& shell, std::vector<UiAction>& actions) {
-  std::optional<Dialog> dialog = std::move(app.dialog);
-  app.dialog.reset();
-  if (!dialog) {
-    app.dialog_frame = 0;
-    return;
-  }
-  const uint64_t frame = shell.frame_number();
-  const uint64_t previous = app.dialog_frame;
-  app.dialog_frame = frame;
-  ImVec2 min, max;
-  const bool keep = show_dialog(*dialog, &min, &max);
-  const bool opened_other = app.dialog.has_value();
-  const ImVec2 pointer = ImGui::GetIO().MousePos;
-  const bool inside =
-      pointer.x >= min.x && pointer.x < max.x && pointer.y >= min.y && pointer.y < max.y;
-  const bool clicked_outside = pointer_button_clicked(PointerButton::Primary) && !inside;
-  switch (dialog_fate(escape_pressed(), previous, frame, clicked_outside, keep, opened_other)) {
-    case DialogFate::Keep:
-      app.dialog = std::move(dialog);
-      return;
-    case DialogFate::Replaced:
-      return;
-    case DialogFate::Close:
-      break;
-  }
-  if (auto* gallery = std::get_if<GalleryDialog>(&dialog->kind)) {
-    if (gallery->previous && !app.dialog) app.dialog = std::move(*gallery->previous);
-  } else if (auto* document = std::get_if<DocumentDialog>(&dialog->kind)) {
-    if (document->return_to) {
-      DialogReturn target = document_return(app.catalog, *document->return_to);
-      if (target.package)
-        actions.push_back(UiAction{UiAction::OpenPackage{std::move(target.app_id)}});
-      else
-        actions.push_back(UiAction{UiAction::OpenDetails{std::move(target.app_id)}});
-    }
-  }
-  app.dialog_frame = 0;
-  shell.request_repaint();
+  // The shell counts frames from 0; the dialog frame takes 0 for "not drawn".
+  if (dialog_step(app, shell.frame_number() + 1, actions)) shell.request_repaint();
 }
 
 void draw_outline() {

@@ -33,4 +33,8 @@ bool draw_news_dialog(NewsDialog& dialog, LauncherApp& app, std::vector<UiAction
 bool draw_sets_dialog(SetsDialog& dialog, LauncherApp& app, std::vector<UiAction>& actions);
 bool draw_gallery_dialog(GalleryDialog& dialog, LauncherApp& app, std::vector<UiAction>& actions);
 
+// The strip of an app's screenshot thumbnails that the details dialog
+// shows; a click on one pushes OpenGallery.
+void screenshots_strip(LauncherApp& app, const AppEntry& entry, std::vector<UiAction>& actions);
+
 }  // namespace kvx

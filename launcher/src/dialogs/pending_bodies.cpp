@@ -26,5 +26,7 @@ bool draw_package_dialog(PackageDialog&, LauncherApp&, std::vector<UiAction>&) {
 bool draw_android_dialog(AndroidDialog&, LauncherApp&, std::vector<UiAction>&) {
   return true;
 }
+// Until the gallery lands the details dialog shows no thumbnails.
+void screenshots_strip(LauncherApp&, const AppEntry&, std::vector<UiAction>&) {}
 
 }  // namespace kvx
