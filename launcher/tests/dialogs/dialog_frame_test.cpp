@@ -6,6 +6,7 @@
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "launcher/tests/dialogs/dialog_harness.hpp"
 
@@ -115,6 +116,34 @@ TEST(DialogFrame, OneDialogAtATime) {
   w.app().dialog.reset();
   w.frame();
   EXPECT_EQ(w.app().dialog_frame, 0u);
+}
+
+TEST(DialogFrame, EachBodyHasItsWidth) {
+  DialogWindow w;
+  AppEntry app = dialog_test::windows_app("tool", "Tool");
+  // A long description and an unbroken folder path must wrap, not widen.
+  app.description = std::string(400, 'x') + " " + std::string(50, 'y');
+  w.app().catalog->apps.push_back(app);
+  InstalledApp record = dialog_test::installed("tool", "1.0.0");
+  record.install_dir = "/" + std::string(300, 'p');
+  w.install(record);
+  struct Case {
+    Dialog::Kind kind;
+    float width;
+  } cases[] = {
+      {DetailsDialog{"tool"}, 680},       {ReleaseNotesDialog{"tool"}, 580},
+      {SelectVersionDialog{"tool"}, 580}, {UninstallDialog{"tool"}, 460},
+      {InstallLauncherDialog{}, 470},
+  };
+  for (Case& c : cases) {
+    w.app().dialog = Dialog{std::move(c.kind)};
+    const std::string name = "kvx-dialog##" + std::string(dialog_name(*w.app().dialog));
+    w.frames(4);
+    ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+    ASSERT_NE(window, nullptr) << name;
+    // The frame's margin of 22 on both sides.
+    EXPECT_EQ(window->Size.x, c.width + 44) << name;
+  }
 }
 
 TEST(DialogFrame, DisplayNameFallsBackToTheRecordThenTheId) {
