@@ -92,8 +92,11 @@ TEST(Markdown, OnlyWebAddressesAreLinksOrPictures) {
     if (c.shown) {
       ASSERT_FALSE(doc.blocks.empty()) << c.text;
       EXPECT_EQ(all_runs(doc.blocks[0]), c.shown) << c.text;
-      for (const MarkdownRun& r : doc.blocks[0].runs)
-        if (c.links.empty()) EXPECT_EQ(r.link, -1) << c.text;
+      for (const MarkdownRun& r : doc.blocks[0].runs) {
+        if (c.links.empty()) {
+          EXPECT_EQ(r.link, -1) << c.text;
+        }
+      }
     }
   }
   EXPECT_TRUE(is_web_address("https://a"));
