@@ -5,21 +5,6 @@
 
 namespace kvx {
 
-bool draw_settings_dialog(SettingsDialog&, LauncherApp&, std::vector<UiAction>&) {
-  return true;
-}
-bool draw_news_dialog(NewsDialog&, LauncherApp&, std::vector<UiAction>&) {
-  return true;
-}
-bool draw_sets_dialog(SetsDialog&, LauncherApp&, std::vector<UiAction>&) {
-  return true;
-}
-bool draw_gallery_dialog(GalleryDialog&, LauncherApp&, std::vector<UiAction>&) {
-  return true;
-}
-bool draw_document_dialog(DocumentDialog&, LauncherApp&, std::vector<UiAction>&) {
-  return true;
-}
 bool draw_package_dialog(PackageDialog&, LauncherApp&, std::vector<UiAction>&) {
   return true;
 }
