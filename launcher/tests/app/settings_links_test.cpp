@@ -104,6 +104,48 @@ TEST_F(SettingsAndLinks, AChangedScheduleNeverStartsTodaysRunAtOnce) {
   EXPECT_TRUE(app->jobs.empty());
 }
 
+TEST_F(SettingsAndLinks, LinksOpenTheirAppNeverTheLauncherItself) {
+  Catalog catalog;
+  for (auto [id, kind] : {std::pair{"tool", AppKind::App}, std::pair{"kvx", AppKind::Launcher}}) {
+    AppEntry e;
+    e.id = id;
+    e.name = id;
+    e.kind = kind;
+    catalog.apps.push_back(e);
+  }
+  AppEntry db;
+  db.id = "db";
+  db.kind = AppKind::Docker;
+  catalog.packages.push_back(db);
+  app->catalog = catalog;
+  const struct {
+    DeepLink link;
+    const char* dialog;  // "" : none opened
+    AppGroup group;
+    bool toast;
+  } cases[] = {
+      {DeepLinkInstall{"tool"}, "details", AppGroup::Programs, false},
+      {DeepLinkApp{"db"}, "package", AppGroup::Docker, false},
+      {DeepLinkApp{"kvx"}, "", AppGroup::Programs, true},
+      {DeepLinkInstall{"nothing"}, "", AppGroup::Programs, true},
+      {DeepLinkNews{}, "news", AppGroup::Programs, false},
+  };
+  for (const auto& c : cases) {
+    app->dialog.reset();
+    app->toasts.toasts.clear();
+    app->group = AppGroup::Programs;
+    app->category = "cat";
+    open_deep_link(*app, gui, c.link);
+    EXPECT_EQ(app->dialog ? std::string(dialog_name(*app->dialog)) : "", c.dialog);
+    EXPECT_EQ(app->group, c.group);
+    EXPECT_EQ(toast_titles().size(), c.toast ? 1u : 0u);
+    if (c.toast) {
+      EXPECT_EQ(app->toasts.toasts[0].title, "Link");
+    }
+    EXPECT_TRUE(app->jobs.empty()) << "a link never installs";
+  }
+}
+
 TEST(DiagnosticsMasking, TheHomeFolderInAnyLetterCase) {
   testing::TempDir tmp;
   const std::string home = (tmp / "Home" / "Anna").string();
