@@ -18,7 +18,7 @@ constexpr bool key_less(const TextPair& a, const TextPair& b) {
 // of use, so a changed character here (a hyphen for an en dash, three dots
 // for an ellipsis) silently leaves that text English.
 // clang-format off
-constexpr std::array<TextPair, 339> kWrittenTable{{
+constexpr std::array<TextPair, 341> kWrittenTable{{
     {" (Not found in Windows \"Installed apps\" – check the name in KVX Control.)",
      " (Nicht in Windows „Installierte Apps“ gefunden – Namen in KVX Control prüfen.)"},
     {" Restart Windows to finish the installation.",
@@ -320,6 +320,7 @@ constexpr std::array<TextPair, 339> kWrittenTable{{
      "Der Server hat eine veraltete App-Liste geliefert (Revision {} < {})."},
     {"The server returned an outdated catalog.",
      "Der Server hat eine veraltete App-Liste geliefert."},
+    {"The settings were not saved: {}", "Die Einstellungen wurden nicht gespeichert: {}"},
     {"The setup command contains your passwords – run it only on your server.",
      "Der Einrichtungsbefehl enthält deine Passwörter – führe ihn nur auf deinem Server aus."},
     {"The setup command is in the clipboard.", "Der Einrichtungsbefehl ist in der Zwischenablage."},
@@ -331,6 +332,8 @@ constexpr std::array<TextPair, 339> kWrittenTable{{
     {"There is no app \"{}\".", "Es gibt keine App „{}“."},
     {"There is no release yet.", "Es gibt noch keine Version."},
     {"This PC", "Dieser PC"},
+    {"This address is not encrypted (http): the access token would travel unencrypted. Use an https address if your Portainer offers one.",
+     "Diese Adresse ist nicht verschlüsselt (http): Das Zugriffstoken würde unverschlüsselt übertragen. Nutze eine https-Adresse, wenn dein Portainer eine anbietet."},
     {"This runs the app's own uninstaller.",
      "Dabei läuft das eigene Deinstallationsprogramm der App."},
     {"This variant builds its image from local files – use the server command or the ZIP.",

@@ -16,6 +16,7 @@
 #include "launcher/src/app/events.hpp"
 #include "launcher/src/app/jobs.hpp"
 #include "launcher/src/app/saves.hpp"
+#include "launcher/src/dialogs/settings_dialog.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/engine/engine_self.hpp"
 #include "launcher/src/engine/platform.hpp"
@@ -180,6 +181,8 @@ void install_launcher(LauncherApp& app, GuiContext& gui) {
   gui.close_window();
 }
 
+}  // namespace
+
 void apply_startup_switches(LauncherApp& app) {
   if (Status set = set_autostart(app.settings.start_with_windows, app.paths.dir); !set) {
     push_toast(app, ToastKind::Error, std::string(tr("Autostart")), set.error().chain_text());
@@ -198,6 +201,8 @@ void apply_startup_switches(LauncherApp& app) {
                             "notification area. The icon may be hidden behind the ^ arrow of the "
                             "taskbar.")));
 }
+
+namespace {
 
 void apply_settings(LauncherApp& app, GuiContext& gui, Settings next) {
   const Settings& old = app.settings;
@@ -408,7 +413,7 @@ void apply_action(LauncherApp& app, GuiContext& gui, UiAction action) {
         } else if constexpr (std::is_same_v<A, UiAction::ApplySettings>) {
           if (a.settings) apply_settings(app, gui, std::move(*a.settings));
         } else if constexpr (std::is_same_v<A, UiAction::OpenSettings>) {
-          open_dialog(app, SettingsDialog{});
+          open_dialog(app, SettingsDialog{new_settings_form(app.settings)});
         } else if constexpr (std::is_same_v<A, UiAction::OpenPackage>) {
           open_package_dialog(app, a.app_id);
         } else if constexpr (std::is_same_v<A, UiAction::OpenNews>) {

@@ -127,6 +127,11 @@ void save_settings_with_toast(LauncherApp& app);
 // The window's background writer, made on first use.
 BackgroundSaver& saver(LauncherApp& app);
 
+// Brings the autostart entry and the notification-area helper in line with
+// `start_with_windows`; a failure shows as the Error toast "Autostart" and
+// leaves the helper alone.
+void apply_startup_switches(LauncherApp& app);
+
 // Opens a kvx:// link in the window; before the first catalog it waits in
 // `waiting_link` (replacing an earlier one).
 void open_deep_link(LauncherApp& app, GuiContext& gui, DeepLink link);

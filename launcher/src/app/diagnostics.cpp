@@ -115,7 +115,11 @@ std::string mask_diagnostics(std::string_view text, std::string_view profile) {
 
 std::string mask_diagnostics(std::string_view text) {
   const auto profile = sys::profile();
-  return mask_diagnostics(text, profile ? profile->string() : std::string());
+  std::string folder = profile ? profile->string() : std::string();
+  // "/home/anna/" names the same folder as "/home/anna", which is what the
+  // texts hold.
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  return mask_diagnostics(text, folder);
 }
 
 std::vector<std::string> log_lines(std::string_view text) {

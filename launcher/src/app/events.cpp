@@ -232,8 +232,11 @@ void apply_worker_event(LauncherApp& app, GuiContext& gui, double now, WorkerEve
         } else if constexpr (std::is_same_v<E, WorkerEvent::IconLoaded>) {
           app.icon_textures.insert_or_assign(ev.path, texture_of(gui, ev.path, ev.image));
         } else if constexpr (std::is_same_v<E, WorkerEvent::MediaLoaded>) {
-          app.screenshot_textures.insert_or_assign(
-              ev.sha256, texture_of(gui, fill_placeholders("shot-{}", ev.sha256), ev.image));
+          auto texture = texture_of(gui, fill_placeholders("shot-{}", ev.sha256), ev.image);
+          const auto state =
+              texture ? ScreenshotSlot::State::Loaded : ScreenshotSlot::State::Failed;
+          app.screenshot_textures.insert_or_assign(ev.sha256,
+                                                   ScreenshotSlot{state, std::move(texture)});
         } else if constexpr (std::is_same_v<E, WorkerEvent::ReleasesLoaded>) {
           app.releases.insert_or_assign(ev.app_id, std::move(ev.result));
         } else if constexpr (std::is_same_v<E, WorkerEvent::NewsLoaded>) {

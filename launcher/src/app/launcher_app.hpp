@@ -24,9 +24,9 @@
 #include "core/src/releases.hpp"
 #include "core/src/stats.hpp"
 #include "core/src/version.hpp"
+#include "launcher/src/app/app_list.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
-#include "launcher/src/app/app_list.hpp"
 #include "launcher/src/engine/running_apps.hpp"
 #include "launcher/src/foundation/config.hpp"
 #include "launcher/src/foundation/paths.hpp"
@@ -109,7 +109,24 @@ struct SelectVersionDialog {
 struct UninstallDialog {
   std::string app_id{};
 };
-struct SettingsDialog {};
+// The settings dialog's working copy of the settings: every control edits
+// it, and only "Save" hands it to the window. It lives as long as the dialog.
+struct SettingsForm {
+  // The last finished connection test: its message or its error text.
+  std::optional<tl::expected<std::string, std::string>> test_result{};
+  Settings settings{};
+  std::string token_text{};  // the Portainer access token, readable
+  std::string time_text{};   // the daily time field
+  // The connection test while it runs.
+  std::optional<Pending<tl::expected<std::string, std::string>>> test_job{};
+  bool daily = false;  // "Daily at" is chosen
+  // Why the last "Save" could not keep the access token; the dialog stays
+  // open and shows it.
+  std::optional<std::string> save_error{};
+};
+struct SettingsDialog {
+  SettingsForm form{};
+};
 struct InstallLauncherDialog {};
 struct DocumentDialog {
   std::string title{};
@@ -117,6 +134,11 @@ struct DocumentDialog {
   bool markdown = false;
   // The app whose details (or package dialog) show again when this closes.
   std::optional<std::string> return_to{};
+  // A plain text's rows as wrapped for `rows_columns` characters: (offset,
+  // length) in `text`. Kept so that a long text is wrapped once, not in
+  // every frame.
+  std::vector<std::pair<size_t, size_t>> rows{};
+  size_t rows_columns = 0;
 };
 struct PackageDialog {
   std::string app_id{};
@@ -152,6 +174,14 @@ std::string_view dialog_name(const Dialog& dialog);
 // be fetched or decoded (the entry then keeps it from being asked for again).
 using TextureSlot = std::optional<TextureHandle>;
 
+// A screenshot of the thumbnails and the gallery, by its SHA-256: asked for
+// once, then shown or marked as failed.
+struct ScreenshotSlot {
+  enum class State { Loading, Loaded, Failed };
+  State state = State::Loading;
+  std::optional<TextureHandle> texture{};  // Loaded only
+};
+
 struct LauncherApp {
   Paths paths{};
   Settings settings{};
@@ -178,8 +208,8 @@ struct LauncherApp {
   AppGroup group = AppGroup::Programs;
 
   std::optional<TextureHandle> logo{};
-  std::unordered_map<std::string, TextureSlot> icon_textures{};        // by icon path
-  std::unordered_map<std::string, TextureSlot> screenshot_textures{};  // by screenshot key
+  std::unordered_map<std::string, TextureSlot> icon_textures{};           // by icon path
+  std::unordered_map<std::string, ScreenshotSlot> screenshot_textures{};  // by screenshot key
   MarkdownCache markdown_cache{};  // the Markdown views' parsed texts and pictures
   std::optional<bool> applied_light{};
   float applied_scale = 0.0f;

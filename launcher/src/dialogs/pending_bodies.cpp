@@ -5,28 +5,11 @@
 
 namespace kvx {
 
-bool draw_settings_dialog(SettingsDialog&, LauncherApp&, std::vector<UiAction>&) {
-  return true;
-}
-bool draw_news_dialog(NewsDialog&, LauncherApp&, std::vector<UiAction>&) {
-  return true;
-}
-bool draw_sets_dialog(SetsDialog&, LauncherApp&, std::vector<UiAction>&) {
-  return true;
-}
-bool draw_gallery_dialog(GalleryDialog&, LauncherApp&, std::vector<UiAction>&) {
-  return true;
-}
-bool draw_document_dialog(DocumentDialog&, LauncherApp&, std::vector<UiAction>&) {
-  return true;
-}
 bool draw_package_dialog(PackageDialog&, LauncherApp&, std::vector<UiAction>&) {
   return true;
 }
 bool draw_android_dialog(AndroidDialog&, LauncherApp&, std::vector<UiAction>&) {
   return true;
 }
-// Until the gallery lands the details dialog shows no thumbnails.
-void screenshots_strip(LauncherApp&, const AppEntry&, std::vector<UiAction>&) {}
 
 }  // namespace kvx

@@ -279,8 +279,9 @@ TEST_F(Controller, WorkerEventsForUnknownAppsAndFailedLoads) {
   image.width = image.height = 1;
   image.pixels.assign(4, 255);
   event(WorkerEvent::MediaLoaded{"abc", image});
-  ASSERT_TRUE(app().screenshot_textures.at("abc"));
-  EXPECT_EQ(app().screenshot_textures.at("abc")->name(), "shot-abc");
+  ASSERT_TRUE(app().screenshot_textures.at("abc").texture);
+  EXPECT_EQ(app().screenshot_textures.at("abc").state, ScreenshotSlot::State::Loaded);
+  EXPECT_EQ(app().screenshot_textures.at("abc").texture->name(), "shot-abc");
 }
 
 TEST(JobProgress, SpeedIsAMovingAverageOfSamplesHalfASecondApart) {

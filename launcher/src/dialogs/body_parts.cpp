@@ -1,0 +1,161 @@
+#include "launcher/src/dialogs/body_parts.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "ui/src/widgets.hpp"
+
+namespace kvx::dialog_parts {
+
+float clamp_to(float value, float lo, float hi) {
+  return std::clamp(std::isfinite(value) ? value : lo, lo, hi);
+}
+
+Color by_mode(Color light, Color dark) {
+  return is_light_mode() ? light : dark;
+}
+
+void label(std::string_view text, FontRef font, Color color, bool wrap) {
+  ScopedFont scoped(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
+  if (wrap) ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (wrap) ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+void centered_label(std::string_view text, FontRef font, Color color) {
+  ScopedFont scoped(font);
+  const float width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+  const float room = ImGui::GetContentRegionAvail().x;
+  if (room > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (room - width) / 2);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+void hint_label(std::string_view text) {
+  label(text, body_font(12), palette().faint_text, true);
+}
+
+void fix_content_width(float width) {
+  // A zero-height item as wide as the body makes the dialog's frame exactly
+  // that wide; wrapping texts stop at its right edge.
+  ImGui::Dummy(ImVec2(width, 0));
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
+}
+
+void bounded_scroll_area(const char* id, float width, float max_height,
+                         const std::function<void()>& body) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID(id);
+  const float measured = storage->GetFloat(key, max_height);
+  const float height = std::max(1.0f, std::min(measured, max_height));
+  ImGui::BeginChild(id, ImVec2(width, height), false);
+  body();
+  // The content's height in the child's own coordinates, scroll included.
+  const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
+  ImGui::EndChild();
+  storage->SetFloat(key, std::max(1.0f, content));
+}
+
+namespace {
+
+int resize_callback(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(static_cast<size_t>(data->BufTextLen));
+    data->Buf = text->data();
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool text_field(const char* id, std::string& text, float width, std::string_view hint,
+                bool password, std::optional<Color> text_color) {
+  ImGui::SetNextItemWidth(width);
+  if (text_color) ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(*text_color));
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
+  if (password) flags |= ImGuiInputTextFlags_Password;
+  // ImGui writes into the string's own buffer, which must hold the final
+  // zero: capacity() + 1 bytes are writable in a std::string.
+  const std::string hint_text(hint);
+  bool changed =
+      hint.empty()
+          ? ImGui::InputText(id, text.data(), text.capacity() + 1, flags, resize_callback, &text)
+          : ImGui::InputTextWithHint(id, hint_text.c_str(), text.data(), text.capacity() + 1, flags,
+                                     resize_callback, &text);
+  if (text_color) ImGui::PopStyleColor();
+  return changed;
+}
+
+bool link_text(const char* id, std::string_view text, FontRef font, Color color) {
+  ScopedFont scoped(font);
+  const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton(id, size);
+  const bool hovered = ImGui::IsItemHovered();
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  painter->AddText(nullptr, 0, min, to_imu32(color), text.data(), text.data() + text.size());
+  if (hovered) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    painter->AddLine(ImVec2(min.x, min.y + size.y), ImVec2(min.x + size.x, min.y + size.y),
+                     to_imu32(color), 1.0f);
+  }
+  return clicked;
+}
+
+void paint_spinner(ImDrawList* painter, ImVec2 center, float size, Color color) {
+  constexpr int kPoints = 20;
+  const float tau = 2 * std::numbers::pi_v<float>;
+  const double time = ImGui::GetTime();
+  const float start = static_cast<float>(std::fmod(time, 1.0)) * tau;
+  const float sweep = tau * 240.0f / 360.0f * static_cast<float>(std::sin(time));
+  const float radius = size / 2 - 1.5f;
+  ImVec2 points[kPoints + 1];
+  for (int i = 0; i <= kPoints; ++i) {
+    const float a = start + sweep * static_cast<float>(i) / kPoints;
+    points[i] = ImVec2(center.x + radius * std::cos(a), center.y + radius * std::sin(a));
+  }
+  painter->AddPolyline(points, kPoints + 1, to_imu32(color), ImDrawFlags_None,
+                       std::max(1.5f, size / 10));
+  ui_repaint_after(0);
+}
+
+void spinner_in(float size, Color color) {
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  paint_spinner(ImGui::GetWindowDrawList(), ImVec2(min.x + size / 2, min.y + size / 2), size,
+                color);
+}
+
+void title_row(std::string_view title, std::optional<std::string_view> subtitle) {
+  const Palette& p = palette();
+  label(title, heading_font(19), p.text, true);
+  if (subtitle) label(*subtitle, body_font(13), p.muted_text, true);
+  ImGui::Dummy(ImVec2(0, 10));
+}
+
+Response FooterRow::button(std::string_view label, const ButtonStyle& style, bool enabled) {
+  const ImVec2 size = button_size(label);
+  right_ -= size.x;
+  ImGui::SetCursorScreenPos(ImVec2(std::max(left_, right_), top_));
+  Response r = kvx::button(label, style, enabled);
+  right_ -= 8;
+  return r;
+}
+
+void footer_row(const std::function<void(FooterRow&)>& buttons) {
+  ImGui::Dummy(ImVec2(0, 14));
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::BeginChild("##kvx-footer", ImVec2(width, 32), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  FooterRow row(min, min.x + width);
+  buttons(row);
+  ImGui::EndChild();
+}
+
+}  // namespace kvx::dialog_parts

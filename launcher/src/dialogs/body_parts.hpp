@@ -1,0 +1,77 @@
+// Small drawing pieces shared by the settings, news, sets, gallery and
+// document dialogs: coloured labels in a given font, the dialogs' hint line,
+// a scroll area that grows with its content up to a limit, a text field on a
+// std::string, a link-like text and a spinner in a chosen colour. They draw
+// at the cursor of the current ImGui window, UI thread only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "ui/src/fonts.hpp"
+#include "ui/src/theme.hpp"
+#include "ui/src/widgets.hpp"
+
+namespace kvx::dialog_parts {
+
+// `value` limited to lo…hi.
+float clamp_to(float value, float lo, float hi);
+
+// The colour of a light / dark pair for the look in use.
+Color by_mode(Color light, Color dark);
+
+// A label in `font` and `color`; wraps at the content's right edge when
+// `wrap`.
+void label(std::string_view text, FontRef font, Color color, bool wrap = false);
+// A label of the same look, horizontally centred in the available width.
+void centered_label(std::string_view text, FontRef font, Color color);
+
+// The dialogs' hint line: size 12, wrapping, in the faint text colour.
+void hint_label(std::string_view text);
+
+// Reserves the content width of a dialog body: the body is exactly `width`
+// wide and wraps its texts there.
+void fix_content_width(float width);
+
+// A vertical scroll area `width` wide whose height follows its content up to
+// `max_height` (the content is measured in the frame before).
+void bounded_scroll_area(const char* id, float width, float max_height,
+                         const std::function<void()>& body);
+
+// A single-line text field on `text`, `width` wide; a password field hides
+// its characters. True when the text changed.
+bool text_field(const char* id, std::string& text, float width, std::string_view hint = {},
+                bool password = false, std::optional<Color> text_color = std::nullopt);
+
+// A text that reacts like a link: underlined while hovered, pointing-hand
+// cursor. True when clicked.
+bool link_text(const char* id, std::string_view text, FontRef font, Color color);
+
+// A turning arc in `color` in a `size` square at the cursor.
+void spinner_in(float size, Color color);
+// The same painted centred on `center` without taking layout space.
+void paint_spinner(ImDrawList* painter, ImVec2 center, float size, Color color);
+
+// The title row: the title in the heading family at 19, an optional
+// subtitle at 13 in the muted colour, then 10 points of space.
+void title_row(std::string_view title, std::optional<std::string_view> subtitle = std::nullopt);
+
+// The footer row's buttons, placed from the right edge to the left in the
+// order they are added.
+class FooterRow {
+ public:
+  FooterRow(ImVec2 min, float right) : top_(min.y), left_(min.x), right_(right) {}
+  Response button(std::string_view label, const ButtonStyle& style, bool enabled = true);
+
+ private:
+  float top_, left_, right_;
+};
+// 14 points of space, then a row as wide as the content and 32 high holding
+// the buttons that `buttons` adds.
+void footer_row(const std::function<void(FooterRow&)>& buttons);
+
+}  // namespace kvx::dialog_parts

@@ -1,0 +1,156 @@
+#include "launcher/src/dialogs/news_dialog.hpp"
+
+#include <algorithm>
+
+#include "base/src/utf8.hpp"
+#include "core/src/catalog_query.hpp"
+#include "core/src/i18n.hpp"
+#include "core/src/texts.hpp"
+#include "launcher/src/app/actions.hpp"
+#include "launcher/src/dialogs/body_parts.hpp"
+#include "launcher/src/dialogs/dialogs.hpp"
+#include "launcher/src/repo/repo.hpp"
+#include "ui/src/icons.hpp"
+#include "ui/src/markdown.hpp"
+#include "ui/src/widgets.hpp"
+
+namespace kvx {
+
+namespace dp = dialog_parts;
+
+float news_width(float window_width) {
+  return dp::clamp_to(window_width - 140, 460, 780);
+}
+
+std::string news_feed_address(std::string_view repository_base, bool german) {
+  while (!repository_base.empty() && repository_base.back() == '/')
+    repository_base.remove_suffix(1);
+  return std::string(repository_base) + (german ? "/news-de.xml" : "/news.xml");
+}
+
+std::vector<std::pair<std::string, Color>> news_post_pills(const NewsPost& post) {
+  std::vector<std::pair<std::string, Color>> pills;
+  if (post.pinned) pills.emplace_back(tr("Pinned post"), LINK);
+  if (post.important) pills.emplace_back(tr("Important"), WARNING);
+  if (post.kind == NewsKind::Release) pills.emplace_back(tr("New version"), SUCCESS);
+  return pills;
+}
+
+std::string news_post_meta(const NewsPost& post) {
+  std::string meta = date_text(post.published_at);
+  const std::string_view author = trim_unicode(post.author);
+  if (!author.empty()) meta += "  " + fill_placeholders("· {}", author);
+  return meta;
+}
+
+std::optional<NewsAppButton> news_app_button(const std::optional<Catalog>& catalog,
+                                             const NewsPost& post) {
+  if (!catalog || !post.app_id) return std::nullopt;
+  const AppEntry* entry = find_app(*catalog, *post.app_id);
+  if (!entry) return std::nullopt;
+  const bool package = entry->kind != AppKind::App && entry->kind != AppKind::Launcher;
+  return NewsAppButton{tr_fmt("Open {}", entry->name), entry->id, package};
+}
+
+std::vector<NewsPost> news_posts_at(const std::optional<NewsFeed>& feed, const DateTime& now) {
+  std::vector<NewsPost> posts;
+  if (!feed) return posts;
+  for (const NewsPost* post : visible_news_posts(*feed, now)) posts.push_back(*post);
+  return posts;
+}
+
+namespace {
+
+void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float dialog_width,
+                    std::vector<UiAction>& actions) {
+  const Palette& p = palette();
+  if (posts.empty()) {
+    ImGui::Dummy(ImVec2(0, 20));
+    dp::centered_label(tr("No news yet."), body_font(14), p.muted_text);
+    ImGui::Dummy(ImVec2(0, 20));
+    return;
+  }
+  const bool german = is_german();
+  for (size_t i = 0; i < posts.size(); ++i) {
+    const NewsPost& post = posts[i];
+    ImGui::PushID(static_cast<int>(i));
+    if (i > 0) {
+      ImGui::Dummy(ImVec2(0, 6));
+      divider();
+      ImGui::Dummy(ImVec2(0, 6));
+    }
+    bool first = true;
+    for (const auto& [text, color] : news_post_pills(post)) {
+      if (!first) ImGui::SameLine();
+      pill_label(text, color);
+      first = false;
+    }
+    if (!first) ImGui::SameLine();
+    dp::label(news_post_meta(post), body_font(12), p.faint_text);
+
+    ImGui::Dummy(ImVec2(0, 2));
+    dp::label(post_title(post, german), heading_font(16.5f), p.text, true);
+
+    const std::string body = post_body(post, german);
+    if (!body.empty()) {
+      ImGui::Dummy(ImVec2(0, 2));
+      ImGui::PushID("news");
+      ImGui::PushID(post.id.c_str());
+      ImGui::PushID(german ? 1 : 0);
+      markdown_view(app.markdown_cache, body, ImGui::GetContentRegionAvail().x,
+                    std::max(dialog_width - 60, 200.0f));
+      ImGui::PopID();
+      ImGui::PopID();
+      ImGui::PopID();
+    }
+
+    if (auto open = news_app_button(app.catalog, post)) {
+      ImGui::Dummy(ImVec2(0, 4));
+      if (button(open->label, ButtonStyle::plain()).clicked) {
+        if (open->package)
+          actions.push_back(UiAction{UiAction::OpenPackage{open->app_id}});
+        else
+          actions.push_back(UiAction{UiAction::OpenDetails{open->app_id}});
+      }
+    }
+    ImGui::PopID();
+  }
+}
+
+}  // namespace
+
+bool news_dialog(LauncherApp& app, std::vector<UiAction>& actions) {
+  const Palette& p = palette();
+  const ImVec2 window = ImGui::GetIO().DisplaySize;
+  const float width = news_width(window.x);
+  dp::fix_content_width(width);
+
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(22, 22));
+  paint_icon(ImGui::GetWindowDrawList(), at, ImVec2(at.x + 22, at.y + 22), Icon::Bell, LINK);
+  ImGui::SameLine();
+  dp::label(tr("News"), heading_font(19), p.text);
+  ImGui::Dummy(ImVec2(0, 10));
+
+  const std::vector<NewsPost> posts = news_posts_at(app.news, DateTime::now());
+  dp::bounded_scroll_area("##kvx-news", width, dp::clamp_to(window.y - 240, 220, 640),
+                          [&] { news_list_body(app, posts, width, actions); });
+
+  bool open = true;
+  dp::footer_row([&](dp::FooterRow& row) {
+    if (row.button(tr("Close"), ButtonStyle::plain()).clicked) open = false;
+    if (app.worker && app.worker->repo) {
+      const std::string feed = news_feed_address(app.worker->repo->base, is_german());
+      if (row.button(tr("RSS feed"), ButtonStyle::plain()).clicked)
+        actions.push_back(UiAction{UiAction::OpenUrl{feed}});
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", feed.c_str());
+    }
+  });
+  return open;
+}
+
+bool draw_news_dialog(NewsDialog&, LauncherApp& app, std::vector<UiAction>& actions) {
+  return news_dialog(app, actions);
+}
+
+}  // namespace kvx

@@ -1,0 +1,223 @@
+// Screenshots (loader, strip, gallery) and documents: geometry, keys,
+// captions and the frames with their buttons.
+#include <GLFW/glfw3.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "launcher/src/dialogs/document_dialog.hpp"
+#include "launcher/src/dialogs/gallery_dialog.hpp"
+#include "launcher/tests/dialogs/dialog_test_support.hpp"
+#include "testing/imgui_harness.hpp"
+
+namespace kvx {
+namespace {
+
+using namespace dialog_testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct NoUploader : TextureUploader {
+  TextureId create_texture(std::string_view, const ColorImage&, const TextureOptions&) override {
+    return 7;
+  }
+  void free_texture(TextureId) override {}
+};
+
+MediaFile shot(std::string sha, std::string caption = "", std::string caption_de = "") {
+  MediaFile m;
+  m.file = sha + ".png";
+  m.sha256 = std::move(sha);
+  m.caption = std::move(caption);
+  m.caption_de = std::move(caption_de);
+  return m;
+}
+
+TEST(Gallery, GeometryKeysAndCaptions) {
+  EXPECT_EQ(gallery_area_size(ImVec2(1600, 1000)).x, 1280);
+  EXPECT_EQ(gallery_area_size(ImVec2(1600, 1000)).y, 780);
+  EXPECT_EQ(gallery_area_size(ImVec2(480, 400)).x, 400);
+  EXPECT_EQ(gallery_area_size(ImVec2(480, 400)).y, 240);
+
+  const struct {
+    size_t index, count;
+    bool right, left;
+    size_t after;
+  } keys[] = {
+      {0, 1, true, false, 0}, {0, 1, false, true, 0}, {0, 3, false, true, 2},
+      {2, 3, true, false, 0}, {1, 3, true, true, 1},  {5, 0, true, false, 0},
+  };
+  for (const auto& k : keys)
+    EXPECT_EQ(gallery_index_after_keys(k.index, k.count, k.right, k.left), k.after)
+        << k.index << " of " << k.count;
+
+  // 100 × 50 in a 412 × 312 area with a 6-point margin: 400 wide, 2:1, centred.
+  PictureRect r = fit_picture(ImVec2(0, 0), ImVec2(412, 312), ImVec2(100, 50), 6);
+  EXPECT_FLOAT_EQ(r.min.x, 6);
+  EXPECT_FLOAT_EQ(r.max.x, 406);
+  EXPECT_FLOAT_EQ(r.max.y - r.min.y, 200);
+  EXPECT_FLOAT_EQ(r.min.y, 56);
+
+  EXPECT_EQ(screenshot_caption(shot("x", " Main "), true), "Main");  // German empty
+  EXPECT_EQ(screenshot_caption(shot("x", "Main", "Haupt"), true), "Haupt");
+  EXPECT_EQ(screenshot_caption(shot("x", "", "Haupt"), false), "Haupt");
+}
+
+class GalleryFrames : public ::testing::Test {
+ protected:
+  GalleryFrames() {
+    AppEntry a;
+    a.id = "tool";
+    a.name = "KVX Tool";
+    a.kind = AppKind::App;
+    a.screenshots = {shot("s1", "First"), shot("s2", "Second"), shot("s3")};
+    AppEntry b = a;
+    b.id = "other";
+    b.screenshots = {shot("s1")};  // the same picture as tool's first
+    app->catalog = Catalog{};
+    app->catalog->apps = {a, b};
+  }
+  void draw() { open = gallery_dialog(*app, "tool", index); }
+
+  TestApp app;
+  testing::ImGuiHarness ui{ImVec2(1180, 720)};
+  size_t index = 0;
+  bool open = true;
+};
+
+TEST_F(GalleryFrames, ArrowKeysButtonsAndBack) {
+  auto body = [&] { draw(); };
+  ui.frame_in_window(body);
+  EXPECT_TRUE(ui.find_text("1 / 3")) << ui.all_text();
+  EXPECT_THAT(ui.all_text(), HasSubstr("First"));
+  ui.press_key(GLFW_KEY_LEFT, body);
+  EXPECT_EQ(index, 2u);
+  ui.press_key(GLFW_KEY_RIGHT, body);
+  EXPECT_EQ(index, 0u);
+  ui.press_key(GLFW_KEY_RIGHT, body);
+  EXPECT_EQ(index, 1u);
+  ui.frame_in_window(body);
+  EXPECT_TRUE(ui.find_text("2 / 3"));
+  EXPECT_THAT(ui.all_text(), HasSubstr("Second"));
+
+  // The round controls 30 points inside the picture area's edges.
+  const ImVec2 area = gallery_area_size(ImVec2(1180, 720));
+  auto title = ui.find_text("KVX Tool");
+  ASSERT_TRUE(title);
+  const float picture_top = title->max.y + 8 + 4;
+  ui.click(ImVec2(30, picture_top + area.y / 2), body);
+  EXPECT_EQ(index, 0u);
+  ui.click(ImVec2(area.x - 30, picture_top + area.y / 2), body);
+  EXPECT_EQ(index, 1u);
+
+  // One entry per picture, asked for once; without a worker they wait. The
+  // other app's first picture is tool's first: no new entry.
+  EXPECT_EQ(app->screenshot_textures.size(), 3u);
+  size_t other_index = 0;
+  ui.frame_in_window([&] { gallery_dialog(*app, "other", other_index); });
+  EXPECT_EQ(app->screenshot_textures.size(), 3u);
+  EXPECT_EQ(app->screenshot_textures.at("s1").state, ScreenshotSlot::State::Loading);
+  app->screenshot_textures["s2"].state = ScreenshotSlot::State::Failed;
+  ui.frame_in_window(body);
+  EXPECT_THAT(ui.all_text(), HasSubstr("The picture cannot be shown."));
+
+  auto back = ui.find_text("BACK");
+  ASSERT_TRUE(back);
+  ui.click(ImVec2(back->min.x + 2, back->min.y + 2), body);
+  EXPECT_FALSE(open);
+}
+
+TEST_F(GalleryFrames, OneScreenshotAVanishedAppAndAShrunkList) {
+  auto body = [&] { draw(); };
+  app->catalog->apps[0].screenshots.resize(1);
+  index = 5;
+  ui.frame_in_window(body);
+  EXPECT_EQ(index, 0u);
+  EXPECT_TRUE(ui.find_text("1 / 1"));
+  ui.press_key(GLFW_KEY_RIGHT, body);
+  EXPECT_EQ(index, 0u);
+  app->catalog->apps[0].screenshots.clear();
+  ui.frame_in_window(body);
+  EXPECT_FALSE(open);
+  open = true;
+  app->catalog->apps.erase(app->catalog->apps.begin());
+  ui.frame_in_window(body);
+  EXPECT_FALSE(open);
+}
+
+TEST_F(GalleryFrames, StripShowsThumbnailsAndOpensTheGallery) {
+  TextureManager textures(std::make_shared<NoUploader>());
+  ColorImage image;
+  image.width = 100;
+  image.height = 50;
+  image.pixels.assign(100 * 50 * 4, 255);
+  app->screenshot_textures["s1"] = ScreenshotSlot{ScreenshotSlot::State::Loaded,
+                                                  register_texture(textures, "shot-s1", image, {})};
+  std::vector<UiAction> actions;
+  const AppEntry tool = app->catalog->apps[0];
+  auto body = [&] { screenshots_strip(*app, tool, actions); };
+  ui.frame_in_window(body);
+  EXPECT_EQ(app->screenshot_textures.size(), 3u);
+  ui.click(ImVec2(196 + 8 + 20, 20), body);  // the second thumbnail
+  EXPECT_THAT(describe(actions), ElementsAre("OpenGallery tool 1"));
+}
+
+TEST(Document, WrappedRows) {
+  const struct {
+    const char* text;
+    size_t columns;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"", 10, {""}},
+      {"one\r\ntwo\n", 10, {"one", "two"}},
+      {"a\n\nb", 10, {"a", "", "b"}},
+      {"the quick brown fox", 10, {"the quick", "brown fox"}},
+      {"abcdefghijkl", 5, {"abcde", "fghij", "kl"}},
+      {"äöüäöü", 4, {"äöüä", "öü"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> rows;
+    for (auto [offset, length] : wrap_rows(c.text, c.columns))
+      rows.emplace_back(std::string_view(c.text).substr(offset, length));
+    EXPECT_EQ(rows, c.rows) << c.text;
+  }
+  EXPECT_EQ(document_width(500), 420);
+  EXPECT_EQ(document_width(2000), 860);
+  EXPECT_EQ(document_height(300), 200);
+}
+
+TEST(Document, FramesCopyTheSourceTextAndClose) {
+  TestApp app;
+  testing::ImGuiHarness ui;
+  static std::string clipboard;
+  ui.io().SetClipboardTextFn = [](void*, const char* text) { clipboard = text; };
+  ui.io().GetClipboardTextFn = [](void*) { return clipboard.c_str(); };
+  DocumentDialog markdown{"Guide", "# Heading\n\nSome *text*.", true, std::nullopt};
+  bool open = true;
+  auto body = [&] { open = document_dialog(*app, markdown); };
+  ui.frame_in_window(body);
+  ui.frame_in_window(body);  // the scroll area takes its content's height
+  EXPECT_TRUE(ui.find_text("Guide"));
+  auto copy = ui.find_text("COPY TEXT");
+  ASSERT_TRUE(copy) << ui.all_text();
+  ui.click(ImVec2(copy->min.x + 2, copy->min.y + 2), body);
+  EXPECT_TRUE(open);
+  EXPECT_EQ(clipboard, "# Heading\n\nSome *text*.");
+
+  // A long plain text (20 MB, with bytes that were not UTF-8 replaced
+  // when read) is wrapped once and drawn row by row.
+  std::string big;
+  while (big.size() < 20u << 20) big += "line of a long document \xEF\xBF\xBD\n";
+  DocumentDialog plain{"Log", big, false, std::nullopt};
+  auto plain_body = [&] { open = document_dialog(*app, plain); };
+  ui.frame_in_window(plain_body);
+  ui.frame_in_window(plain_body);
+  EXPECT_EQ(plain.rows.size(), static_cast<size_t>(std::count(big.begin(), big.end(), '\n')));
+  EXPECT_TRUE(ui.find_text("line of a long document �")) << ui.all_text().substr(0, 300);
+  auto close = ui.find_text("CLOSE");
+  ASSERT_TRUE(close);
+  ui.click(ImVec2(close->min.x + 2, close->min.y + 2), plain_body);
+  EXPECT_FALSE(open);
+}
+
+}  // namespace
+}  // namespace kvx
