@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "base/src/utf8.hpp"
+#include "core/src/counter_url.hpp"
 #include "core/src/text_case.hpp"
 
 namespace kvx {
@@ -241,7 +242,9 @@ std::string strip_version_tokens(std::string_view text) {
 
 std::optional<std::string> play_store_link(const AppEntry& app) {
   if (app.kind != AppKind::Play || !app.android) return std::nullopt;
-  return "https://play.google.com/store/apps/details?id=" + app.android->package;
+  // The package name comes from the catalog: encoded, it stays the value of
+  // "id" and cannot add query keys or leave the store's page.
+  return "https://play.google.com/store/apps/details?id=" + percent_encode(app.android->package);
 }
 
 AppEntry placeholder_app_entry(std::string_view id, std::string_view name) {

@@ -288,6 +288,9 @@ TEST(CatalogTexts, StoreLinkPlaceholderAndBundleNames) {
   EXPECT_EQ(play_store_link(play), std::nullopt);
   play.android = AndroidSettings{"org.example.g_1"};
   EXPECT_EQ(play_store_link(play), "https://play.google.com/store/apps/details?id=org.example.g_1");
+  play.android = AndroidSettings{"a&b=c#x/../y z"};
+  EXPECT_EQ(play_store_link(play),
+            "https://play.google.com/store/apps/details?id=a%26b%3Dc%23x%2F..%2Fy%20z");
   AppEntry droid = app("d1", AppKind::Android);
   droid.android = AndroidSettings{"org.example.d"};
   EXPECT_EQ(play_store_link(droid), std::nullopt);

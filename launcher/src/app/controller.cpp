@@ -18,12 +18,9 @@ FrameHooks controller_hooks() {
     ShellGui gui(app, shell);
     open_deep_link(app, gui, std::move(link));
   };
-  hooks.reopen_app = [](LauncherApp& app, Shell& shell, DialogReturn target) {
+  hooks.apply_actions = [](LauncherApp& app, Shell& shell, std::vector<UiAction>& actions) {
     ShellGui gui(app, shell);
-    if (target.package)
-      apply_action(app, gui, UiAction{UiAction::OpenPackage{std::move(target.app_id)}});
-    else
-      apply_action(app, gui, UiAction{UiAction::OpenDetails{std::move(target.app_id)}});
+    for (UiAction& action : actions) apply_action(app, gui, std::move(action));
   };
   return hooks;
 }

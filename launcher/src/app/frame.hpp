@@ -19,6 +19,7 @@
 
 #include "core/src/catalog.hpp"
 #include "core/src/version.hpp"
+#include "launcher/src/app/actions.hpp"
 #include "launcher/src/app/launcher_app.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/start/cli.hpp"
@@ -194,7 +195,8 @@ struct FrameHooks {
   std::function<void(LauncherApp&, Shell&, bool forced)> update_all{};
   std::function<void(LauncherApp&, Shell&)> save_settings_with_toast{};
   std::function<void(LauncherApp&, Shell&, DeepLink)> open_deep_link{};
-  std::function<void(LauncherApp&, Shell&, DialogReturn)> reopen_app{};
+  // Carries out the frame's UI actions in the order they were pushed.
+  std::function<void(LauncherApp&, Shell&, std::vector<UiAction>&)> apply_actions{};
 };
 
 // One frame of the main window. Called only by the shell.

@@ -8,8 +8,10 @@
 #include "core/src/texts.hpp"
 #include "launcher/src/app/frame.hpp"
 #include "launcher/src/app/input.hpp"
+#include "launcher/src/app/panels.hpp"
 #include "launcher/src/app/running.hpp"
 #include "launcher/src/app/shell.hpp"
+#include "launcher/src/app/title_bar.hpp"
 #include "launcher/src/engine/engine_self.hpp"
 #include "launcher/src/engine/platform.hpp"
 #include "launcher/src/foundation/schedule.hpp"
@@ -65,24 +67,22 @@ ResizeDirection direction_for(WindowEdge edge) {
 
 // An empty area at a fixed place of the window, with no fill, border or
 // margin, in which one panel draws.
-void panel(const char* id, const PanelRect& rect, float width) {
+template <typename Body>
+void panel(const char* id, const PanelRect& rect, float width, Body&& body) {
   if (rect.height <= 0.0f) return;
   ImGui::SetCursorPos(ImVec2(0.0f, rect.top));
   ImGui::BeginChild(id, ImVec2(width, rect.height), false,
                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
                         ImGuiWindowFlags_NoScrollWithMouse);
+  body();
   ImGui::EndChild();
 }
 
-void draw_panels(LauncherApp& app) {
+void draw_panels(LauncherApp& app, Shell& shell, std::vector<UiAction>& actions) {
   const ImGuiIO& io = ImGui::GetIO();
   ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), io.DisplaySize,
                                                 to_imu32(palette().background));
-  // The navigation row needs the group and category lists of the catalog
-  // views; until they are drawn here it stays closed.
-  const bool nav =
-      nav_row_shown(app.catalog.has_value(), app.config_error.has_value(), 1, false, false);
-  const PanelLayout layout = panel_layout(io.DisplaySize.y, nav);
+  const PanelLayout layout = panel_layout(io.DisplaySize.y, nav_row_visible(app));
 
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
@@ -95,11 +95,20 @@ void draw_panels(LauncherApp& app) {
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav);
   ImGui::PopStyleVar(3);
   const float width = io.DisplaySize.x;
-  panel("kvx_title", layout.title, width);
-  panel("kvx_footer", layout.footer, width);
-  panel("kvx_toolbar", layout.toolbar, width);
-  panel("kvx_nav", layout.nav, width);
-  panel("kvx_central", layout.central, width);
+  // The close button asks like the system does, so a close while jobs run
+  // is held back the same way.
+  WindowCommands window{
+      .close = [&shell] { shell.request_close(); },
+      .begin_move = [&shell] { shell.begin_move(); },
+      .minimize = [&shell] { shell.minimize(); },
+      .toggle_maximized = [&shell] { shell.toggle_maximized(); },
+      .maximized = window_maximized(shell),
+  };
+  panel("kvx_title", layout.title, width, [&] { draw_title_panel(app, actions, window); });
+  panel("kvx_footer", layout.footer, width, [&] { draw_footer(app, actions); });
+  panel("kvx_toolbar", layout.toolbar, width, [&] { draw_toolbar(app, actions); });
+  panel("kvx_nav", layout.nav, width, [&] { draw_nav(app, actions); });
+  panel("kvx_central", layout.central, width, [&] { draw_app_list(app, actions); });
   ImGui::End();
 }
 
@@ -148,7 +157,7 @@ bool show_dialog(const Dialog& dialog, ImVec2* area_min, ImVec2* area_max) {
   return keep;
 }
 
-void draw_dialog_step(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
+void draw_dialog_step(LauncherApp& app, Shell& shell, std::vector<UiAction>& actions) {
   std::optional<Dialog> dialog = std::move(app.dialog);
   app.dialog.reset();
   if (!dialog) {
@@ -177,8 +186,13 @@ void draw_dialog_step(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
   if (auto* gallery = std::get_if<GalleryDialog>(&dialog->kind)) {
     if (gallery->previous && !app.dialog) app.dialog = std::move(*gallery->previous);
   } else if (auto* document = std::get_if<DocumentDialog>(&dialog->kind)) {
-    if (document->return_to && hooks.reopen_app)
-      hooks.reopen_app(app, shell, document_return(app.catalog, *document->return_to));
+    if (document->return_to) {
+      DialogReturn target = document_return(app.catalog, *document->return_to);
+      if (target.package)
+        actions.push_back(UiAction{UiAction::OpenPackage{std::move(target.app_id)}});
+      else
+        actions.push_back(UiAction{UiAction::OpenDetails{std::move(target.app_id)}});
+    }
   }
   app.dialog_frame = 0;
   shell.request_repaint();
@@ -314,8 +328,12 @@ void update(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
   if (refresh_key_pressed() && app.worker) start_update_check(app);
 
   handle_window_edges(shell);
-  draw_panels(app);
-  draw_dialog_step(app, shell, hooks);
+  // Drawing only collects what the user asked for; it is carried out after
+  // everything is drawn, in the order it was asked.
+  std::vector<UiAction> actions;
+  draw_panels(app, shell, actions);
+  draw_dialog_step(app, shell, actions);
+  if (hooks.apply_actions) hooks.apply_actions(app, shell, actions);
   show_toasts(app.toasts, kFooterHeight, t);
   draw_outline();
 }

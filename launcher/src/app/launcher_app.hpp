@@ -36,6 +36,7 @@
 #include "launcher/src/start/cli.hpp"
 #include "launcher/src/start/deeplink.hpp"
 #include "sys/src/launch.hpp"
+#include "ui/src/markdown.hpp"
 #include "ui/src/pending.hpp"
 #include "ui/src/textures.hpp"
 #include "ui/src/toast.hpp"
@@ -147,10 +148,6 @@ std::string_view dialog_name(const Dialog& dialog);
 
 // ---- The application object ------------------------------------------------
 
-// The Markdown view's parsed texts, kept across frames for the dialogs that
-// show Markdown. Filled by the Markdown view.
-struct MarkdownCache {};
-
 // An app icon or screenshot texture; none while it loads or when it could not
 // be fetched or decoded (the entry then keeps it from being asked for again).
 using TextureSlot = std::optional<TextureHandle>;
@@ -183,7 +180,7 @@ struct LauncherApp {
   std::optional<TextureHandle> logo{};
   std::unordered_map<std::string, TextureSlot> icon_textures{};        // by icon path
   std::unordered_map<std::string, TextureSlot> screenshot_textures{};  // by screenshot key
-  MarkdownCache markdown_cache{};
+  MarkdownCache markdown_cache{};  // the Markdown views' parsed texts and pictures
   std::optional<bool> applied_light{};
   float applied_scale = 0.0f;
 

@@ -1,0 +1,88 @@
+// The two square buttons beside a card's main button and the popup menus
+// they open: the documents button with its count badge and the documents
+// menu, and the menu button with the app's context menu (a cancel button
+// instead while a Windows app has a job). The menus' entries are decided by
+// plain functions of the app's record, its status and the user's watch and
+// beta choices; drawing only shows them and appends the clicked entry's
+// action. A popup's open flag lives in ImGui's per-id memory.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/catalog.hpp"
+#include "launcher/src/app/actions.hpp"
+#include "launcher/src/app/jobs.hpp"
+#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/app/placed_buttons.hpp"
+#include "ui/src/theme.hpp"
+
+namespace kvx {
+
+enum class CheckState { None, Unchecked, Checked };
+
+// One line of a context menu: an entry with its translated label, or a
+// separator.
+struct MenuEntry {
+  bool separator = false;
+  std::string label{};
+  bool enabled = true;
+  bool danger = false;  // "Uninstall…" in red
+  CheckState check = CheckState::None;
+  std::optional<UiAction> action{};  // what a click appends
+};
+
+// What the menus read besides the app and its status.
+struct MenuFlags {
+  bool watched = false;           // the id is in `watch`
+  bool has_beta_channel = false;  // the app's channels hold a beta pointer
+  bool app_betas_on = false;      // the id is in `beta_apps`
+  bool all_betas_on = false;      // `include_beta`
+};
+MenuFlags menu_flags(const Settings& settings, const AppEntry& app);
+
+// The menu of a Windows program, top to bottom.
+std::vector<MenuEntry> windows_menu_entries(const AppEntry& app, const AppStatus& status,
+                                            const MenuFlags& flags);
+// The menu of a Docker, Python, Android or Play app, top to bottom.
+std::vector<MenuEntry> package_menu_entries(const AppEntry& app, const PackageStatus& status,
+                                            const MenuFlags& flags);
+
+// The documents menu's two groups: those in the UI language (or in none)
+// and the others, each in catalog order.
+struct DocumentGroups {
+  std::vector<const AppDoc*> own;
+  std::vector<const AppDoc*> other;
+};
+DocumentGroups split_documents_by_language(const std::vector<const AppDoc*>& docs);
+
+// ---- Drawing inside a popup ----------------------------------------------------
+
+// One entry, 30 high and at least 200 wide. True when an enabled entry was
+// clicked.
+bool menu_item(std::string_view text, bool enabled, Color text_color, CheckState check);
+void menu_separator();
+// Draws the entries and appends the action of the clicked one.
+void draw_menu_entries(std::vector<MenuEntry> entries, std::vector<UiAction>& actions);
+
+void app_menu_windows(const AppEntry& app, const AppStatus& status, const MenuFlags& flags,
+                      std::vector<UiAction>& actions);
+void package_app_menu(const AppEntry& app, const PackageStatus& status, const MenuFlags& flags,
+                      std::vector<UiAction>& actions);
+void documents_menu(const AppEntry& app, const std::vector<const AppDoc*>& docs,
+                    std::vector<UiAction>& actions);
+
+// ---- The buttons ---------------------------------------------------------------
+
+// The document count in the badge: at most 99.
+int document_badge_count(size_t shown);
+
+void documents_button(const PlacedRect& rect, const AppEntry& app, std::vector<UiAction>& actions);
+void app_menu_button(const LauncherApp& launcher, const PlacedRect& rect, const AppEntry& app,
+                     const AppStatus& status, std::vector<UiAction>& actions);
+void package_menu_button(const LauncherApp& launcher, const PlacedRect& rect, const AppEntry& app,
+                         const PackageStatus& status, std::vector<UiAction>& actions);
+
+}  // namespace kvx

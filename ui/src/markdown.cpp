@@ -1,0 +1,840 @@
+#include "ui/src/markdown.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+#include <imgui.h>
+#include <md4c.h>
+
+#include "ui/src/theme.hpp"
+
+namespace kvx {
+
+// ---- Parsing ------------------------------------------------------------------
+
+bool is_web_address(std::string_view address) {
+  auto starts_with_ci = [&](std::string_view prefix) {
+    if (address.size() <= prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      char c = address[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  if (!starts_with_ci("http://") && !starts_with_ci("https://")) return false;
+  return std::none_of(address.begin(), address.end(),
+                      [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
+}
+
+namespace {
+
+// The character of an HTML entity; the entity as written when unknown.
+std::string decode_entity(std::string_view entity) {
+  if (entity == "&amp;") return "&";
+  if (entity == "&lt;") return "<";
+  if (entity == "&gt;") return ">";
+  if (entity == "&quot;") return "\"";
+  if (entity == "&apos;") return "'";
+  if (entity == "&nbsp;") return "\xC2\xA0";
+  if (entity.size() > 3 && entity[1] == '#' && entity.back() == ';') {
+    const bool hex = entity[2] == 'x' || entity[2] == 'X';
+    const std::string digits(entity.substr(hex ? 3 : 2, entity.size() - (hex ? 4 : 3)));
+    if (digits.empty() || digits.size() > 7) return std::string(entity);
+    char* end = nullptr;
+    const unsigned long cp = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+    if (*end != '\0' || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return "\xEF\xBF\xBD";
+    std::string out;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+  }
+  return std::string(entity);
+}
+
+std::string attribute_text(const MD_ATTRIBUTE& attribute) {
+  return std::string(attribute.text, attribute.size);
+}
+
+// The parser's state while md4c walks a text.
+struct Builder {
+  struct List {
+    bool ordered = false;
+    unsigned next = 1;
+  };
+  MarkdownDocument doc;
+  std::vector<List> lists;
+  int quote_depth = 0;
+  std::string pending_marker;  // of the list item whose first block is to come
+  std::optional<MarkdownBlock> open;
+  std::uint8_t style = 0;
+  std::vector<int> links;  // open link spans: their index or -1 for a plain one
+  int image_depth = 0;
+  std::string image_src;
+  std::string image_alt;
+
+  MarkdownBlock fresh(MarkdownBlock::Kind kind) {
+    MarkdownBlock b;
+    b.kind = kind;
+    b.list_depth = static_cast<int>(lists.size());
+    b.quote_depth = quote_depth;
+    b.marker = std::move(pending_marker);
+    pending_marker.clear();
+    return b;
+  }
+  void close() {
+    if (!open) return;
+    const bool empty = open->kind == MarkdownBlock::Kind::Paragraph &&
+                       std::all_of(open->runs.begin(), open->runs.end(),
+                                   [](const MarkdownRun& r) { return r.text.empty(); });
+    if (!empty || !open->marker.empty()) doc.blocks.push_back(std::move(*open));
+    open.reset();
+  }
+  // The paragraph that inline text goes into: tight list items have none
+  // of their own, and text after a picture starts a new one.
+  MarkdownBlock& paragraph() {
+    if (!open) open = fresh(MarkdownBlock::Kind::Paragraph);
+    return *open;
+  }
+  int current_link() const { return links.empty() ? -1 : links.back(); }
+  void add_text(std::string text) {
+    if (image_depth > 0) {
+      image_alt += text;
+      return;
+    }
+    MarkdownBlock& b = paragraph();
+    if (b.kind == MarkdownBlock::Kind::Code) {
+      b.code += text;
+      return;
+    }
+    const int link = current_link();
+    if (!b.runs.empty() && b.runs.back().style == style && b.runs.back().link == link &&
+        !b.runs.back().line_break) {
+      b.runs.back().text += text;
+    } else {
+      b.runs.push_back(MarkdownRun{std::move(text), style, link, false});
+    }
+  }
+};
+
+int enter_block(MD_BLOCKTYPE type, void* detail, void* user) {
+  auto& b = *static_cast<Builder*>(user);
+  switch (type) {
+    case MD_BLOCK_QUOTE:
+      b.close();
+      ++b.quote_depth;
+      break;
+    case MD_BLOCK_UL:
+      b.close();
+      b.lists.push_back({false, 1});
+      break;
+    case MD_BLOCK_OL:
+      b.close();
+      b.lists.push_back({true, static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start});
+      break;
+    case MD_BLOCK_LI:
+      b.close();
+      if (!b.lists.empty()) {
+        Builder::List& list = b.lists.back();
+        b.pending_marker = list.ordered ? std::to_string(list.next++) + "." : "•";
+      }
+      break;
+    case MD_BLOCK_HR:
+      b.close();
+      b.doc.blocks.push_back(b.fresh(MarkdownBlock::Kind::Rule));
+      break;
+    case MD_BLOCK_H:
+      b.close();
+      b.open = b.fresh(MarkdownBlock::Kind::Heading);
+      b.open->heading_level =
+          std::clamp(static_cast<int>(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level), 1, 6);
+      break;
+    case MD_BLOCK_CODE:
+    case MD_BLOCK_HTML:  // raw HTML is shown as it is written
+      b.close();
+      b.open = b.fresh(MarkdownBlock::Kind::Code);
+      break;
+    case MD_BLOCK_P:
+    case MD_BLOCK_TH:
+    case MD_BLOCK_TD:
+      b.close();
+      b.open = b.fresh(MarkdownBlock::Kind::Paragraph);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int leave_block(MD_BLOCKTYPE type, void*, void* user) {
+  auto& b = *static_cast<Builder*>(user);
+  switch (type) {
+    case MD_BLOCK_QUOTE:
+      b.close();
+      b.quote_depth = std::max(0, b.quote_depth - 1);
+      break;
+    case MD_BLOCK_UL:
+    case MD_BLOCK_OL:
+      b.close();
+      if (!b.lists.empty()) b.lists.pop_back();
+      break;
+    case MD_BLOCK_LI:
+      b.close();
+      if (!b.pending_marker.empty()) {
+        // An empty item still shows its marker.
+        b.open = b.fresh(MarkdownBlock::Kind::Paragraph);
+        b.close();
+      }
+      break;
+    case MD_BLOCK_CODE:
+    case MD_BLOCK_HTML:
+      if (b.open && !b.open->code.empty() && b.open->code.back() == '\n') b.open->code.pop_back();
+      b.close();
+      break;
+    case MD_BLOCK_H:
+    case MD_BLOCK_P:
+    case MD_BLOCK_TH:
+    case MD_BLOCK_TD:
+      b.close();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int enter_span(MD_SPANTYPE type, void* detail, void* user) {
+  auto& b = *static_cast<Builder*>(user);
+  switch (type) {
+    case MD_SPAN_EM:
+      b.style |= kMdItalic;
+      break;
+    case MD_SPAN_STRONG:
+      b.style |= kMdBold;
+      break;
+    case MD_SPAN_CODE:
+      b.style |= kMdCode;
+      break;
+    case MD_SPAN_DEL:
+      b.style |= kMdStrike;
+      break;
+    case MD_SPAN_A: {
+      const std::string href = attribute_text(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
+      int index = -1;
+      if (is_web_address(href)) {
+        index = static_cast<int>(b.doc.links.size());
+        b.doc.links.push_back(href);
+      }
+      b.links.push_back(index);
+      break;
+    }
+    case MD_SPAN_IMG:
+      if (b.image_depth++ == 0) {
+        b.image_src = attribute_text(static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src);
+        b.image_alt.clear();
+      }
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int leave_span(MD_SPANTYPE type, void*, void* user) {
+  auto& b = *static_cast<Builder*>(user);
+  switch (type) {
+    case MD_SPAN_EM:
+      b.style &= static_cast<std::uint8_t>(~kMdItalic);
+      break;
+    case MD_SPAN_STRONG:
+      b.style &= static_cast<std::uint8_t>(~kMdBold);
+      break;
+    case MD_SPAN_CODE:
+      b.style &= static_cast<std::uint8_t>(~kMdCode);
+      break;
+    case MD_SPAN_DEL:
+      b.style &= static_cast<std::uint8_t>(~kMdStrike);
+      break;
+    case MD_SPAN_A:
+      if (!b.links.empty()) b.links.pop_back();
+      break;
+    case MD_SPAN_IMG:
+      if (--b.image_depth > 0) break;
+      b.image_depth = 0;
+      if (is_web_address(b.image_src)) {
+        // A picture stands on its own: the paragraph around it is cut.
+        MarkdownBlock picture = b.fresh(MarkdownBlock::Kind::Picture);
+        if (b.open) {
+          picture.marker.clear();
+          picture.list_depth = b.open->list_depth;
+          picture.quote_depth = b.open->quote_depth;
+        }
+        b.close();
+        picture.picture = std::move(b.image_src);
+        picture.alt = std::move(b.image_alt);
+        b.doc.blocks.push_back(std::move(picture));
+      } else {
+        // Not a web address: its description as plain text, never a file.
+        std::string alt = std::move(b.image_alt);
+        b.add_text(alt.empty() ? std::move(b.image_src) : std::move(alt));
+      }
+      b.image_src.clear();
+      b.image_alt.clear();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
+  auto& b = *static_cast<Builder*>(user);
+  const std::string_view s(text, size);
+  switch (type) {
+    case MD_TEXT_NULLCHAR:
+      b.add_text("\xEF\xBF\xBD");
+      break;
+    case MD_TEXT_BR:
+      if (b.image_depth > 0) {
+        b.add_text(" ");
+      } else if (b.open && b.open->kind == MarkdownBlock::Kind::Code) {
+        b.add_text("\n");
+      } else {
+        b.paragraph().runs.push_back(MarkdownRun{"", b.style, b.current_link(), true});
+      }
+      break;
+    case MD_TEXT_SOFTBR:
+      b.add_text(b.open && b.open->kind == MarkdownBlock::Kind::Code ? "\n" : " ");
+      break;
+    case MD_TEXT_ENTITY:
+      b.add_text(decode_entity(s));
+      break;
+    default:
+      b.add_text(std::string(s));
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+MarkdownDocument parse_markdown(std::string_view text) {
+  Builder builder;
+  MD_PARSER parser{};
+  parser.abi_version = 0;
+  parser.flags = MD_FLAG_NOHTML | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS;
+  parser.enter_block = enter_block;
+  parser.leave_block = leave_block;
+  parser.enter_span = enter_span;
+  parser.leave_span = leave_span;
+  parser.text = on_text;
+  // md4c takes sizes of 32 bits; a longer text is cut (no such text comes
+  // from the repository, whose files are far smaller).
+  const auto size = static_cast<MD_SIZE>(std::min<size_t>(text.size(), 0x7FFFFFFF));
+  md_parse(text.data(), size, &parser, &builder);
+  builder.close();
+  return std::move(builder.doc);
+}
+
+// ---- Layout -------------------------------------------------------------------
+
+namespace {
+
+constexpr float kListIndent = 22;
+constexpr float kQuoteIndent = 16;
+constexpr float kBlockGap = 8;
+constexpr float kCodePadding = 10;
+
+FontFamily family_of(std::uint8_t style, FontFamily base) {
+  if (style & kMdCode) return FontFamily::Mono;
+  if (style & kMdBold) return FontFamily::Heading;
+  return base;
+}
+
+float size_of(std::uint8_t style, float base) {
+  return (style & kMdCode) ? base - 1.5f : base;
+}
+
+float text_width(FontFamily family, float size, std::string_view text) {
+  const FontRef f = family_font(family, size);
+  if (!f.font || text.empty()) return 0;
+  return f.font->CalcTextSizeA(f.size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+}
+
+// Length in bytes of the UTF-8 character starting at s[i] (1 for bad bytes).
+size_t char_length(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  return std::min(n, s.size() - i);
+}
+
+// Lays out inline runs as wrapped rows.
+struct Flow {
+  MarkdownLayout& out;
+  float left = 0, right = 0;
+  float y = 0;
+  float line_height = 0;
+  FontFamily base_family = FontFamily::Body;
+  float base_size = 14;
+  MarkdownColor base_color = MarkdownColor::Body;
+  float x = 0;
+  size_t line_start = 0;  // first fragment of the current row
+  bool row_empty = true;
+
+  void new_row() {
+    y += line_height;
+    x = left;
+    line_start = out.fragments.size();
+    row_empty = true;
+  }
+  void place(std::string text, float width, const MarkdownRun& run) {
+    MarkdownFragment f;
+    f.family = family_of(run.style, base_family);
+    f.size = size_of(run.style, base_size);
+    f.pos = ImVec2(x, y + (line_height - f.size) / 2);
+    f.width = width;
+    f.height = f.size;
+    f.text = std::move(text);
+    f.style = run.style;
+    f.link = run.link;
+    f.color = run.link >= 0           ? MarkdownColor::Link
+              : (run.style & kMdCode) ? MarkdownColor::Text
+                                      : base_color;
+    if (run.style & kMdCode)
+      out.shapes.push_back({MarkdownShape::Kind::Rect, ImVec2(x - 2, y + 1),
+                            ImVec2(x + width + 2, y + line_height - 1), MarkdownColor::CodeBack,
+                            3});
+    out.fragments.push_back(std::move(f));
+    x += width;
+    row_empty = false;
+  }
+  // A word too wide for any row, cut into pieces that fit.
+  void place_long(std::string_view word, const MarkdownRun& run) {
+    const FontFamily family = family_of(run.style, base_family);
+    const float size = size_of(run.style, base_size);
+    size_t start = 0;
+    while (start < word.size()) {
+      size_t end = start;
+      float width = 0;
+      while (end < word.size()) {
+        const size_t n = char_length(word, end);
+        const float w = text_width(family, size, word.substr(start, end + n - start));
+        if (w > right - x && end > start) break;
+        width = w;
+        end += n;
+      }
+      place(std::string(word.substr(start, end - start)), width, run);
+      start = end;
+      if (start < word.size()) new_row();
+    }
+  }
+  void add(const MarkdownRun& run) {
+    if (run.line_break) {
+      new_row();
+      return;
+    }
+    const FontFamily family = family_of(run.style, base_family);
+    const float size = size_of(run.style, base_size);
+    const float space = text_width(family, size, " ");
+    std::string_view text = run.text;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      if (text[pos] == ' ' || text[pos] == '\n' || text[pos] == '\t') {
+        // Spaces only between words on a row, never at its start.
+        if (!row_empty) x += space;
+        ++pos;
+        continue;
+      }
+      size_t end = text.find_first_of(" \n\t", pos);
+      if (end == std::string_view::npos) end = text.size();
+      const std::string_view word = text.substr(pos, end - pos);
+      const float w = text_width(family, size, word);
+      if (x + w > right && !row_empty) new_row();
+      if (w > right - left) {
+        place_long(word, run);
+      } else {
+        place(std::string(word), w, run);
+      }
+      pos = end;
+    }
+  }
+};
+
+}  // namespace
+
+MarkdownLayout layout_markdown(const MarkdownDocument& doc, float width, float max_picture_width,
+                               const PictureSizes& sizes) {
+  MarkdownLayout out;
+  width = std::max(width, 40.0f);
+  out.width = width;
+  float y = 0;
+  bool first = true;
+  for (size_t i = 0; i < doc.blocks.size(); ++i) {
+    const MarkdownBlock& block = doc.blocks[i];
+    const float quote_left = kQuoteIndent * static_cast<float>(block.quote_depth);
+    // Nested content keeps at least 40 points of row, however deep.
+    const float left = std::min(quote_left + kListIndent * static_cast<float>(block.list_depth),
+                                std::max(width - 40, 0.0f));
+    const bool list_item = block.list_depth > 0;
+    const bool previous_in_list = i > 0 && doc.blocks[i - 1].list_depth > 0;
+    if (!first) {
+      float gap = kBlockGap;
+      if (block.kind == MarkdownBlock::Kind::Heading) gap = 14;
+      if (list_item && previous_in_list && block.marker.empty()) gap = 4;
+      if (list_item && previous_in_list && !block.marker.empty()) gap = 4;
+      y += gap;
+    }
+    first = false;
+    const float top = y;
+
+    switch (block.kind) {
+      case MarkdownBlock::Kind::Rule:
+        y += 6;
+        out.shapes.push_back({MarkdownShape::Kind::Line, ImVec2(left, y + 0.5f),
+                              ImVec2(width, y + 0.5f), MarkdownColor::Line, 0});
+        y += 7;
+        break;
+      case MarkdownBlock::Kind::Code: {
+        const float size = 12.5f;
+        const float line_height = std::round(size * 1.45f);
+        Flow flow{out};
+        flow.left = left + kCodePadding;
+        flow.right = width - kCodePadding;
+        flow.y = y + kCodePadding;
+        flow.x = flow.left;
+        flow.line_height = line_height;
+        flow.base_family = FontFamily::Mono;
+        flow.base_size = size;
+        flow.base_color = MarkdownColor::Body;
+        const size_t shape_index = out.shapes.size();
+        out.shapes.push_back({MarkdownShape::Kind::Rect, ImVec2(left, y), ImVec2(width, y),
+                              MarkdownColor::CodeBack, 4});
+        std::string_view code = block.code;
+        size_t pos = 0;
+        bool first_line = true;
+        while (pos <= code.size()) {
+          size_t end = code.find('\n', pos);
+          if (end == std::string_view::npos) end = code.size();
+          if (!first_line) flow.new_row();
+          first_line = false;
+          const std::string_view line = code.substr(pos, end - pos);
+          if (!line.empty()) {
+            // Leading blanks keep their width; the rest wraps by characters.
+            const MarkdownRun run{std::string(line), 0, -1, false};
+            const float w = text_width(FontFamily::Mono, size, line);
+            if (w <= flow.right - flow.left) {
+              flow.place(std::string(line), w, run);
+            } else {
+              flow.place_long(line, run);
+            }
+          }
+          pos = end + 1;
+        }
+        y = flow.y + line_height + kCodePadding;
+        out.shapes[shape_index].max.y = y;
+        break;
+      }
+      case MarkdownBlock::Kind::Picture: {
+        const float room = std::max(std::min(max_picture_width, width - left), 1.0f);
+        std::optional<ImVec2> known = sizes ? sizes(block.picture) : std::nullopt;
+        ImVec2 size = known && known->x > 0 && known->y > 0
+                          ? *known
+                          : ImVec2(room, std::round(room * 0.5625f));
+        if (size.x > room) size = ImVec2(room, std::round(size.y * room / size.x));
+        size.y = std::max(size.y, 1.0f);
+        out.pictures.push_back({ImVec2(left, y), ImVec2(left + size.x, y + size.y), i});
+        y += size.y;
+        break;
+      }
+      case MarkdownBlock::Kind::Heading:
+      case MarkdownBlock::Kind::Paragraph: {
+        Flow flow{out};
+        if (block.kind == MarkdownBlock::Kind::Heading) {
+          static constexpr float kHeadingSizes[] = {22, 19, 16.5f, 14.5f, 14, 13.5f};
+          flow.base_family = FontFamily::Heading;
+          flow.base_size = kHeadingSizes[block.heading_level - 1];
+          flow.base_color = MarkdownColor::Text;
+        } else {
+          flow.base_size = 14;
+          flow.base_color = block.quote_depth > 0 ? MarkdownColor::Muted : MarkdownColor::Body;
+        }
+        flow.line_height = std::round(flow.base_size * 1.45f);
+        flow.left = left;
+        flow.right = width;
+        flow.x = left;
+        flow.y = y;
+        flow.line_start = out.fragments.size();
+        if (!block.marker.empty()) {
+          const float marker_right = left - 6;
+          if (block.marker == "•") {
+            out.shapes.push_back({MarkdownShape::Kind::Disc,
+                                  ImVec2(marker_right - 4, y + flow.line_height / 2),
+                                  ImVec2(2.5f, 0), flow.base_color, 0});
+          } else {
+            const float w = text_width(flow.base_family, flow.base_size, block.marker);
+            MarkdownFragment f;
+            f.family = flow.base_family;
+            f.size = flow.base_size;
+            f.pos = ImVec2(std::max(marker_right - w, 0.0f), y + (flow.line_height - f.size) / 2);
+            f.width = w;
+            f.height = f.size;
+            f.text = block.marker;
+            f.color = flow.base_color;
+            out.fragments.push_back(std::move(f));
+          }
+        }
+        for (const MarkdownRun& run : block.runs) flow.add(run);
+        y = flow.y + flow.line_height;
+        break;
+      }
+    }
+    // The bars of the block quotes around the block.
+    for (int q = 0; q < block.quote_depth; ++q) {
+      const float bx = kQuoteIndent * static_cast<float>(q) + 2;
+      out.shapes.push_back({MarkdownShape::Kind::Rect, ImVec2(bx, top), ImVec2(bx + 3, y),
+                            MarkdownColor::QuoteBar, 1});
+    }
+  }
+  out.height = y;
+  return out;
+}
+
+// ---- Pictures -----------------------------------------------------------------
+
+MarkdownPictures::MarkdownPictures(PictureFetch fetch, RepaintRequest repaint,
+                                   TextureManager* textures)
+    : fetch_(std::move(fetch)), repaint_(std::move(repaint)), textures_(textures) {}
+
+MarkdownPicture MarkdownPictures::get(const std::string& address) {
+  auto [it, added] = slots_.try_emplace(address);
+  Slot& slot = it->second;
+  if (added) {
+    if (!fetch_ || !textures_ || !is_web_address(address)) {
+      slot.picture.state = MarkdownPicture::State::Failed;
+      return slot.picture;
+    }
+    slot.job = spawn(repaint_, [fetch = fetch_, address]() -> std::optional<ColorImage> {
+      Result<std::string> bytes = fetch(address);
+      if (!bytes) return std::nullopt;
+      // The decoder checks the image's size from its header before it
+      // decodes anything.
+      const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+      return load_color_image(std::span<const std::uint8_t>(data, bytes->size()));
+    });
+  }
+  if (slot.job) {
+    if (std::optional<std::optional<ColorImage>> result = slot.job->take()) {
+      slot.job.reset();
+      if (*result && (*result)->width > 0 && (*result)->height > 0) {
+        slot.picture.texture =
+            register_texture(*textures_, "markdown:" + address, **result, TextureOptions{});
+        slot.picture.size =
+            ImVec2(static_cast<float>((*result)->width), static_cast<float>((*result)->height));
+        slot.picture.state = MarkdownPicture::State::Ready;
+      } else {
+        slot.picture.state = MarkdownPicture::State::Failed;
+      }
+    }
+  }
+  return slot.picture;
+}
+
+// ---- The viewer ---------------------------------------------------------------
+
+MarkdownCache::Entry& MarkdownCache::entry(std::string_view text) {
+  const std::string key(text);
+  auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    ages_.splice(ages_.begin(), ages_, it->second.age);
+    return it->second;
+  }
+  while (entries_.size() >= kCapacity && !ages_.empty()) {
+    entries_.erase(ages_.back());
+    ages_.pop_back();
+  }
+  ages_.push_front(key);
+  Entry& e = entries_[key];
+  e.doc = parse_markdown(text);
+  e.age = ages_.begin();
+  return e;
+}
+
+namespace {
+
+Color resolve(MarkdownColor c) {
+  const Palette& p = palette();
+  switch (c) {
+    case MarkdownColor::Text:
+      return p.text;
+    case MarkdownColor::Body:
+      return p.body_text;
+    case MarkdownColor::Muted:
+      return p.muted_text;
+    case MarkdownColor::Link:
+      return LINK;
+    case MarkdownColor::Line:
+      return p.line;
+    case MarkdownColor::CodeBack:
+      return is_light_mode() ? rgb(0xE9EDF3) : rgb(0x06090F);
+    case MarkdownColor::QuoteBar:
+      return p.strong_line;
+  }
+  return p.body_text;
+}
+
+}  // namespace
+
+void markdown_view(MarkdownCache& cache, std::string_view text, float width,
+                   float max_picture_width) {
+  MarkdownCache::Entry& e = cache.entry(text);
+  width = std::max(width, 40.0f);
+
+  // The pictures' sizes as known now; a change lays the text out again.
+  std::map<std::string, MarkdownPicture> pictures;
+  for (const MarkdownBlock& block : e.doc.blocks) {
+    if (block.kind != MarkdownBlock::Kind::Picture || pictures.count(block.picture)) continue;
+    MarkdownPicture picture;
+    picture.state = MarkdownPicture::State::Failed;
+    if (cache.pictures_) picture = cache.pictures_->get(block.picture);
+    pictures.emplace(block.picture, std::move(picture));
+  }
+  std::map<std::string, ImVec2> sizes;
+  for (const auto& [address, picture] : pictures) sizes.emplace(address, picture.size);
+  const float font_scale = ui_scale();
+  if (!e.layout || std::fabs(e.layout->width - width) > 0.25f ||
+      e.max_picture_width != max_picture_width || e.font_scale != font_scale ||
+      !std::equal(sizes.begin(), sizes.end(), e.picture_sizes.begin(), e.picture_sizes.end(),
+                  [](const auto& a, const auto& b) {
+                    return a.first == b.first && a.second.x == b.second.x &&
+                           a.second.y == b.second.y;
+                  })) {
+    e.layout = layout_markdown(e.doc, width, max_picture_width,
+                               [&](const std::string& address) -> std::optional<ImVec2> {
+                                 auto it = sizes.find(address);
+                                 if (it == sizes.end() || it->second.x <= 0) return std::nullopt;
+                                 return it->second;
+                               });
+    e.picture_sizes = sizes;
+    e.max_picture_width = max_picture_width;
+    e.font_scale = font_scale;
+  }
+  const MarkdownLayout& layout = *e.layout;
+
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(width, std::max(layout.height, 1.0f)));
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  const float top = painter->GetClipRectMin().y - origin.y;
+  const float bottom = painter->GetClipRectMax().y - origin.y;
+  auto at = [&](ImVec2 p) { return ImVec2(origin.x + p.x, origin.y + p.y); };
+
+  for (const MarkdownShape& s : layout.shapes) {
+    const float s_top = s.kind == MarkdownShape::Kind::Disc ? s.min.y - s.max.x : s.min.y;
+    const float s_bottom = s.kind == MarkdownShape::Kind::Disc ? s.min.y + s.max.x : s.max.y;
+    if (s_bottom < top || s_top > bottom) continue;
+    const ImU32 c = to_imu32(resolve(s.color));
+    switch (s.kind) {
+      case MarkdownShape::Kind::Rect:
+        painter->AddRectFilled(at(s.min), at(s.max), c, s.rounding);
+        break;
+      case MarkdownShape::Kind::Line:
+        painter->AddLine(at(s.min), at(s.max), c, 1);
+        break;
+      case MarkdownShape::Kind::Disc:
+        painter->AddCircleFilled(at(s.min), s.max.x, c, 12);
+        break;
+    }
+  }
+
+  for (const MarkdownPictureBox& box : layout.pictures) {
+    if (box.max.y < top || box.min.y > bottom) continue;
+    const MarkdownBlock& block = e.doc.blocks[box.block];
+    const MarkdownPicture& picture = pictures[block.picture];
+    if (picture.state == MarkdownPicture::State::Ready && picture.texture) {
+      painter->AddImage(
+          reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(picture.texture->id())),
+          at(box.min), at(box.max));
+    } else {
+      // Loading: a placeholder of the picture's size; failed: its
+      // description in it.
+      painter->AddRectFilled(at(box.min), at(box.max), to_imu32(resolve(MarkdownColor::CodeBack)),
+                             4);
+      if (picture.state == MarkdownPicture::State::Failed && !block.alt.empty()) {
+        const FontRef f = body_font(12.5f);
+        painter->PushClipRect(at(box.min), at(box.max), true);
+        painter->AddText(f.font, f.size, at(ImVec2(box.min.x + 8, box.min.y + 6)),
+                         to_imu32(resolve(MarkdownColor::Muted)), block.alt.c_str());
+        painter->PopClipRect();
+      }
+    }
+  }
+
+  // Only the fragments in view: they are ordered by their row.
+  const auto first =
+      std::lower_bound(layout.fragments.begin(), layout.fragments.end(), top - 64,
+                       [](const MarkdownFragment& f, float y) { return f.pos.y + f.height < y; });
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool window_hovered = ImGui::IsWindowHovered();
+  // The link under a point, among the fragments in view.
+  auto link_at = [&](ImVec2 point) {
+    for (auto it = first; it != layout.fragments.end() && it->pos.y <= bottom; ++it) {
+      const MarkdownFragment& f = *it;
+      if (f.link < 0) continue;
+      const ImVec2 min = at(f.pos), max = at(ImVec2(f.pos.x + f.width, f.pos.y + f.height + 2));
+      if (point.x >= min.x && point.x < max.x && point.y >= min.y && point.y < max.y) return f.link;
+    }
+    return -1;
+  };
+  const int hovered_link = window_hovered ? link_at(io.MousePos) : -1;
+  for (auto it = first; it != layout.fragments.end() && it->pos.y <= bottom; ++it) {
+    const MarkdownFragment& f = *it;
+    const FontRef font = family_font(f.family, f.size);
+    if (!font.font) continue;
+    const ImU32 color = to_imu32(resolve(f.color));
+    const ImVec2 pos = at(f.pos);
+    const int first_vertex = painter->VtxBuffer.Size;
+    painter->AddText(font.font, font.size, pos, color, f.text.data(),
+                     f.text.data() + f.text.size());
+    if (f.style & kMdItalic) {
+      // No italic face: the glyphs are slanted instead.
+      const float base = pos.y + f.height;
+      for (int v = first_vertex; v < painter->VtxBuffer.Size; ++v)
+        painter->VtxBuffer[v].pos.x += (base - painter->VtxBuffer[v].pos.y) * 0.2f;
+    }
+    if (f.style & kMdStrike) {
+      const float y = pos.y + f.height * 0.55f;
+      painter->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + f.width, y), color, 1);
+    }
+    if (f.link >= 0 && f.link == hovered_link) {
+      const float y = pos.y + f.height + 1;
+      painter->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + f.width, y), color, 1);
+    }
+  }
+  if (hovered_link >= 0) {
+    const std::string& address = e.doc.links[static_cast<size_t>(hovered_link)];
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    ImGui::SetTooltip("%s", address.c_str());
+    // A click: pressed and released on the same link.
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && cache.open_link_ &&
+        link_at(io.MouseClickedPos[ImGuiMouseButton_Left]) == hovered_link)
+      cache.open_link_(address);
+  }
+}
+
+}  // namespace kvx

@@ -1,0 +1,250 @@
+#include "ui/src/markdown.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testing/imgui_harness.hpp"
+#include "ui/tests/image_fixtures.hpp"
+
+namespace kvx {
+namespace {
+
+using testing::ImGuiHarness;
+using Kind = MarkdownBlock::Kind;
+
+std::string all_runs(const MarkdownBlock& b) {
+  std::string s;
+  for (const MarkdownRun& r : b.runs) s += r.line_break ? "\n" : r.text;
+  return s;
+}
+
+TEST(Markdown, BlocksAndInlineStyles) {
+  const MarkdownDocument doc = parse_markdown(
+      "# Title\n\nSome *soft* and **strong** `code` ~~gone~~.\n\n"
+      "- one\n- two\n  - nested\n\n3. third\n4. fourth\n\n> quoted\n> > deeper\n\n"
+      "```\nint x;\n  y();\n```\n\n---\n\n<b>raw</b> &amp; &#x263A;\n");
+  struct Want {
+    Kind kind;
+    int list, quote;
+    const char* marker;
+    const char* text;
+  } want[] = {
+      {Kind::Heading, 0, 0, "", "Title"},
+      {Kind::Paragraph, 0, 0, "", "Some soft and strong code gone."},
+      {Kind::Paragraph, 1, 0, "•", "one"},
+      {Kind::Paragraph, 1, 0, "•", "two"},
+      {Kind::Paragraph, 2, 0, "•", "nested"},
+      {Kind::Paragraph, 1, 0, "3.", "third"},
+      {Kind::Paragraph, 1, 0, "4.", "fourth"},
+      {Kind::Paragraph, 0, 1, "", "quoted"},
+      {Kind::Paragraph, 0, 2, "", "deeper"},
+      {Kind::Code, 0, 0, "", "int x;\n  y();"},
+      {Kind::Rule, 0, 0, "", ""},
+      {Kind::Paragraph, 0, 0, "", "<b>raw</b> & \u263A"},
+  };
+  ASSERT_EQ(doc.blocks.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const MarkdownBlock& b = doc.blocks[i];
+    EXPECT_EQ(b.kind, want[i].kind) << "block " << i;
+    EXPECT_EQ(b.list_depth, want[i].list) << "block " << i;
+    EXPECT_EQ(b.quote_depth, want[i].quote) << "block " << i;
+    EXPECT_EQ(b.marker, want[i].marker) << "block " << i;
+    EXPECT_EQ(b.kind == Kind::Code ? b.code : all_runs(b), want[i].text) << "block " << i;
+  }
+  EXPECT_EQ(doc.blocks[0].heading_level, 1);
+  const auto& runs = doc.blocks[1].runs;
+  ASSERT_EQ(runs.size(), 9u);
+  EXPECT_EQ(runs[1].style, kMdItalic);
+  EXPECT_EQ(runs[3].style, kMdBold);
+  EXPECT_EQ(runs[5].style, kMdCode);
+  EXPECT_EQ(runs[7].style, kMdStrike);
+}
+
+TEST(Markdown, OnlyWebAddressesAreLinksOrPictures) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> links;
+    std::vector<std::string> pictures;
+    const char* shown;  // the paragraph's text, when there is one
+  } cases[] = {
+      {"[site](https://tarnwick.example/a)", {"https://tarnwick.example/a"}, {}, "site"},
+      {"[site](HTTP://x.test)", {"HTTP://x.test"}, {}, "site"},
+      {"[local](notes.md)", {}, {}, "local"},
+      {"[file](file:///etc/passwd)", {}, {}, "file"},
+      {"[js](javascript:alert(1))", {}, {}, "js"},
+      {"[empty](https://)", {}, {}, "empty"},
+      {"see https://tarnwick.example/x now", {"https://tarnwick.example/x"}, {}, nullptr},
+      {"![shot](https://tarnwick.example/s.png)", {}, {"https://tarnwick.example/s.png"}, nullptr},
+      {"![shot](shot.png)", {}, {}, "shot"},
+      {"![](/etc/hostname)", {}, {}, "/etc/hostname"},
+      {"![pic](file:///tmp/a.png)", {}, {}, "pic"},
+  };
+  for (const Case& c : cases) {
+    const MarkdownDocument doc = parse_markdown(c.text);
+    EXPECT_EQ(doc.links, c.links) << c.text;
+    std::vector<std::string> pictures;
+    for (const MarkdownBlock& b : doc.blocks)
+      if (b.kind == Kind::Picture) pictures.push_back(b.picture);
+    EXPECT_EQ(pictures, c.pictures) << c.text;
+    if (c.shown) {
+      ASSERT_FALSE(doc.blocks.empty()) << c.text;
+      EXPECT_EQ(all_runs(doc.blocks[0]), c.shown) << c.text;
+      for (const MarkdownRun& r : doc.blocks[0].runs) {
+        if (c.links.empty()) {
+          EXPECT_EQ(r.link, -1) << c.text;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(is_web_address("https://a"));
+  EXPECT_FALSE(is_web_address("https://a b"));
+  EXPECT_FALSE(is_web_address("ftp://a"));
+  EXPECT_FALSE(is_web_address("//host/a"));
+}
+
+TEST(Markdown, PictureCutsItsParagraph) {
+  const MarkdownDocument doc = parse_markdown("before ![alt text](https://x.test/p.png) after");
+  ASSERT_EQ(doc.blocks.size(), 3u);
+  EXPECT_EQ(all_runs(doc.blocks[0]), "before ");
+  EXPECT_EQ(doc.blocks[1].kind, Kind::Picture);
+  EXPECT_EQ(doc.blocks[1].alt, "alt text");
+  EXPECT_EQ(all_runs(doc.blocks[2]), " after");
+}
+
+TEST(Markdown, LayoutWrapsWithinTheWidth) {
+  ImGuiHarness ui;
+  ui.make_current();
+  const std::string long_word(500, 'W');
+  const std::string text =
+      "# A heading that is long enough to wrap\n\n" + long_word +
+      "\n\nשלום עולם مرحبا e\u0301\u0301\u0301 words words words words words words words\n\n"
+      "- item with `inline code` and a [link](https://x.test) inside\n\n"
+      "```\n" +
+      std::string(300, 'c') + "\n```\n\n> " + long_word + "\n";
+  const MarkdownDocument doc = parse_markdown(text);
+  for (float width : {40.0f, 120.0f, 300.0f, 800.0f}) {
+    const MarkdownLayout l = layout_markdown(doc, width, width, {});
+    EXPECT_GT(l.height, 0);
+    float last_y = -1;
+    for (const MarkdownFragment& f : l.fragments) {
+      EXPECT_LE(f.pos.x + f.width, width + 0.5f) << f.text << " at width " << width;
+      EXPECT_GE(f.pos.x, 0) << f.text;
+      EXPECT_GE(f.pos.y + 0.01f, last_y - 20) << "rows go down";
+      last_y = std::max(last_y, f.pos.y);
+    }
+  }
+  // Narrower is taller.
+  EXPECT_GT(layout_markdown(doc, 120, 120, {}).height, layout_markdown(doc, 800, 800, {}).height);
+}
+
+TEST(Markdown, PictureBoxesKeepTheirProportionsWithinTheLimit) {
+  ImGuiHarness ui;
+  ui.make_current();
+  const MarkdownDocument doc = parse_markdown(
+      "![a](https://x.test/big.png)\n\n![b](https://x.test/small.png)\n\n"
+      "![c](https://x.test/loading.png)");
+  const PictureSizes sizes = [](const std::string& address) -> std::optional<ImVec2> {
+    if (address.ends_with("big.png")) return ImVec2(1200, 600);
+    if (address.ends_with("small.png")) return ImVec2(100, 50);
+    return std::nullopt;
+  };
+  const MarkdownLayout l = layout_markdown(doc, 500, 300, sizes);
+  ASSERT_EQ(l.pictures.size(), 3u);
+  auto size = [&](size_t i) {
+    return ImVec2(l.pictures[i].max.x - l.pictures[i].min.x,
+                  l.pictures[i].max.y - l.pictures[i].min.y);
+  };
+  EXPECT_EQ(size(0).x, 300);
+  EXPECT_EQ(size(0).y, 150);
+  EXPECT_EQ(size(1).x, 100);
+  EXPECT_EQ(size(1).y, 50);
+  // While the size is unknown: the largest width, 16:9.
+  EXPECT_EQ(size(2).x, 300);
+  EXPECT_EQ(size(2).y, 169);
+}
+
+struct FakeUploader : TextureUploader {
+  TextureId create_texture(std::string_view, const ColorImage&, const TextureOptions&) override {
+    return ++next;
+  }
+  void free_texture(TextureId) override {}
+  std::atomic<TextureId> next{0};
+};
+
+TEST(Markdown, PicturesLoadInTheBackgroundAndFailSafely) {
+  ImGuiHarness ui;
+  auto uploader = std::make_shared<FakeUploader>();
+  TextureManager textures(uploader);
+  std::atomic<int> fetches{0};
+  const fixtures::Bytes png = fixtures::rgba_png(4, 2, fixtures::Bytes(4 * 2 * 4, 200));
+  auto pictures = std::make_shared<MarkdownPictures>(
+      [&](const std::string& address) -> Result<std::string> {
+        ++fetches;
+        if (address.ends_with("ok.png")) return std::string(png.begin(), png.end());
+        if (address.ends_with("junk.png")) return std::string("not a picture");
+        return fail("cannot reach it");
+      },
+      RepaintRequest{}, &textures);
+  auto wait_for = [&](const std::string& address) {
+    for (int i = 0; i < 500; ++i) {
+      MarkdownPicture p = pictures->get(address);
+      if (p.state != MarkdownPicture::State::Loading) return p;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pictures->get(address);
+  };
+  MarkdownPicture ok = wait_for("https://x.test/ok.png");
+  EXPECT_EQ(ok.state, MarkdownPicture::State::Ready);
+  EXPECT_TRUE(ok.texture);
+  EXPECT_EQ(ok.size.x, 4);
+  EXPECT_EQ(ok.size.y, 2);
+  EXPECT_EQ(wait_for("https://x.test/junk.png").state, MarkdownPicture::State::Failed);
+  EXPECT_EQ(wait_for("https://x.test/gone.png").state, MarkdownPicture::State::Failed);
+  // Never fetched: not a web address.
+  EXPECT_EQ(pictures->get("file:///tmp/ok.png").state, MarkdownPicture::State::Failed);
+  // Each address is fetched once.
+  wait_for("https://x.test/ok.png");
+  EXPECT_EQ(fetches.load(), 3);
+}
+
+TEST(Markdown, ViewOpensOnlyWebLinksAndDrawsOnlyWhatIsVisible) {
+  ImGuiHarness ui;
+  MarkdownCache cache;
+  std::vector<std::string> opened;
+  cache.set_link_opener([&](const std::string& url) { opened.push_back(url); });
+  const std::string text = "[Open site](https://tarnwick.example/x) and [local](notes.md)";
+  auto body = [&] { markdown_view(cache, text, 600, 300); };
+  ui.frame_in_window(body);
+  auto site = ui.find_text("Open site");
+  auto local = ui.find_text("and local");
+  ASSERT_TRUE(site && local) << ui.all_text();
+  ui.click(ImVec2(site->min.x + 3, (site->min.y + site->max.y) / 2), body);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://tarnwick.example/x"});
+  ui.click(ImVec2(local->max.x - 3, (local->min.y + local->max.y) / 2), body);
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(cache.size(), 1u);
+
+  // A long text: rows below the window are not drawn.
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += "Row " + std::to_string(i) + "\n\n";
+  ui.frame_in_window([&] { markdown_view(cache, many, 600, 300); });
+  EXPECT_TRUE(ui.find_text("Row 0")) << ui.all_text().substr(0, 200);
+  EXPECT_FALSE(ui.find_text("Row 1999"));
+  EXPECT_LT(ui.texts().size(), 200u);
+}
+
+TEST(Markdown, CacheKeepsAtMostItsCapacity) {
+  ImGuiHarness ui;
+  MarkdownCache cache;
+  ui.frame_in_window([&] {
+    for (size_t i = 0; i < MarkdownCache::kCapacity + 10; ++i)
+      markdown_view(cache, "text " + std::to_string(i), 300, 300);
+  });
+  EXPECT_EQ(cache.size(), MarkdownCache::kCapacity);
+}
+
+}  // namespace
+}  // namespace kvx
