@@ -36,8 +36,10 @@ class FrameWindow : public ::testing::Test {
   explicit FrameWindow(ImVec2 display = ImVec2(1180, 720))
       : ui_(display), app_(take_lock(tmp_.path())) {
     app_.paths = Paths{tmp_.path(), {}};
-    hooks_.reopen_app = [this](LauncherApp&, Shell&, DialogReturn target) {
-      reopened_.push_back(target);
+    hooks_.apply_actions = [this](LauncherApp&, Shell&, std::vector<UiAction>& actions) {
+      for (UiAction& action : actions)
+        if (auto* details = std::get_if<UiAction::OpenDetails>(&action.value))
+          reopened_.push_back(details->app_id);
     };
     hooks_.open_deep_link = [this](LauncherApp&, Shell&, DeepLink link) {
       links_.push_back(std::move(link));
@@ -73,7 +75,7 @@ class FrameWindow : public ::testing::Test {
   testing::HeadlessShell shell_;
   LauncherApp app_;
   FrameHooks hooks_;
-  std::vector<DialogReturn> reopened_;
+  std::vector<std::string> reopened_;  // the apps whose details the frame asked for
   std::vector<DeepLink> links_;
 };
 
@@ -175,8 +177,7 @@ TEST_F(FrameWindow, ClosingAGalleryOrADocumentReturnsToWhatWasOpenBefore) {
   frame();
   press_escape();
   EXPECT_FALSE(app_.dialog);
-  ASSERT_EQ(reopened_.size(), 1u);
-  EXPECT_EQ(reopened_[0], (DialogReturn{"tool-two", false}));
+  EXPECT_EQ(reopened_, std::vector<std::string>{"tool-two"});
 }
 
 TEST_F(FrameWindow, CloseWhileJobsRunCancelsThemAndClosesWhenTheLastHasEnded) {

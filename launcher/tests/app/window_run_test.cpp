@@ -290,6 +290,13 @@ TEST_F(LauncherWindowRun, TheEdgeBandResizesTheWindowUnlessItIsMaximised) {
   EXPECT_EQ(taller.width, wider.width);
   EXPECT_EQ(taller.x, wider.x);
 
+  // The top band lies over the title bar: a resize there, not a move.
+  EXPECT_TRUE(drag(taller.x + 600, taller.y + 2, 0, -40, "top_side")) << session_->cursor_name();
+  const testing::XGeometry higher =
+      wait_geometry(window, [&](auto& g) { return g.height == taller.height + 40; });
+  EXPECT_EQ(higher.height, taller.height + 40);
+  EXPECT_EQ(higher.y + higher.height, taller.y + taller.height);
+
   // Maximised, the band resizes nothing; restored, the size is as before.
   ASSERT_TRUE(session_->set_maximized(window, true));
   const testing::XGeometry full = wait_geometry(window, [](auto& g) { return g.width == 1600; });
@@ -298,9 +305,9 @@ TEST_F(LauncherWindowRun, TheEdgeBandResizesTheWindowUnlessItIsMaximised) {
   EXPECT_EQ(session_->geometry(window).value_or(testing::XGeometry{}).width, 1600);
   ASSERT_TRUE(session_->set_maximized(window, false));
   const testing::XGeometry restored =
-      wait_geometry(window, [&](auto& g) { return g.width == taller.width; });
-  EXPECT_EQ(restored.width, taller.width);
-  EXPECT_EQ(restored.height, taller.height);
+      wait_geometry(window, [&](auto& g) { return g.width == higher.width; });
+  EXPECT_EQ(restored.width, higher.width);
+  EXPECT_EQ(restored.height, higher.height);
   EXPECT_EQ(window_process_->wait(0ms), std::nullopt);
 }
 
