@@ -13,6 +13,10 @@
 
 #include "testing/temp_dir.hpp"
 
+// Last: Xlib defines macros (Status, None, Bool) that other headers name.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
 namespace kvx::testing {
 namespace {
 
@@ -267,6 +271,58 @@ void XSession::mouse_up(int button) const {
 }
 void XSession::key(const std::string& name) const {
   (void)run(kXdotool, {"key", name});
+}
+
+namespace {
+
+// Sends an EWMH request about `window` to the window manager.
+bool send_to_window_manager(const std::string& display_name, const std::string& window,
+                            const char* message, std::initializer_list<const char*> atoms,
+                            long first) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<Window>(std::stoul(window));
+  event.xclient.message_type = XInternAtom(display, message, False);
+  event.xclient.format = 32;
+  int i = 0;
+  event.xclient.data.l[i++] = first;
+  for (const char* atom : atoms)
+    event.xclient.data.l[i++] = static_cast<long>(XInternAtom(display, atom, False));
+  // The source: a pager or another tool acting for the user.
+  event.xclient.data.l[i] = 2;
+  const int sent = XSendEvent(display, DefaultRootWindow(display), False,
+                              SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return sent != 0;
+}
+
+}  // namespace
+
+bool XSession::set_maximized(const std::string& window, bool maximized) const {
+  // 1: _NET_WM_STATE_ADD, 0: _NET_WM_STATE_REMOVE.
+  return send_to_window_manager(display_, window, "_NET_WM_STATE",
+                                {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"},
+                                maximized ? 1 : 0);
+}
+
+bool XSession::close_window(const std::string& window) const {
+  // data[0] is the time of the request; data[1] the source.
+  return send_to_window_manager(display_, window, "_NET_CLOSE_WINDOW", {}, CurrentTime);
+}
+
+std::string XSession::cursor_name() const {
+  Display* display = XOpenDisplay(display_.c_str());
+  if (!display) return "";
+  std::string name;
+  if (XFixesCursorImage* image = XFixesGetCursorImage(display)) {
+    if (image->name) name = image->name;
+    XFree(image);
+  }
+  XCloseDisplay(display);
+  return name;
 }
 
 fs::path XSession::screenshot(const std::string& name,

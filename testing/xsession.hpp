@@ -91,6 +91,17 @@ class XSession {
   void mouse_up(int button = 1) const;
   void key(const std::string& name) const;
 
+  // Asks the window manager to maximise the window or restore it (the
+  // EWMH _NET_WM_STATE message, as a title bar's double click would).
+  bool set_maximized(const std::string& window, bool maximized) const;
+  // Asks the window manager to close the window (the EWMH
+  // _NET_CLOSE_WINDOW message): it sends the window WM_DELETE_WINDOW, as
+  // its own close button or Alt+F4 does.
+  bool close_window(const std::string& window) const;
+  // The name of the cursor shown now (such as "left_side" while the window
+  // manager resizes from the left edge); empty when it has none.
+  std::string cursor_name() const;
+
   // Saves a screenshot of the screen (or of one window) as
   // <build>/test-artefacts/<name>.png; its path, empty when it failed.
   std::filesystem::path screenshot(const std::string& name,

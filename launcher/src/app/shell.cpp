@@ -252,6 +252,14 @@ struct ShellState {
   std::array<sys::NativeCursor, 3> extra_cursors{};
   std::array<GLFWcursor*, 4> standard_cursors{};
 
+  // Keys that went down since the last frame, with the modifiers held at
+  // the press. The toolkit's backend only tells a frame which keys are down
+  // when it starts, so a press whose release came in the same batch of
+  // events (a quick tap while a frame comes late) would be lost.
+  std::vector<std::pair<int, int>> key_taps{};
+  // Keys shown as down in the last frame for such a tap, to be put back.
+  std::vector<int> shown_taps{};
+
   std::optional<HandDrag> drag{};
   // The window manager took over a press; it keeps the release, so the
   // primary button counts as up until the window sees it again.
@@ -267,41 +275,77 @@ using detail::ShellState;
 
 // ---- Shell ------------------------------------------------------------------
 
-double Shell::time() const {
+namespace {
+
+// The shell of the real window.
+class WindowShell final : public Shell {
+ public:
+  explicit WindowShell(ShellState& state) : state_(state) {}
+
+  double time() const override;
+  std::uint64_t frame_number() const override;
+  void request_repaint() override;
+  void request_repaint_after(double seconds) override;
+  RepaintRequest repaint_handle() const override;
+  std::function<void()> focus_handle() const override;
+  bool close_requested() const override;
+  void cancel_close() override;
+  void request_close() override;
+  void close() override;
+  void begin_move() override;
+  void begin_resize(ResizeDirection direction) override;
+  bool maximized() const override;
+  void toggle_maximized() override;
+  void minimize() override;
+  void set_cursor(CursorKind cursor) override;
+  std::string clipboard_text() const override;
+  void set_clipboard_text(std::string_view text) override;
+  TextureManager& textures() override;
+  void set_ui_scale(float scale) override;
+  float ui_scale() const override;
+  float pixel_scale() const override;
+
+ private:
+  ShellState& state_;
+};
+
+}  // namespace
+
+double WindowShell::time() const {
   return state_.now();
 }
-std::uint64_t Shell::frame_number() const {
+std::uint64_t WindowShell::frame_number() const {
   return state_.frame;
 }
 
-void Shell::request_repaint() {
+void WindowShell::request_repaint() {
   state_.repaint_now = true;
 }
 
-void Shell::request_repaint_after(double seconds) {
+void WindowShell::request_repaint_after(double seconds) {
   if (!(seconds >= 0)) seconds = 0;
   state_.frame_due = std::min(state_.frame_due, state_.now() + seconds);
 }
 
-RepaintRequest Shell::repaint_handle() const {
+RepaintRequest WindowShell::repaint_handle() const {
   return [wake = state_.wake] { wake->wake(wake->repaint); };
 }
 
-std::function<void()> Shell::focus_handle() const {
+std::function<void()> WindowShell::focus_handle() const {
   return [wake = state_.wake] { wake->wake(wake->focus); };
 }
 
-bool Shell::close_requested() const {
+bool WindowShell::close_requested() const {
   return state_.close_requested;
 }
-void Shell::cancel_close() {
+void WindowShell::cancel_close() {
   state_.close_cancelled = true;
 }
-void Shell::request_close() {
+void WindowShell::request_close() {
   state_.close_asked = true;
   state_.repaint_now = true;
 }
-void Shell::close() {
+void WindowShell::close() {
   state_.close_now = true;
 }
 
@@ -361,29 +405,29 @@ void begin_drag(ShellState& s, std::optional<ResizeDirection> resize) {
 
 }  // namespace
 
-void Shell::begin_move() {
+void WindowShell::begin_move() {
   begin_drag(state_, std::nullopt);
 }
-void Shell::begin_resize(ResizeDirection direction) {
+void WindowShell::begin_resize(ResizeDirection direction) {
   begin_drag(state_, direction);
 }
 
-bool Shell::maximized() const {
+bool WindowShell::maximized() const {
   return glfwGetWindowAttrib(state_.window, GLFW_MAXIMIZED) != 0;
 }
 
-void Shell::toggle_maximized() {
+void WindowShell::toggle_maximized() {
   if (maximized())
     glfwRestoreWindow(state_.window);
   else
     glfwMaximizeWindow(state_.window);
 }
 
-void Shell::minimize() {
+void WindowShell::minimize() {
   glfwIconifyWindow(state_.window);
 }
 
-void Shell::set_cursor(CursorKind cursor) {
+void WindowShell::set_cursor(CursorKind cursor) {
   ImGuiMouseCursor c = ImGuiMouseCursor_Arrow;
   switch (cursor) {
     case CursorKind::Default:
@@ -417,30 +461,30 @@ void Shell::set_cursor(CursorKind cursor) {
   ImGui::SetMouseCursor(c);
 }
 
-std::string Shell::clipboard_text() const {
+std::string WindowShell::clipboard_text() const {
   const char* text = glfwGetClipboardString(state_.window);
   return text ? std::string(text) : std::string();
 }
 
-void Shell::set_clipboard_text(std::string_view text) {
+void WindowShell::set_clipboard_text(std::string_view text) {
   glfwSetClipboardString(state_.window, std::string(text).c_str());
 }
 
-TextureManager& Shell::textures() {
+TextureManager& WindowShell::textures() {
   return *state_.textures;
 }
 
-void Shell::set_ui_scale(float scale) {
+void WindowShell::set_ui_scale(float scale) {
   if (!(scale > 0) || scale == state_.ui_scale) return;
   state_.ui_scale = scale;
   state_.fonts_dirty = true;
   state_.repaint_now = true;
 }
 
-float Shell::ui_scale() const {
+float WindowShell::ui_scale() const {
   return state_.ui_scale;
 }
-float Shell::pixel_scale() const {
+float WindowShell::pixel_scale() const {
   return state_.pixel_scale();
 }
 
@@ -466,7 +510,11 @@ void install_input_callbacks(GLFWwindow* window) {
     if (button == GLFW_MOUSE_BUTTON_LEFT) s.primary_taken = false;
   });
   glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
-  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int mods) {
+    auto& s = state_of(w);
+    s.input = true;
+    if (action == GLFW_PRESS && key >= 0) s.key_taps.emplace_back(key, mods);
+  });
   glfwSetCharCallback(window, [](GLFWwindow* w, unsigned) { note_input(w); });
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
   glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
@@ -584,6 +632,41 @@ void apply_cursor(ShellState& s) {
   }
 }
 
+// The modifiers as the toolkit's backend derives them from the keys down.
+void modifiers_from_keys(ImGuiIO& io) {
+  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+}
+
+// Every key pressed since the last frame is pressed in this one, with the
+// modifiers of its press: also when it was released before the frame, and
+// also when it was still down in the last frame and has been released and
+// pressed again since. A key shown as down although it was released is back
+// in its real state in the next frame.
+void apply_key_taps(ShellState& s, ImGuiIO& io) {
+  constexpr int kKeys = IM_ARRAYSIZE(io.KeysDown);
+  if (!s.shown_taps.empty()) {
+    for (int key : s.shown_taps) io.KeysDown[key] = glfwGetKey(s.window, key) == GLFW_PRESS;
+    s.shown_taps.clear();
+    modifiers_from_keys(io);
+  }
+  for (const auto& [key, mods] : s.key_taps) {
+    if (key >= kKeys) continue;
+    if (glfwGetKey(s.window, key) != GLFW_PRESS) s.shown_taps.push_back(key);
+    io.KeysDown[key] = true;
+    // The toolkit counts a press when a key's time held starts at zero in
+    // this frame, which it does after a time of "up".
+    io.KeysDownDuration[key] = -1.0f;
+    io.KeyCtrl = io.KeyCtrl || (mods & GLFW_MOD_CONTROL);
+    io.KeyShift = io.KeyShift || (mods & GLFW_MOD_SHIFT);
+    io.KeyAlt = io.KeyAlt || (mods & GLFW_MOD_ALT);
+    io.KeySuper = io.KeySuper || (mods & GLFW_MOD_SUPER);
+  }
+  s.key_taps.clear();
+}
+
 void write_first_frame_marker(const std::filesystem::path& file) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const double seconds = std::chrono::duration<double>(now).count();
@@ -636,6 +719,7 @@ void run_frame(ShellState& s, Shell& shell, ShellApp& app) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   if (s.primary_taken) ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
+  apply_key_taps(s, ImGui::GetIO());
   to_point_coordinates(ImGui::GetIO(), s.pixel_scale());
   ImGui::NewFrame();
 
@@ -795,7 +879,7 @@ Status run_shell(const ShellOptions& options, const ShellAppCreator& creator) {
   OpenWindow open(s);
   if (auto opened = open_window(s, open); !opened) return opened;
 
-  Shell shell(s);
+  WindowShell shell(s);
   glfwShowWindow(s.window);
   s.opened_at = glfwGetTime();
   std::unique_ptr<ShellApp> app = creator(shell);

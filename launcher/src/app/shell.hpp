@@ -66,73 +66,71 @@ struct ShellOptions {
   std::filesystem::path first_frame_file{};
 };
 
-namespace detail {
-struct ShellState;
-}
-
 // What a screen may ask of the window during a frame. Only the methods
-// marked thread-safe may be called outside the UI thread.
+// marked thread-safe may be called outside the UI thread. run_shell gives
+// the real window's shell; frames can also run on a shell without a window
+// (drawing tests and benchmarks), which is why this is an interface.
 class Shell {
  public:
-  explicit Shell(detail::ShellState& state) : state_(state) {}
+  virtual ~Shell() = default;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
   // Seconds since the window opened: the input time of the frame.
-  double time() const;
+  virtual double time() const = 0;
   // 0 for the first frame.
-  std::uint64_t frame_number() const;
+  virtual std::uint64_t frame_number() const = 0;
 
   // Another frame as soon as possible, or after `seconds` at the latest.
   // Without a request the next frame comes with the next input.
-  void request_repaint();
-  void request_repaint_after(double seconds);
+  virtual void request_repaint() = 0;
+  virtual void request_repaint_after(double seconds) = 0;
   // A request for a new frame from any thread (thread-safe; harmless once
   // the window is gone).
-  RepaintRequest repaint_handle() const;
+  virtual RepaintRequest repaint_handle() const = 0;
   // Brings the window to the front from any thread: restored when
   // minimised, shown, raised and focused in the next frame (thread-safe;
   // harmless once the window is gone).
-  std::function<void()> focus_handle() const;
+  virtual std::function<void()> focus_handle() const = 0;
 
   // A close was asked for in this frame (the window's own close, the
   // window manager, or request_close in the previous frame). Unless
   // cancel_close is called during the frame, the window closes after it.
-  bool close_requested() const;
-  void cancel_close();
+  virtual bool close_requested() const = 0;
+  virtual void cancel_close() = 0;
   // Asks for a close that the next frame sees as close_requested.
-  void request_close();
+  virtual void request_close() = 0;
   // Closes the window after this frame, whatever else was asked.
-  void close();
+  virtual void close() = 0;
 
   // The window manager's own move or resize, started at the pointer while
   // the primary button is held; where no window manager does that, the
   // shell follows the pointer itself until the button is released.
-  void begin_move();
-  void begin_resize(ResizeDirection direction);
-  bool maximized() const;
-  void toggle_maximized();
-  void minimize();
+  virtual void begin_move() = 0;
+  virtual void begin_resize(ResizeDirection direction) = 0;
+  virtual bool maximized() const = 0;
+  virtual void toggle_maximized() = 0;
+  virtual void minimize() = 0;
 
   // The pointer's shape for this frame (the GUI toolkit's own choice
   // otherwise).
-  void set_cursor(CursorKind cursor);
+  virtual void set_cursor(CursorKind cursor) = 0;
 
-  std::string clipboard_text() const;
-  void set_clipboard_text(std::string_view text);
+  virtual std::string clipboard_text() const = 0;
+  virtual void set_clipboard_text(std::string_view text) = 0;
 
   // The renderer's textures, for images drawn by the screens.
-  TextureManager& textures();
+  virtual TextureManager& textures() = 0;
 
   // The interface scale; the font atlas is rebuilt at the new scale before
   // the next frame.
-  void set_ui_scale(float scale);
-  float ui_scale() const;
+  virtual void set_ui_scale(float scale) = 0;
+  virtual float ui_scale() const = 0;
   // Pixels per point: the interface scale times the monitor content scale.
-  float pixel_scale() const;
+  virtual float pixel_scale() const = 0;
 
- private:
-  detail::ShellState& state_;
+ protected:
+  Shell() = default;
 };
 
 // One window's program: drawn once per frame on the UI thread.
