@@ -146,6 +146,81 @@ Status copy_file_atomic(const std::filesystem::path& source, const std::filesyst
   return replaced;
 }
 
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<OpenFolder> open_folder_beneath(const std::filesystem::path& root,
+                                       std::string_view relative) {
+  int fd;
+  do {
+    fd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error(errno));
+  OpenFolder folder(fd);
+
+  std::filesystem::path walked = root;
+  while (!relative.empty()) {
+    const size_t slash = relative.find('/');
+    const std::string piece(relative.substr(0, slash));
+    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+    walked /= piece;
+    if (::mkdirat(folder.fd_, piece.c_str(), 0777) != 0 && errno != EEXIST)
+      return fail(os_error(errno));
+    int next;
+    do {
+      next = ::openat(folder.fd_, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (next < 0 && errno == EINTR);
+    if (next < 0) {
+      const int err = errno;
+      struct stat st {};
+      if (::fstatat(folder.fd_, piece.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode))
+        return failf("{} is a symbolic link", walked.string());
+      return fail(os_error(err));
+    }
+    folder = OpenFolder(next);
+  }
+  return folder;
+}
+
+Status write_file_in(const OpenFolder& folder, std::string_view name, std::string_view bytes,
+                     unsigned mode) {
+  static std::atomic<unsigned long> counter{0};
+  const std::string target(name);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0;; ++attempt) {
+    temp = fmt::format("{}.{}-{}.tmp", target, ::getpid(),
+                       counter.fetch_add(1, std::memory_order_relaxed));
+    fd = ::openat(folder.fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+    if (fd >= 0) break;
+    const int err = errno;
+    if (err == EINTR || (err == EEXIST && attempt < 100)) continue;
+    return fail(os_error(fmt::format("cannot write {}", temp), err));
+  }
+  if (Status filled = finish_temporary(fd, write_all(fd, bytes)); !filled) {
+    ::unlinkat(folder.fd_, temp.c_str(), 0);
+    return filled;
+  }
+  if (::renameat(folder.fd_, temp.c_str(), folder.fd_, target.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(folder.fd_, temp.c_str(), 0);
+    return fail(os_error(fmt::format("cannot replace {}", target), err));
+  }
+  ::fsync(folder.fd_);
+  return {};
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   auto failure = [&](int err) {
     return fail(os_error(fmt::format("cannot read {}", path.string()), err));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/src/error.hpp"
 
@@ -40,6 +41,45 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // stays absent) and the temporary file is removed.
 Status copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& path,
                         std::optional<unsigned> mode = std::nullopt);
+
+// A folder held open so that files are written into it by name, wherever
+// its path may later point. Closed when the object goes.
+class OpenFolder {
+ public:
+  OpenFolder(OpenFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenFolder& operator=(OpenFolder&& other) noexcept;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder();
+
+ private:
+  friend Result<OpenFolder> open_folder_beneath(const std::filesystem::path&, std::string_view);
+  friend Status write_file_in(const OpenFolder&, std::string_view, std::string_view, unsigned);
+  explicit OpenFolder(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Opens the folder `relative` ('/' between its pieces, already checked to
+// be a safe relative path; empty for `root` itself) below `root`, creating
+// the missing folders, without following a symbolic link anywhere below
+// `root`: each piece is opened inside the one above it, so a link planted in
+// the tree (even while this runs) cannot send the files elsewhere. `root`
+// itself is opened as it is named.
+// Errors: "<path> is a symbolic link" for a piece that is one; otherwise the
+// system's error alone (a piece that is a file, no permission, ...).
+Result<OpenFolder> open_folder_beneath(const std::filesystem::path& root,
+                                       std::string_view relative);
+
+// Replaces the file `name` (one piece, no '/') in `folder` with `bytes`, in
+// the steps of write_file_atomic: a temporary file of its own in the same
+// folder, flushed, renamed onto the name. A symbolic link at that name is
+// replaced, never followed. `mode` as in write_file_atomic.
+// Errors: "cannot write <temporary name>" over the system's error when the
+// temporary file cannot be created; the system's error alone for a failed
+// write or flush; "cannot replace <name>" over the system's error for a
+// refused rename. On failure the old file stays and nothing else is left.
+Status write_file_in(const OpenFolder& folder, std::string_view name, std::string_view bytes,
+                     unsigned mode = 0666);
 
 // Reads a whole file. Error: "cannot read <path>" with the system's error as
 // its cause.

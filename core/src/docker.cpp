@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "base/src/utf8.hpp"
 #include "core/src/crypto.hpp"
 #include "core/src/docker_text.hpp"
-#include "base/src/utf8.hpp"
 
 namespace kvx {
 
@@ -252,16 +252,29 @@ Result<std::string> random_secret(size_t n) {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
   static_assert(kAlphabet.size() == 57);
-  auto bytes = KVX_TRY(secure_random_bytes(2 * n));
+  // A source that keeps giving only unusable bytes is broken; a working one
+  // does that for a whole round with a chance far below one in 2^100.
+  constexpr int kRoundsWithoutProgress = 64;
   std::string out;
   out.reserve(n);
-  for (uint8_t b : bytes) {
-    if (out.size() == n) break;
-    // 228 = 4 * 57: bytes above it would make the first letters likelier.
-    if (b >= 228) continue;
-    out += kAlphabet[b % kAlphabet.size()];
+  int idle_rounds = 0;
+  while (out.size() < n) {
+    // Most bytes are usable (228 of 256), so twice the missing count mostly
+    // finishes in one round.
+    auto bytes = KVX_TRY(secure_random_bytes(2 * (n - out.size())));
+    const size_t before = out.size();
+    for (uint8_t b : bytes) {
+      if (out.size() == n) break;
+      // 228 = 4 * 57: bytes above it would make the first letters likelier.
+      if (b >= 228) continue;
+      out += kAlphabet[b % kAlphabet.size()];
+    }
+    if (out.size() != before) {
+      idle_rounds = 0;
+    } else if (++idle_rounds == kRoundsWithoutProgress) {
+      return fail("the random source gives no usable bytes");
+    }
   }
-  out.resize(n, 'x');
   return out;
 }
 

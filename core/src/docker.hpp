@@ -74,7 +74,10 @@ std::string render_env_file(std::string_view template_text,
 std::string shell_quote(std::string_view word);
 
 // A random text of n characters from an alphabet of 57 letters and digits
-// without look-alikes. A failing random source is its error, never a text.
+// without look-alikes, every one drawn from the system's random source: the
+// source is asked again until n characters are made. A failing random source
+// is its error, never a text; so is one that gives only bytes that cannot be
+// used for many rounds in a row ("the random source gives no usable bytes").
 Result<std::string> random_secret(size_t n);
 
 // ---- Setup and update scripts -------------------------------------------

@@ -226,6 +226,16 @@ Status high_source(std::span<std::uint8_t> out) {
   std::memset(out.data(), 0xFF, out.size());
   return {};
 }
+// Three rounds of unusable bytes, then the fixed pattern; a round never
+// gives more than one usable byte, so a secret takes many rounds.
+int late_calls = 0;
+Status late_source(std::span<std::uint8_t> out) {
+  static const std::uint8_t pattern[] = {0, 56, 57, 227, 1};
+  const int call = late_calls++;
+  std::memset(out.data(), 0xFF, out.size());
+  if (call >= 3 && !out.empty()) out[out.size() - 1] = pattern[(call - 3) % sizeof pattern];
+  return {};
+}
 Status failing_source(std::span<std::uint8_t>) {
   return fail("the source is gone");
 }
@@ -237,9 +247,19 @@ TEST(RandomSecret, CharactersComeFromTheRandomBytes) {
     EXPECT_EQ(random_secret(0).value(), "");
   }
   {
-    // Too many bytes skipped: the rest is filled with "x".
+    // Rounds of unusable bytes are skipped: the source is asked again until
+    // every character comes from it.
+    sys::ScopedRandomSource s(late_source);
+    late_calls = 0;
+    EXPECT_EQ(random_secret(9).value(), "A9A9BA9A9");
+    EXPECT_GT(late_calls, 3);
+  }
+  {
+    // Only unusable bytes, round after round: a broken source, not a text.
     sys::ScopedRandomSource s(high_source);
-    EXPECT_EQ(random_secret(4).value(), "xxxx");
+    auto r = random_secret(4);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain_text(), "the random source gives no usable bytes");
   }
   {
     sys::ScopedRandomSource s(failing_source);

@@ -3,10 +3,14 @@
 #include "sys/src/spawn_support.hpp"
 
 #include "base/src/files.hpp"
+#include "base/src/waits.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -115,9 +119,14 @@ Result<LaunchedProcess> launch_program(const fs::path& program, const fs::path& 
   return LaunchedProcess(pid);
 }
 
-Result<SeparateOutputRun> run_in_folder(const std::string& program,
-                                        const std::vector<std::string>& args,
-                                        const fs::path& folder, size_t output_limit) {
+namespace {
+
+// Runs the program with both output streams captured apart; with a time
+// limit it leads a new process group, which is killed at the deadline.
+Result<SeparateOutputRun> run_separate(const std::string& program,
+                                       const std::vector<std::string>& args, const fs::path& folder,
+                                       size_t output_limit,
+                                       std::optional<std::chrono::milliseconds> time_limit) {
   if (program.empty()) return fail(os_error(ENOENT));
   int out_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(os_error(errno));
@@ -132,13 +141,16 @@ Result<SeparateOutputRun> run_in_folder(const std::string& program,
   posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), 1);
   posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), 2);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), dir.c_str());
-  SpawnAttr attr(SpawnGroup::Inherit);
+  SpawnAttr attr(time_limit ? SpawnGroup::NewGroup : SpawnGroup::Inherit);
   std::vector<char*> argv = make_argv(program, args);
+  const auto started = std::chrono::steady_clock::now();
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
   out_write.reset();
   err_write.reset();
   if (rc != 0) return fail(os_error(rc));
+  const auto deadline = time_limit ? deadline_after(started, *time_limit)
+                                   : std::chrono::steady_clock::time_point::max();
 
   // Both pipes are drained together: a program that fills one while this
   // side waits on the other would otherwise never end.
@@ -146,9 +158,21 @@ Result<SeparateOutputRun> run_in_folder(const std::string& program,
   pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
   std::string* buffers[2] = {&run.out, &run.err};
   int open_streams = 2;
+  bool timed_out = false;
   char buf[8192];
   while (open_streams > 0) {
-    int n = ::poll(fds, 2, -1);
+    int wait_ms = -1;
+    if (time_limit) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= left.zero()) {
+        timed_out = true;
+        break;
+      }
+      // Rounded up, so that the wait never ends just before the deadline.
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      wait_ms = static_cast<int>(std::min<long long>(ms, 60'000));
+    }
+    int n = ::poll(fds, 2, wait_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -165,10 +189,34 @@ Result<SeparateOutputRun> run_in_folder(const std::string& program,
       keep_tail(*buffers[i], buf, static_cast<size_t>(got), output_limit);
     }
   }
+  if (timed_out) {
+    // The group is the program's own and cannot have been reused: its
+    // leader is not waited for yet, so its number stays taken.
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    wait_pid(pid, &status, 0);
+    return failf("{} did not end within {} ms and was stopped", program, time_limit->count());
+  }
   int status = 0;
   if (wait_pid(pid, &status, 0) < 0) return fail(os_error(errno));
   run.exit_code = exit_code_of(status);
   return run;
+}
+
+}  // namespace
+
+Result<SeparateOutputRun> run_in_folder(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const fs::path& folder, size_t output_limit) {
+  return run_separate(program, args, folder, output_limit, std::nullopt);
+}
+
+Result<SeparateOutputRun> run_in_folder_limited(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                const fs::path& folder,
+                                                std::chrono::milliseconds time_limit,
+                                                size_t output_limit) {
+  return run_separate(program, args, folder, output_limit, time_limit);
 }
 
 // ---- Replacing the executable ---------------------------------------------

@@ -6,6 +6,7 @@
 // command line is ever given to a shell.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -64,6 +65,17 @@ Result<SeparateOutputRun> run_in_folder(const std::string& program,
                                         const std::vector<std::string>& args,
                                         const std::filesystem::path& folder,
                                         size_t output_limit = 1 << 20);
+
+// run_in_folder with a time limit, for tools that may hang. The program
+// leads a process group of its own; when it has not ended and closed its
+// output within `time_limit` (programs it started that keep the output open
+// count too), the whole group is killed, the program is waited for and the
+// run fails with "<program> did not end within <n> ms and was stopped".
+Result<SeparateOutputRun> run_in_folder_limited(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                const std::filesystem::path& folder,
+                                                std::chrono::milliseconds time_limit,
+                                                size_t output_limit = 1 << 20);
 
 // Puts the program file `source` in place of `target` (the executable of a
 // running program, which goes on running) through copy_file_atomic, made

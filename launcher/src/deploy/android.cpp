@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,10 +20,55 @@ namespace kvx {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The targets of the APK downloads that run in this process. A download
+// resumes from "<target>.part": two of them to the same target would write
+// into one partial file and could leave a mix of both behind.
+std::mutex g_targets_mutex;
+std::set<std::string> g_targets;
+
+// One target's place in the set, given back when the download ends.
+class TargetClaim {
+ public:
+  explicit TargetClaim(std::string key) : key_(std::move(key)) {}
+  TargetClaim(const TargetClaim&) = delete;
+  TargetClaim& operator=(const TargetClaim&) = delete;
+  ~TargetClaim() {
+    std::lock_guard lock(g_targets_mutex);
+    g_targets.erase(key_);
+  }
+
+ private:
+  std::string key_;
+};
+
+// The target as one spelling: absolute, with "." and ".." and the links of
+// its existing folders resolved, so that two names of one file meet.
+std::string target_key(const fs::path& destination) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(destination, ec);
+  if (ec) absolute = destination;
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  return (ec ? absolute.lexically_normal() : resolved).string();
+}
+
+Result<std::unique_ptr<TargetClaim>> claim_target(const fs::path& destination) {
+  std::string key = target_key(destination);
+  std::lock_guard lock(g_targets_mutex);
+  if (!g_targets.insert(key).second)
+    return failf("{} is already being downloaded; wait until that download ends",
+                 destination.string());
+  return std::make_unique<TargetClaim>(std::move(key));
+}
+
+}  // namespace
+
 Status download_apk(const Repo& repo, std::string_view app_id, const Version& version,
                     const ApkFile& apk, const fs::path& destination,
                     std::atomic<uint64_t>& received, const std::atomic<bool>& cancel) {
   KVX_TRY(validate_apk_file(apk));
+  const auto claim = KVX_TRY(claim_target(destination));
   std::vector<std::string> addresses;
   addresses.push_back(release_file_url(repo, app_id, version, apk.file));
   addresses.insert(addresses.end(), apk.mirrors.begin(), apk.mirrors.end());

@@ -26,6 +26,9 @@ inline constexpr std::string_view kAndroidTarget = "kvx_launcher::android";
 // address would only serve the same wrong file); any other failure is logged
 // and the next address tried. On failure of every address the last error.
 // A success is counted as a download of the app.
+// Only one download to a target runs at a time in this process: a second
+// one while the first runs fails at once, before anything is fetched, with
+// "<destination> is already being downloaded; wait until that download ends".
 Status download_apk(const Repo& repo, std::string_view app_id, const Version& version,
                     const ApkFile& apk, const std::filesystem::path& destination,
                     std::atomic<uint64_t>& received, const std::atomic<bool>& cancel);

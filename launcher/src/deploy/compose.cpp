@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/src/files.hpp"
+#include "base/src/utf8.hpp"
 #include "core/src/paths_check.hpp"
 #include "core/src/texts.hpp"
-#include "base/src/utf8.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "sys/src/launch.hpp"
 
@@ -23,20 +23,26 @@ namespace {
 constexpr unsigned kReplacementMode = 0600;
 constexpr unsigned kFileMode = 0666;
 
+// Writes one file of the variant below the project folder. The path is
+// checked to stay inside the folder, and no symbolic link below the folder
+// is followed, so neither a crafted path nor a link left in the folder can
+// make the runner write anywhere else.
 Status write_project_file(const fs::path& folder, const ComposeFile& file,
                           const std::map<std::string, std::string>& replacements) {
   const auto& [relative, own_text] = file;
   KVX_TRY(validate_relative_path(relative));
-  fs::path full = join_relative_path(folder, relative);
+  const fs::path full = join_relative_path(folder, relative);
 
-  std::error_code ec;
-  fs::create_directories(full.parent_path(), ec);
-  if (ec) return fail(os_error(ec.value()));
+  const size_t slash = relative.rfind('/');
+  const std::string_view path(relative);
+  const std::string_view parent = slash == std::string::npos ? "" : path.substr(0, slash);
+  const std::string_view name = slash == std::string::npos ? path : path.substr(slash + 1);
+  OpenFolder open_parent = KVX_TRY(open_folder_beneath(folder, parent));
 
   auto replacement = replacements.find(relative);
   bool replaced = replacement != replacements.end();
   const std::string& text = replaced ? replacement->second : own_text;
-  auto written = write_file_atomic(full, text, replaced ? kReplacementMode : kFileMode);
+  auto written = write_file_in(open_parent, name, text, replaced ? kReplacementMode : kFileMode);
   // The atomic write names its temporary file; the user needs the target
   // and the system's reason only.
   if (!written)

@@ -4,10 +4,12 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/src/utf8.hpp"
 #include "core/src/text_case.hpp"
+#include "core/src/validate.hpp"
 #include "core/src/version.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/launch.hpp"
@@ -37,9 +39,11 @@ fs::path run_folder() {
 
 // The standard output of a program that started and ended with code 0, as
 // text; none otherwise. Standard error is never looked at.
+// A tool that hangs is stopped at the time limit and finds nothing.
 std::optional<std::string> run_tool(const std::string& program,
-                                    const std::vector<std::string>& args) {
-  auto run = sys::run_in_folder(program, args, run_folder(), kOutputLimit);
+                                    const std::vector<std::string>& args,
+                                    std::chrono::milliseconds time_limit) {
+  auto run = sys::run_in_folder_limited(program, args, run_folder(), time_limit, kOutputLimit);
   if (!run || run->exit_code != 0) return std::nullopt;
   return lossy_utf8(run->out);
 }
@@ -59,8 +63,8 @@ std::optional<Version> venv_version(const Json& venv) {
 
 // The "venvs" object of "pipx list --json"; none when pipx fails or prints
 // anything else.
-std::optional<Json> pipx_venvs() {
-  auto out = run_tool("pipx", kPipxListArgs);
+std::optional<Json> pipx_venvs(std::chrono::milliseconds time_limit) {
+  auto out = run_tool("pipx", kPipxListArgs, time_limit);
   if (!out) return std::nullopt;
   Json doc = Json::parse(*out, nullptr, false);
   if (!doc.is_object()) return std::nullopt;
@@ -85,16 +89,20 @@ bool is_separator(char32_t cp) {
 
 }  // namespace
 
-Result<std::optional<PythonPackage>> python_package_version(std::string_view name) {
+Result<std::optional<PythonPackage>> python_package_version(std::string_view name,
+                                                            std::chrono::milliseconds time_limit) {
+  // A catalog name that is no PyPI name could start with '-' and be read as
+  // one of pip's options; no such package can be installed anyway.
+  if (!is_valid_pypi_name(name)) return std::optional<PythonPackage>();
   std::vector<std::string> args = kPipShowArgs;
   args.emplace_back(name);
   for (const char* program : {"py", "python"}) {
-    auto out = run_tool(program, args);
+    auto out = run_tool(program, args, time_limit);
     if (!out) continue;
     if (auto version = pip_show_version(*out)) return PythonPackage{*version, "pip"};
   }
 
-  if (auto venvs = pipx_venvs()) {
+  if (auto venvs = pipx_venvs(time_limit)) {
     const std::string wanted = normalize_python_name(name);
     // nlohmann's objects keep their members in ascending key order.
     for (const auto& [key, venv] : venvs->items()) {
@@ -105,10 +113,10 @@ Result<std::optional<PythonPackage>> python_package_version(std::string_view nam
   return std::optional<PythonPackage>();
 }
 
-std::map<std::string, Version> detect_python_apps() {
+std::map<std::string, Version> detect_python_apps(std::chrono::milliseconds time_limit) {
   std::map<std::string, Version> found;
   for (const char* program : {"py", "python"}) {
-    auto out = run_tool(program, kPipListArgs);
+    auto out = run_tool(program, kPipListArgs, time_limit);
     if (!out) continue;
     Json list = Json::parse(*out, nullptr, false);
     if (!list.is_array()) continue;
@@ -125,13 +133,20 @@ std::map<std::string, Version> detect_python_apps() {
     break;
   }
 
-  if (auto venvs = pipx_venvs()) {
+  if (auto venvs = pipx_venvs(time_limit)) {
     for (const auto& [key, venv] : venvs->items()) {
       // What pip listed wins over pipx.
       if (auto version = venv_version(venv)) found.emplace(normalize_python_name(key), *version);
     }
   }
   return found;
+}
+
+std::optional<std::string> python_package_spec(std::string_view name,
+                                               const std::optional<Version>& version) {
+  if (!is_valid_pypi_name(name)) return std::nullopt;
+  if (!version) return std::string(name);
+  return fmt::format("{}=={}", name, version->to_string());
 }
 
 std::string normalize_python_name(std::string_view name) {

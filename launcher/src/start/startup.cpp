@@ -12,6 +12,7 @@
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/repo/repo.hpp"
 #include "launcher/src/start/migrate.hpp"
+#include "launcher/src/tray/tray.hpp"
 #include "sys/src/dialogs.hpp"
 
 namespace kvx {
@@ -48,12 +49,6 @@ void wait_for_posts(const std::atomic<size_t>& in_flight, std::chrono::milliseco
     if (std::chrono::steady_clock::now() - start >= limit) return;
     std::this_thread::sleep_for(step);
   }
-}
-
-int tray_main(const Paths&, bool) {
-  std::fputs("the notification-area helper is not part of this build\n", stderr);
-  log_error(kTarget, "the notification-area helper is not part of this build");
-  return 1;
 }
 
 int launcher_main(int argc, char** argv) {

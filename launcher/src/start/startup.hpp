@@ -33,7 +33,4 @@ void wait_for_posts(const std::atomic<size_t>& in_flight, std::chrono::milliseco
 // The whole start-up sequence; gives the exit code.
 int launcher_main(int argc, char** argv);
 
-// The face that is not part of this build yet ends with this error.
-int tray_main(const Paths& paths, bool hint);
-
 }  // namespace kvx

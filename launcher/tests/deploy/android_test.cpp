@@ -1,5 +1,9 @@
 #include "launcher/src/deploy/android.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "launcher/tests/engine/engine_fixture.hpp"
@@ -98,6 +102,35 @@ TEST_F(ApkDownload, ACancelEndsAtOnceAndEveryAddressFailingGivesTheLastError) {
   ApkFile bad = apk;
   bad.file = "../notes.apk";
   EXPECT_FALSE(save(bad));
+}
+
+TEST_F(ApkDownload, ASecondDownloadToTheSameFileIsRefusedWhileTheFirstRuns) {
+  ApkFile apk = publish_apk(good_);
+  // The first answer comes late, so the first download is still running
+  // when the second one starts.
+  server_.script(primary(), {Reply{.delay = std::chrono::milliseconds(1500)}});
+  fs::create_directories(saved_.parent_path());
+  Status first;
+  std::thread running([&] { first = save(apk); });
+  for (int i = 0; i < 1000 && server_.count(primary()) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server_.count(primary()), 1u);
+
+  // Another spelling of the same file is the same target.
+  const fs::path same = dir_ / "Downloads" / "." / ".." / "Downloads" / "notes.apk";
+  std::atomic<uint64_t> received{0};
+  auto second = download_apk(repo_, "notes", v("2.0.0"), apk, same, received, cancel_);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().chain_text(),
+            same.string() + " is already being downloaded; wait until that download ends");
+  EXPECT_EQ(server_.count(primary()), 1u) << "the refused download fetched nothing";
+
+  running.join();
+  ASSERT_TRUE(first) << first.error().chain_text();
+  EXPECT_EQ(testing::read_file(saved_), good_);
+  // Once the first has ended, the target is free again.
+  EXPECT_TRUE(download_apk(repo_, "notes", v("2.0.0"), apk, same, received, cancel_));
+  EXPECT_EQ(testing::read_file(saved_), good_);
 }
 
 TEST(DownloadPercent, StaysWithinZeroAndAHundred) {

@@ -1,8 +1,13 @@
 #include "launcher/src/deploy/python_apps.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +25,15 @@ using testing::ScopedEnv;
 using testing::shell_quote;
 using testing::TempDir;
 using testing::write_program;
+
+// Whether a process still runs: not ended and not a zombie waiting to be
+// collected.
+bool pid_runs(uint32_t pid) {
+  std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  if (stat.empty()) return false;
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
 
 TEST(NormalizePythonName, SpellingsOfOneNameMeet) {
   struct Case {
@@ -220,6 +234,84 @@ TEST_F(PythonAppsTest, ScanStillReadsPipxWhenPipFails) {
   tool("pipx", R"({"venvs":{"black":)" + venv(R"("24.1.0")") + "}}");
   const std::map<std::string, Version> want = {{"black", *parse_version("24.1.0")}};
   EXPECT_EQ(detect_python_apps(), want);
+}
+
+TEST_F(PythonAppsTest, AHangingToolIsStoppedAndFindsNothing) {
+  // "py" and "pipx" hang, each with a child that holds their output open;
+  // "python" answers. Each hanging run ends at the limit and counts for
+  // nothing, and neither the tool nor its child is left running.
+  const fs::path pids = tmp_ / "pids";
+  const std::string hang = "#!/bin/sh\n/bin/sleep 300 &\necho $$ $! >> " +
+                           shell_quote(pids.string()) + "\necho '[]'\nexec /bin/sleep 300\n";
+  write_program(bin_ / "py", hang);
+  write_program(bin_ / "pipx", hang);
+  tool("python", "Version: 1.4\n");
+
+  const auto limit = std::chrono::milliseconds(800);
+  auto found = python_package_version("pkg", limit);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->version.to_string(), "1.4.0");
+
+  tool("python", R"([{"name":"pkg","version":"2.0"}])");
+  const std::map<std::string, Version> want = {{"pkg", *parse_version("2.0.0")}};
+  EXPECT_EQ(detect_python_apps(limit), want);
+
+  // py ran twice, pipx once (the check found pip's answer first).
+  std::vector<uint32_t> all;
+  for (const std::string& line : log_lines(pids)) {
+    std::istringstream numbers(line);
+    uint32_t tool_pid = 0, child_pid = 0;
+    numbers >> tool_pid >> child_pid;
+    all.push_back(tool_pid);
+    all.push_back(child_pid);
+  }
+  ASSERT_EQ(all.size(), 6u);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = std::none_of(all.begin(), all.end(), [](uint32_t pid) { return pid_runs(pid); });
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "a stopped tool or its child still runs";
+}
+
+TEST_F(PythonAppsTest, NamesThatAreNoPackageNamesNeverReachTheTools) {
+  tool("py", "Version: 1.0\n");
+  tool("pipx", R"({"venvs":{"x":)" + venv(R"("1.0")") + "}}");
+  for (const std::string& name : std::vector<std::string>{
+           "", "-r/etc/passwd", "--index-url=http://127.0.0.1/x", "a b", "pkg;rm", "pkg\"", "_pkg",
+           "pkg.", "caf\u00e9", std::string(101, 'a')}) {
+    auto found = python_package_version(name);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_FALSE(found->has_value()) << name;
+  }
+  EXPECT_TRUE(runs().empty());
+  // A valid name still reaches pip as one argument of its own.
+  ASSERT_TRUE(python_package_version("My.Pkg-2_x").value());
+  EXPECT_EQ(runs(), std::vector<std::string>{"py " + kShow + " My.Pkg-2_x"});
+}
+
+TEST(PythonPackageSpec, OnlyValidNamesBecomeCommands) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> version;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"pkg", std::nullopt, "pkg"},
+      {"pkg", "1.4", "pkg==1.4.0"},
+      {"Foo.Bar_baz-2", "v2.0.1", "Foo.Bar_baz-2==2.0.1"},
+      {"a", std::nullopt, "a"},
+      {"pkg\" && echo x \"", std::nullopt, std::nullopt},
+      {"-e", std::nullopt, std::nullopt},
+      {"$(id)", "1.0", std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"pkg-", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<Version> version;
+    if (c.version) version = parse_version_lenient(*c.version);
+    EXPECT_EQ(python_package_spec(c.name, version), c.want) << c.name;
+  }
 }
 
 }  // namespace

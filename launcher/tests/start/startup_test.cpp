@@ -103,12 +103,14 @@ TEST_F(StartUpProcess, ACommandLogsTheStartLine) {
       << log("launcher.log");
 }
 
-TEST_F(StartUpProcess, TheHelperIsNotInThisBuild) {
-  // Any "--tray" makes a helper run: its own log, other arguments ignored.
+TEST_F(StartUpProcess, AnyTrayArgumentMakesAHelperRun) {
+  // Any "--tray" makes a helper run, other arguments ignored; without
+  // "Start with Windows" it has nothing to do and ends at once.
   auto tray = run({"--bogus", "--tray", "--hint"});
-  EXPECT_EQ(tray.code, 1);
-  EXPECT_EQ(tray.err, "the notification-area helper is not part of this build\n");
-  EXPECT_NE(log("tray.log").find("not part of this build"), std::string::npos);
+  EXPECT_EQ(tray.code, 0) << tray.err;
+  EXPECT_EQ(tray.err, "");
+  EXPECT_TRUE(fs::exists(data() / "logs" / "tray.log"));
+  EXPECT_FALSE(fs::exists(data() / "logs" / "launcher.log"));
 }
 
 TEST_F(StartUpProcess, AWindowWithoutDisplayEndsWithTheShellsOwnError) {

@@ -1,0 +1,466 @@
+#include "launcher/src/tray/tray.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "core/src/i18n.hpp"
+#include "core/src/logger.hpp"
+#include "core/src/texts.hpp"
+#include "launcher/src/engine/platform.hpp"
+#include "launcher/src/engine/platform_locks.hpp"
+#include "launcher/src/engine/programs.hpp"
+#include "sys/src/process.hpp"
+#include "sys/src/tray_icon.hpp"
+#include "ui/src/images.hpp"
+
+namespace kvx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kRetryPeriod{2000};
+constexpr int kRetrySeconds = 2;
+
+// ---- Command slot -------------------------------------------------------------
+
+std::mutex& command_slot_mutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::optional<TrayChannel::Sender>& command_slot() {
+  static auto* slot = new std::optional<TrayChannel::Sender>;
+  return *slot;
+}
+
+void send_check_now() {
+  std::lock_guard lock(command_slot_mutex());
+  if (command_slot()) (void)command_slot()->send(TrayCommand::CheckNow);
+}
+
+// ---- Icon pictures ----------------------------------------------------------------
+
+// The logo scaled down by averaging: each target pixel is the mean of the
+// source pixels it covers, weighted by alpha so edges keep their colour.
+sys::TrayIconImage scale_logo(const RgbaImage& logo, uint32_t size) {
+  sys::TrayIconImage out{size, size, std::vector<uint8_t>(size_t{size} * size * 4)};
+  for (uint32_t y = 0; y < size; ++y) {
+    for (uint32_t x = 0; x < size; ++x) {
+      const uint32_t x0 = x * logo.width / size, x1 = std::max(x0 + 1, (x + 1) * logo.width / size);
+      const uint32_t y0 = y * logo.height / size,
+                     y1 = std::max(y0 + 1, (y + 1) * logo.height / size);
+      uint64_t r = 0, g = 0, b = 0, a = 0, n = 0;
+      for (uint32_t sy = y0; sy < y1; ++sy) {
+        for (uint32_t sx = x0; sx < x1; ++sx) {
+          const uint8_t* p = &logo.pixels[(size_t{sy} * logo.width + sx) * 4];
+          r += uint64_t{p[0]} * p[3];
+          g += uint64_t{p[1]} * p[3];
+          b += uint64_t{p[2]} * p[3];
+          a += p[3];
+          ++n;
+        }
+      }
+      uint8_t* q = &out.rgba[(size_t{y} * size + x) * 4];
+      if (a > 0) {
+        q[0] = static_cast<uint8_t>(r / a);
+        q[1] = static_cast<uint8_t>(g / a);
+        q[2] = static_cast<uint8_t>(b / a);
+      }
+      q[3] = static_cast<uint8_t>(a / n);
+    }
+  }
+  return out;
+}
+
+// The icon at the sizes panels ask for; empty when the logo cannot be read
+// (the panel then shows its standard application icon).
+std::vector<sys::TrayIconImage> tray_icon_images() {
+  std::vector<sys::TrayIconImage> images;
+  auto logo = decode_image_rgba(builtin_logo_png());
+  if (!logo || logo->width == 0 || logo->height == 0) return images;
+  for (uint32_t size : {16u, 22u, 24u, 32u, 48u, 64u}) images.push_back(scale_logo(*logo, size));
+  return images;
+}
+
+std::vector<sys::TrayMenuItem> tray_menu() {
+  return {{kMenuOpen, std::string(tr("Open KVX Launcher")), false},
+          {kMenuCheck, std::string(tr("Check for updates")), false},
+          {kMenuSeparator, "", true},
+          {kMenuQuit, std::string(tr("Quit")), false}};
+}
+
+// ---- The window ---------------------------------------------------------------------
+
+class TrayWindow {
+ public:
+  explicit TrayWindow(sys::MessageWindow window) : window_(std::move(window)) {}
+
+  enum class Op { Add, Modify };
+
+  // Builds the icon data from TrayShared and hands it to the notification
+  // area; whether it was accepted.
+  bool tray_icon(Op op) {
+    std::optional<TrayBalloon> sent;
+    sys::TrayIconContent content;
+    {
+      TrayShared& shared = tray_shared();
+      std::lock_guard lock(shared.mu);
+      TrayIconTexts texts = tray_icon_texts(shared.tooltip, shared.balloon);
+      content.tooltip = texts.tip;
+      if (texts.balloon)
+        content.balloon = sys::TrayBalloonText{texts.balloon->title, texts.balloon->text};
+      sent = shared.balloon;
+    }
+    content.menu = tray_menu();
+    if (!connect()) return false;
+    sys::TrayIconResult result = op == Op::Add ? host_->add(content) : host_->modify(content);
+    if (result.accepted && result.balloon_shown && sent) {
+      TrayShared& shared = tray_shared();
+      std::lock_guard lock(shared.mu);
+      if (shared.balloon == sent) shared.balloon.reset();
+    }
+    return result.accepted;
+  }
+
+  void start_timer() { timer_ = Clock::now() + kRetryPeriod; }
+
+  void reapply() {
+    if (tray_icon(Op::Modify) || tray_icon(Op::Add)) return;
+    if (!timer_) start_timer();
+  }
+
+  void on_timer() {
+    if (tray_icon(Op::Modify) || tray_icon(Op::Add)) {
+      timer_.reset();
+      log_info(kTrayTarget, "notification-area icon added");
+      return;
+    }
+    start_timer();
+  }
+
+  void on_message(const sys::WindowMessage& m) {
+    if (m.message == kTrayApplyMessage) {
+      reapply();
+    } else if (m.message == kTrayHintMessage) {
+      show_still_running_hint();
+      reapply();
+    } else if (m.message == kTrayCloseMessage) {
+      destroy();
+    }
+  }
+
+  void on_event(const sys::TrayEvent& e) {
+    switch (e.kind) {
+      case sys::TrayEventKind::Activate:
+      case sys::TrayEventKind::BalloonClicked:
+        open_launcher_from_tray();
+        break;
+      case sys::TrayEventKind::MenuItem:
+        if (e.menu_id == kMenuOpen) open_launcher_from_tray();
+        if (e.menu_id == kMenuCheck) send_check_now();
+        if (e.menu_id == kMenuQuit) destroy();
+        break;
+      case sys::TrayEventKind::HostCreated:
+        reapply();
+        break;
+      case sys::TrayEventKind::ContextMenu:
+        // Panels that draw the exported menu themselves never ask; one that
+        // asks gets nothing, since this program draws no menus of its own.
+        break;
+    }
+  }
+
+  void destroy() {
+    if (host_) host_->remove();
+    running_ = false;
+  }
+
+  // The message loop: window messages, the desktop's calls and the retry
+  // timer, until the window is destroyed. False when waiting failed.
+  bool run() {
+    while (running_) {
+      int timeout = -1;
+      if (timer_) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*timer_ - Clock::now());
+        timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+      }
+      pollfd fds[2] = {{window_.fd(), POLLIN, 0}, {-1, 0, 0}};
+      nfds_t count = 1;
+      if (host_) {
+        fds[1] = {host_->fd(), host_->poll_events(), 0};
+        count = 2;
+        const int bus_timeout = host_->poll_timeout_ms();
+        if (bus_timeout >= 0 && (timeout < 0 || bus_timeout < timeout)) timeout = bus_timeout;
+      }
+      if (poll(fds, count, timeout) < 0 && errno != EINTR) return false;
+
+      for (;;) {
+        auto m = window_.receive(0ms);
+        if (!m) return false;
+        if (!*m) break;
+        on_message(**m);
+        if (!running_) return true;
+      }
+      if (host_) {
+        auto events = host_->process();
+        if (!events) {
+          // The bus went away: the icon is gone with it; retry until a bus
+          // and a notification area are there again.
+          log_warn(kTrayTarget, "{}", events.error().chain_text());
+          host_.reset();
+          if (!timer_) start_timer();
+        } else {
+          for (const auto& e : *events) {
+            on_event(e);
+            if (!running_) return true;
+          }
+        }
+      }
+      if (timer_ && Clock::now() >= *timer_) on_timer();
+    }
+    return true;
+  }
+
+  const sys::MessageWindow& window() const { return window_; }
+
+ private:
+  bool connect() {
+    if (host_) return true;
+    auto host = sys::TrayIconHost::connect(
+        {"", "kvx-launcher", "KVX Launcher", "KVX Launcher", tray_icon_images()});
+    if (!host) {
+      if (!told_no_area_) {
+        log_warn(kTrayTarget, "no notification area is available: {}", host.error().chain_text());
+        told_no_area_ = true;
+      }
+      return false;
+    }
+    host_.emplace(std::move(*host));
+    return true;
+  }
+
+  sys::MessageWindow window_;
+  std::optional<sys::TrayIconHost> host_;
+  std::optional<Clock::time_point> timer_;
+  bool running_ = true;
+  bool told_no_area_ = false;
+};
+
+void name_thread(const char* name) {
+  pthread_setname_np(pthread_self(), name);
+}
+
+}  // namespace
+
+// ---- Shared state -------------------------------------------------------------
+
+TrayShared& tray_shared() {
+  // Never destroyed: the helper's threads may still use it while the
+  // process ends.
+  static auto* shared = new TrayShared;
+  return *shared;
+}
+
+void set_tray_state(std::string tooltip, std::optional<TrayBalloon> balloon) {
+  TrayShared& shared = tray_shared();
+  std::lock_guard lock(shared.mu);
+  shared.tooltip = std::move(tooltip);
+  if (balloon) shared.balloon = std::move(balloon);
+}
+
+void set_tray_balloon(std::string title, std::string text) {
+  TrayShared& shared = tray_shared();
+  std::lock_guard lock(shared.mu);
+  shared.balloon = TrayBalloon{std::move(title), std::move(text)};
+}
+
+void show_still_running_hint() {
+  set_tray_balloon(std::string(tr("KVX Launcher is still running")),
+                   std::string(tr("Click the icon in the notification area to open it. It may be "
+                                  "hidden behind the ^ arrow of the taskbar.")));
+}
+
+TrayIconTexts tray_icon_texts(const std::string& tooltip,
+                              const std::optional<TrayBalloon>& balloon) {
+  TrayIconTexts out;
+  out.tip = sys::cut_utf16_units(tooltip, kTipUnits);
+  if (balloon)
+    out.balloon = TrayBalloon{sys::cut_utf16_units(balloon->title, kBalloonTitleUnits),
+                              sys::cut_utf16_units(balloon->text, kBalloonTextUnits)};
+  return out;
+}
+
+// ---- Command channel -------------------------------------------------------------
+
+struct TrayChannel::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<TrayCommand> queue;
+  size_t senders = 0;
+  bool receiver_closed = false;
+};
+
+TrayChannel::Sender::Sender(std::shared_ptr<State> state) : state_(std::move(state)) {
+  std::lock_guard lock(state_->mu);
+  ++state_->senders;
+}
+
+TrayChannel::Sender::Sender(const Sender& other) : Sender(other.state_) {}
+
+TrayChannel::Sender::~Sender() {
+  {
+    std::lock_guard lock(state_->mu);
+    --state_->senders;
+  }
+  state_->cv.notify_all();
+}
+
+bool TrayChannel::Sender::send(TrayCommand command) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->receiver_closed) return false;
+    state_->queue.push_back(command);
+  }
+  state_->cv.notify_all();
+  return true;
+}
+
+TrayChannel::Receiver::Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+TrayChannel::Receiver::~Receiver() {
+  if (state_) close();
+}
+
+TrayChannel::Receiver::Outcome TrayChannel::Receiver::receive(std::chrono::milliseconds wait) {
+  std::unique_lock lock(state_->mu);
+  const bool woke = state_->cv.wait_for(lock, wait, [&] {
+    return !state_->queue.empty() || state_->senders == 0 || state_->receiver_closed;
+  });
+  if (!state_->queue.empty()) {
+    state_->queue.pop_front();
+    return Outcome::Command;
+  }
+  if (woke) return Outcome::Closed;
+  return Outcome::TimedOut;
+}
+
+void TrayChannel::Receiver::close() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->receiver_closed = true;
+    state_->queue.clear();
+  }
+  state_->cv.notify_all();
+}
+
+std::pair<TrayChannel::Sender, TrayChannel::Receiver> TrayChannel::make() {
+  auto state = std::make_shared<State>();
+  return {Sender(state), Receiver(state)};
+}
+
+// ---- The process ------------------------------------------------------------------
+
+void open_launcher_from_tray() {
+  if (focus_launcher_window()) return;
+  const std::filesystem::path program = sys::current_exe_path();
+  if (program.empty()) {
+    log_error(kTrayTarget, "cannot open the launcher: {}", "the program's path is unknown");
+    return;
+  }
+  if (auto started = spawn_detached(program, {}); !started)
+    log_error(kTrayTarget, "cannot open the launcher: {}", started.error().chain_text());
+}
+
+int tray_main(const Paths& paths, bool hint) {
+  // 1: one helper per data folder.
+  auto taken = try_lock_file(paths.dir, paths.dir / kTrayLockFile);
+  if (!taken) {
+    log_error(kTrayTarget, "tray lock: {}", taken.error().chain_text());
+    return 1;
+  }
+  if (!*taken) return 0;
+  std::optional<LockFile> lock = std::move(*taken);
+
+  // 2-3: the settings; without "Start with Windows" the helper has no job.
+  Settings settings;
+  bool check_autostart = true;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    auto read = load_settings_strict(paths);
+    if (read) {
+      if (*read) settings = **read;
+      break;
+    }
+    log_warn(kTrayTarget, "{} (attempt {})", read.error().chain_text(), attempt);
+    std::this_thread::sleep_for(300ms);
+    if (attempt == 3) check_autostart = false;
+  }
+  if (check_autostart && !settings.start_with_windows) {
+    (void)set_autostart(false, paths.dir);
+    return 0;
+  }
+
+  // 4-5
+  set_language(settings.language);
+  log_info(kTrayTarget, "notification-area helper {} started", KVX_VERSION);
+
+  // 6-8: the hidden window.
+  auto created = create_tray_window(paths.dir);
+  if (!created) {
+    log_error(kTrayTarget, "cannot create the notification-area window: {}",
+              created.error().chain_text());
+    return 1;
+  }
+  TrayWindow window(std::move(*created));
+  const sys::WindowRef self{window.window().window_class(), window.window().title(),
+                            static_cast<uint32_t>(getpid()), window.window().socket_path()};
+
+  // 9-11: the icon.
+  set_tray_state("KVX Launcher", std::nullopt);
+  if (hint) show_still_running_hint();
+  if (window.tray_icon(TrayWindow::Op::Add)) {
+    log_info(kTrayTarget, "notification-area icon added");
+  } else {
+    log_warn(kTrayTarget, "the taskbar does not accept the icon yet; retrying every {} s",
+             kRetrySeconds);
+    window.start_timer();
+  }
+
+  // 12-13: the command channel and the two threads.
+  auto [sender, receiver] = TrayChannel::make();
+  {
+    std::lock_guard slot(command_slot_mutex());
+    command_slot().emplace(sender);
+  }
+  try {
+    std::thread([paths, receiver = std::move(receiver), self]() mutable {
+      name_thread("kvx-tray-check");
+      tray_check_thread(paths, std::move(receiver), self);
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+  try {
+    std::thread([paths, self] {
+      name_thread("kvx-tray-services");
+      service_watch_thread(paths, self);
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+
+  // 14-15
+  window.run();
+  {
+    // The update thread ends at its next wait.
+    std::lock_guard slot(command_slot_mutex());
+    command_slot().reset();
+  }
+  lock.reset();
+  log_info(kTrayTarget, "notification-area helper stopped");
+  return 0;
+}
+
+}  // namespace kvx
