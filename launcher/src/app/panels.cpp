@@ -94,9 +94,11 @@ size_t updatable_app_count(const LauncherApp& app, const InstalledSnapshot& inst
   size_t count = 0;
   for (const AppEntry& entry : app.catalog->apps) {
     if (entry.kind == AppKind::Launcher) continue;
+    // Only an installed app can have an update; the status of the others
+    // is not worth computing every frame.
     auto it = installed.find(entry.id);
-    const InstalledApp* record = it == installed.end() ? nullptr : &it->second;
-    if (compute_app_status(app, entry, record).update_available) ++count;
+    if (it == installed.end()) continue;
+    if (compute_app_status(app, entry, &it->second).update_available) ++count;
   }
   return count;
 }
