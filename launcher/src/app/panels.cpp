@@ -94,9 +94,11 @@ size_t updatable_app_count(const LauncherApp& app, const InstalledSnapshot& inst
   size_t count = 0;
   for (const AppEntry& entry : app.catalog->apps) {
     if (entry.kind == AppKind::Launcher) continue;
+    // Only an installed app can have an update; the status of the others
+    // is not worth computing every frame.
     auto it = installed.find(entry.id);
-    const InstalledApp* record = it == installed.end() ? nullptr : &it->second;
-    if (compute_app_status(app, entry, record).update_available) ++count;
+    if (it == installed.end()) continue;
+    if (compute_app_status(app, entry, &it->second).update_available) ++count;
   }
   return count;
 }
@@ -327,6 +329,13 @@ void draw_nav(LauncherApp& app, std::vector<UiAction>& actions) {
 
 namespace {
 
+// An opaque colour drawn at `alpha` of 255. Colours are kept premultiplied,
+// so the channels shrink with the alpha; writing the straight channels with
+// a small alpha would be taken for white.
+Color at_alpha(Color opaque, std::uint8_t alpha) {
+  return at_percent(opaque, alpha * 100.0 / 255.0);
+}
+
 void draw_news_strip(LauncherApp& app, std::vector<UiAction>& actions) {
   if (!app.news) return;
   const NewsPost* post = news_strip_post(*app.news, DateTime::now(), app.settings.news_dismissed);
@@ -338,9 +347,8 @@ void draw_news_strip(LauncherApp& app, std::vector<UiAction>& actions) {
   const float x0 = origin.x, x1 = origin.x + width, y0 = origin.y, y1 = origin.y + 46;
   const float cy = (y0 + y1) / 2;
   ImGui::Dummy(ImVec2(width, 46));
-  painter->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), to_imu32(Color{245, 165, 36, 31}));
-  painter->AddLine(ImVec2(x0, y1 - 0.5f), ImVec2(x1, y1 - 0.5f),
-                   to_imu32(Color{245, 165, 36, 128}));
+  painter->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), to_imu32(at_alpha(WARNING, 31)));
+  painter->AddLine(ImVec2(x0, y1 - 0.5f), ImVec2(x1, y1 - 0.5f), to_imu32(at_alpha(WARNING, 128)));
   paint_icon(painter, ImVec2(x0 + 19, cy - 9), ImVec2(x0 + 37, cy + 9), Icon::Bell, WARNING);
 
   const float read_width = text_galley(tr("Read"), heading_font(11), p.text).size.x;
@@ -367,9 +375,8 @@ void draw_launcher_banner(LauncherApp& app, std::vector<UiAction>& actions) {
   const float x0 = origin.x, x1 = origin.x + width, y0 = origin.y, y1 = origin.y + 46;
   const float cy = (y0 + y1) / 2;
   ImGui::Dummy(ImVec2(width, 46));
-  painter->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), to_imu32(Color{47, 125, 246, 31}));
-  painter->AddLine(ImVec2(x0, y1 - 0.5f), ImVec2(x1, y1 - 0.5f),
-                   to_imu32(Color{47, 125, 246, 128}));
+  painter->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), to_imu32(at_alpha(ACCENT, 31)));
+  painter->AddLine(ImVec2(x0, y1 - 0.5f), ImVec2(x1, y1 - 0.5f), to_imu32(at_alpha(ACCENT, 128)));
   paint_icon(painter, ImVec2(x0 + 19, cy - 9), ImVec2(x0 + 37, cy + 9), Icon::Download, LINK);
   const std::string text =
       tr_fmt("KVX Launcher {} is available.", app.launcher_offer->pointer.version.to_string());
@@ -398,8 +405,11 @@ void draw_app_list(LauncherApp& app, std::vector<UiAction>& actions) {
     notice_block(Icon::Warning, WARNING, tr("Launcher is not configured"), *app.config_error);
     return;
   }
+  // The strips and the list below them touch: no spacing between the rows.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   draw_news_strip(app, actions);
   draw_launcher_banner(app, actions);
+  ImGui::PopStyleVar();
 
   const auto* failed = std::get_if<CatalogStatus::Failed>(&app.catalog_status.value);
   std::vector<AppSection> sections;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/src/i18n.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
 #include "testing/imgui_harness.hpp"
@@ -170,6 +172,20 @@ TEST_F(Panels, NewsStripReadAndHide) {
   auto list = panel(draw_app_list, 600);
   ui_.frame_in_window(list);
   ASSERT_TRUE(ui_.find_text("Big news")) << ui_.all_text();
+  // The strip is tinted amber (not white) and the list's first section
+  // heading follows right under its 46 points.
+  int tinted = 0;
+  for (const auto& v : ui_.shape_vertices()) {
+    const ImVec4 c = ImGui::ColorConvertU32ToFloat4(v.color);
+    if (v.pos.y > 46.5f || std::abs(c.w - 31 / 255.0f) > 0.01f) continue;
+    ++tinted;
+    EXPECT_TRUE(c.x > 0.9f && c.y > 0.6f && c.y < 0.7f && c.z < 0.2f)
+        << c.x << " " << c.y << " " << c.z;
+  }
+  EXPECT_GE(tinted, 4);
+  auto heading = ui_.find_text("Not installed");
+  ASSERT_TRUE(heading) << ui_.all_text();
+  EXPECT_NEAR((heading->min.y + heading->max.y) / 2, 46 + 22, 2);
   auto read = ui_.find_text("READ");
   ASSERT_TRUE(read);
   ui_.click(ImVec2(read->min.x, read->min.y + 2), list);

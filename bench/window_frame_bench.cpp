@@ -1,0 +1,145 @@
+// CPU time of one frame of the whole window's panels in a headless ImGui
+// context (the real fonts, no GL): the title bar, footer, toolbar,
+// navigation row and the app list with its filter, sort and sections, laid
+// out as the frame lays them out, with 50, 500 and 5,000 Windows programs as
+// cards and as rows, every icon texture already loaded and a tenth of the
+// apps installed. The list is scrolled to its middle, so the same number of
+// cards is in view whatever the catalog's size; what grows with it is the
+// per-frame work over the whole catalog (filter, sort, sections).
+#include <benchmark/benchmark.h>
+
+#include <imgui_internal.h>
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "bench/catalog_fixture.hpp"
+#include "core/src/catalog.hpp"
+#include "launcher/src/app/frame.hpp"
+#include "launcher/src/app/panels.hpp"
+#include "launcher/src/app/title_bar.hpp"
+#include "sys/src/lock.hpp"
+#include "testing/imgui_harness.hpp"
+#include "testing/temp_dir.hpp"
+#include "ui/src/textures.hpp"
+
+namespace {
+
+class NullUploader : public kvx::TextureUploader {
+ public:
+  kvx::TextureId create_texture(std::string_view, const kvx::ColorImage&,
+                                const kvx::TextureOptions&) override {
+    return ++next_;
+  }
+  void free_texture(kvx::TextureId) override {}
+
+ private:
+  kvx::TextureId next_ = 0;
+};
+
+// The shared 5,000-app catalog with every app in the Programs group.
+const kvx::Catalog& programs_catalog() {
+  static const kvx::Catalog catalog = [] {
+    kvx::Catalog c = *kvx::read_catalog(kvx::bench::catalog_document());
+    for (auto* list : {&c.packages, &c.android, &c.play, &c.upcoming}) {
+      for (kvx::AppEntry& app : *list) {
+        app.kind = kvx::AppKind::App;
+        c.apps.push_back(std::move(app));
+      }
+      list->clear();
+    }
+    return c;
+  }();
+  return catalog;
+}
+
+// One panel at its place, as the frame gives it: no fill, border or margin.
+template <typename Body>
+void panel(const char* id, const kvx::PanelRect& rect, float width, Body&& body) {
+  if (rect.height <= 0.0f) return;
+  ImGui::SetCursorPos(ImVec2(0.0f, rect.top));
+  ImGui::BeginChild(id, ImVec2(width, rect.height), false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                        ImGuiWindowFlags_NoScrollWithMouse);
+  body();
+  ImGui::EndChild();
+}
+
+// Scrolls the app list's area (a child window whose name ends in its id).
+void scroll_app_list(float y) {
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (std::string_view(window->Name).find("kvx-app-list") != std::string_view::npos)
+      window->ScrollTarget.y = y;
+  }
+}
+
+void WindowFrame(benchmark::State& state, kvx::ViewMode view) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  kvx::testing::TempDir tmp;
+  kvx::LauncherApp app(*(*kvx::sys::FileLock::try_acquire(tmp / "launcher.lock")));
+  app.paths = kvx::Paths{tmp.path(), {}};
+  app.settings.view = view;
+  kvx::Catalog catalog = programs_catalog();
+  catalog.apps.resize(std::min(count, catalog.apps.size()));
+  app.catalog = std::move(catalog);
+  app.catalog_status.value = kvx::CatalogStatus::Loaded{};
+
+  kvx::TextureManager textures(std::make_shared<NullUploader>());
+  kvx::ColorImage pixel{1, 1, {255, 255, 255, 255}};
+  kvx::State shared;
+  for (size_t i = 0; i < app.catalog->apps.size(); ++i) {
+    const kvx::AppEntry& entry = app.catalog->apps[i];
+    if (entry.icon)
+      app.icon_textures[*entry.icon] =
+          kvx::register_texture(textures, *entry.icon, pixel, kvx::TextureOptions{});
+    if (i % 10 == 0) {
+      kvx::InstalledApp record;
+      record.id = entry.id;
+      record.version = *kvx::parse_version("0.1.0");
+      record.install_dir = (tmp.path() / entry.id).string();
+      shared.apps[entry.id] = record;
+    }
+  }
+  app.state = std::make_shared<kvx::SharedState>(std::move(shared));
+
+  kvx::testing::ImGuiHarness ui(ImVec2(1180, 720));
+  std::vector<kvx::UiAction> actions;
+  kvx::WindowCommands window{};
+  auto body = [&] {
+    const ImGuiIO& io = ImGui::GetIO();
+    const kvx::PanelLayout layout = kvx::panel_layout(io.DisplaySize.y, kvx::nav_row_visible(app));
+    const float width = io.DisplaySize.x;
+    panel("kvx_title", layout.title, width, [&] { kvx::draw_title_panel(app, actions, window); });
+    panel("kvx_footer", layout.footer, width, [&] { kvx::draw_footer(app, actions); });
+    panel("kvx_toolbar", layout.toolbar, width, [&] { kvx::draw_toolbar(app, actions); });
+    panel("kvx_nav", layout.nav, width, [&] { kvx::draw_nav(app, actions); });
+    panel("kvx_central", layout.central, width, [&] { kvx::draw_app_list(app, actions); });
+  };
+  // Half the list's height down: the middle of the catalog is in view.
+  const float rows = view == kvx::ViewMode::List ? static_cast<float>(count) * 68
+                                                 : static_cast<float>((count + 3) / 4) * 238;
+  for (int i = 0; i < 3; ++i) {
+    ui.frame_in_window(body);
+    ui.make_current();
+    scroll_app_list(rows / 2);
+  }
+  for (auto _ : state) {
+    ui.frame_in_window(body);
+    actions.clear();
+  }
+  state.counters["apps"] = static_cast<double>(app.catalog->apps.size());
+}
+
+BENCHMARK_CAPTURE(WindowFrame, grid, kvx::ViewMode::Grid)
+    ->Arg(50)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(WindowFrame, list, kvx::ViewMode::List)
+    ->Arg(50)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
