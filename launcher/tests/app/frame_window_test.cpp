@@ -161,8 +161,9 @@ TEST_F(FrameWindow, ADialogClosesOnAClickOutsideOnlyOnceItWasShownAndOnEscape) {
 TEST_F(FrameWindow, ClosingAGalleryOrADocumentReturnsToWhatWasOpenBefore) {
   auto previous = std::make_unique<Dialog>(Dialog{DetailsDialog{"tool-one"}});
   app_.dialog = Dialog{GalleryDialog{"tool-one", 2, std::move(previous)}};
+  // The app has no screenshots here, so the gallery closes in its first
+  // frame, as it would on Escape.
   frame();
-  press_escape();
   ASSERT_TRUE(app_.dialog);
   ASSERT_TRUE(std::holds_alternative<DetailsDialog>(app_.dialog->kind));
   EXPECT_EQ(std::get<DetailsDialog>(app_.dialog->kind).app_id, "tool-one");

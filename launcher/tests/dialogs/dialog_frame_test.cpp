@@ -65,8 +65,8 @@ TEST(DialogFrame, GalleryGivesBackTheDialogItReplaced) {
   DialogWindow w;
   auto previous = std::make_unique<Dialog>(Dialog{UninstallDialog{"tool"}});
   w.app().dialog = Dialog{GalleryDialog{"tool", 0, std::move(previous)}};
-  w.frames(3);
-  w.press_key(GLFW_KEY_ESCAPE);
+  // Without screenshots to show the gallery closes in its first frame.
+  w.frame();
   ASSERT_TRUE(w.app().dialog.has_value());
   EXPECT_EQ(dialog_name(*w.app().dialog), "uninstall");
 
