@@ -93,6 +93,10 @@ HttpServer::HttpServer(Scheme scheme) : scheme_(scheme), server_(make_server(sch
 }
 
 HttpServer::~HttpServer() {
+  stop();
+}
+
+void HttpServer::stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;

@@ -44,6 +44,11 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
+  // Ends stalled answers, stops listening and waits until no handler runs
+  // any more; the destructor does it too. An owner whose handlers use its
+  // own members calls it before those members go.
+  void stop();
+
   // Sets (or replaces) the handler for one method ("GET", "POST", ...) and
   // one exact path. Requests nobody handles get 404. A HEAD request goes to
   // the GET handler.

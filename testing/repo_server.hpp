@@ -43,6 +43,8 @@ struct Reply {
 class RepoServer {
  public:
   explicit RepoServer(HttpServer::Scheme scheme = HttpServer::Scheme::Http);
+  // Stops the server before the files and scripts its handlers read go.
+  ~RepoServer() { server_.stop(); }
   RepoServer(const RepoServer&) = delete;
   RepoServer& operator=(const RepoServer&) = delete;
 

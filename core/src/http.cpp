@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "base/src/env.hpp"
+#include "base/src/threads.hpp"
 #include "base/src/utf8.hpp"
 #include "base/src/waits.hpp"
 #include "core/src/json.hpp"
@@ -38,6 +39,9 @@ struct HttpAgent::Pool {
   std::mutex mu;
   std::vector<HttpSlot> idle;
 
+  // Room for every idle slot up front: give() runs in a destructor and must
+  // not allocate.
+  Pool() { idle.reserve(kMaxIdle); }
   ~Pool() {
     for (HttpSlot& s : idle) close(s);
   }
@@ -64,7 +68,7 @@ struct HttpAgent::Pool {
     return s;
   }
 
-  void give(HttpSlot s) {
+  void give(HttpSlot s) noexcept {
     // Clears the options but keeps the caches.
     curl_easy_reset(s.easy);
     {
@@ -310,6 +314,11 @@ Result<HttpStreamEnd> HttpAgent::stream(const HttpRequest& request,
   // flag are checked as often as they need to be.
   if (curl_multi_add_handle(slot.multi, h) != CURLM_OK)
     return fail(Error::typed(HttpTransportError{CURLE_FAILED_INIT, "cannot start a request"}));
+  // The program's end stops every transfer at once, also one that waits for
+  // a server that does not answer, so that no thread is left using what the
+  // end destroys.
+  const std::stop_token program_end = background_threads().stop_token();
+  std::stop_callback wake(program_end, [&slot] { curl_multi_wakeup(slot.multi); });
   const Clock::time_point start = Clock::now();
   std::optional<Clock::time_point> sent_at;
   std::optional<HttpTransportError> ended;  // a limit or the stop flag ended it
@@ -332,7 +341,7 @@ Result<HttpStreamEnd> HttpAgent::stream(const HttpRequest& request,
     if (done || running == 0) break;
 
     const Clock::time_point now = Clock::now();
-    if (request.stop && request.stop->load()) {
+    if ((request.stop && request.stop->load()) || program_end.stop_requested()) {
       ended = HttpTransportError{CURLE_ABORTED_BY_CALLBACK, "the transfer was stopped"};
       break;
     }

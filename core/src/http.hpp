@@ -3,7 +3,9 @@
 //
 // The agent is blocking; callers run it off the UI thread. Copies of an
 // agent share its settings and its pool of open connections, and may be used
-// from several threads at once.
+// from several threads at once. Once the program's background threads are
+// told to stop (background_threads() in base/src/threads.hpp), every
+// transfer ends at once as if its stop flag had been set.
 #pragma once
 
 #include <atomic>

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -81,7 +80,7 @@ LaunchedProcess::~LaunchedProcess() {
   release();
 }
 
-void LaunchedProcess::release() {
+void LaunchedProcess::release() noexcept {
   if (pid_ > 0 && !ended_) {
     reap_in_background(pid_);
   }

@@ -36,7 +36,7 @@ class LaunchedProcess {
   friend Result<LaunchedProcess> launch_program(const std::filesystem::path&,
                                                 const std::filesystem::path&);
   explicit LaunchedProcess(int pid) : pid_(pid) {}
-  void release();
+  void release() noexcept;
 
   int pid_ = -1;
   bool ended_ = false;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -67,7 +66,7 @@ ChildProcess::~ChildProcess() {
   release();
 }
 
-void ChildProcess::release() {
+void ChildProcess::release() noexcept {
   if (pid_ > 0 && !exit_code_) {
     reap_in_background(pid_);
   }

@@ -44,7 +44,7 @@ class ChildProcess {
   friend Result<ChildProcess> start_program(const std::string&, const std::vector<std::string>&,
                                             bool);
   explicit ChildProcess(int pid) : pid_(pid) {}
-  void release();
+  void release() noexcept;
 
   int pid_ = -1;
   std::optional<uint32_t> exit_code_;

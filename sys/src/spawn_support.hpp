@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <spawn.h>
@@ -24,13 +23,18 @@ inline int wait_pid(int pid, int* status, int flags) {
 }
 
 // Collects a child's end on a thread of its own, for a program that may run
-// for hours yet: its end is collected and leaves no zombie behind.
-inline void reap_in_background(int pid) {
-  std::thread([pid] {
-    int status = 0;
-    wait_pid(pid, &status, 0);
-  }).detach();
-}
+// for hours yet: its end is collected and leaves no zombie behind. Called
+// from the destructors of process handles, so it neither throws nor
+// allocates. The thread touches nothing but the process id it was given and
+// may run on while the program ends. When no thread can be started, the
+// child is kept for collect_unreaped() instead.
+void reap_in_background(int pid) noexcept;
+
+// Children that no thread waits for; collect_unreaped() collects those that
+// have ended since. A fixed number of places: a child that finds none left
+// stays a zombie until this program ends.
+void keep_unreaped(int pid) noexcept;
+void collect_unreaped() noexcept;
 
 // The exit code as an unsigned 32-bit number; a signal as 128 + its number.
 inline uint32_t exit_code_of(int status) {

@@ -4,13 +4,18 @@
 #include <csignal>
 #include <thread>
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "sys/src/process_list.hpp"
+#include "sys/src/spawn_support.hpp"
 #include "testing/temp_dir.hpp"
+
+extern char** environ;
 
 namespace kvx::sys {
 namespace {
@@ -147,6 +152,30 @@ TEST(ChildProcess, ADroppedHandleLeavesNoZombie) {
     if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone) << "the ended program was not collected";
+}
+
+// The way a dropped handle's child is still collected when no thread can be
+// started for it.
+TEST(ChildProcess, AChildKeptWithoutAThreadIsCollectedOnceItHasEnded) {
+  char sleep_name[] = "sleep";
+  char duration[] = "0.2";
+  char* argv[] = {sleep_name, duration, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
+  detail::keep_unreaped(pid);
+  detail::collect_unreaped();
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "a running child stays where it is";
+
+  // A zombie keeps its entry in /proc until it is collected.
+  const fs::path entry = fs::path("/proc") / std::to_string(pid);
+  bool collected = false;
+  for (int i = 0; i < 500 && !collected; ++i) {
+    std::this_thread::sleep_for(10ms);
+    detail::collect_unreaped();
+    collected = !fs::exists(entry);
+  }
+  EXPECT_TRUE(collected) << "the ended child was left a zombie";
 }
 
 TEST(SpawnDetached, StartsWithTheArgumentsAndIsNoChildOfThisProcess) {

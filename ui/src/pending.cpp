@@ -18,9 +18,9 @@ void report_failed_pending_job(std::string_view what) noexcept {
   }
 }
 
-void stop_on_thread_start_failure(const std::system_error& error) noexcept {
+void stop_on_thread_start_failure() noexcept {
   try {
-    log_error(kTarget, "cannot start a background thread: {}", error.what());
+    log_error(kTarget, "cannot start a background thread");
     log_flush();
   } catch (...) {
   }

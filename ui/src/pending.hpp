@@ -11,10 +11,10 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
+
+#include "base/src/threads.hpp"
 
 namespace kvx {
 
@@ -33,7 +33,7 @@ struct PendingSlot {
 // result, no repaint. The program itself goes on.
 void report_failed_pending_job(std::string_view what) noexcept;
 // The program cannot go on without its background threads.
-[[noreturn]] void stop_on_thread_start_failure(const std::system_error& error) noexcept;
+[[noreturn]] void stop_on_thread_start_failure() noexcept;
 
 }  // namespace detail
 
@@ -66,10 +66,11 @@ class Pending {
   std::shared_ptr<detail::PendingSlot<T>> slot_;
 };
 
-// Runs `job` (a callable that carries its own inputs) on a new unnamed,
-// detached thread. The thread stores the job's result, asks for a repaint so
-// the waiting screen polls at once, and then releases the slot, the repaint
-// request and the job's inputs.
+// Runs `job` (a callable that carries its own inputs) on a new unnamed
+// thread of the program's background group. The thread stores the job's
+// result, asks for a repaint so the waiting screen polls at once, and then
+// releases the slot, the repaint request and the job's inputs. Once the
+// program is ending no job starts, and its result never comes.
 template <class Job>
 auto spawn(RepaintRequest repaint, Job job) -> Pending<std::decay_t<std::invoke_result_t<Job&>>> {
   using T = std::decay_t<std::invoke_result_t<Job&>>;
@@ -89,11 +90,8 @@ auto spawn(RepaintRequest repaint, Job job) -> Pending<std::decay_t<std::invoke_
       detail::report_failed_pending_job("unknown exception");
     }
   };
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    detail::stop_on_thread_start_failure(e);
-  }
+  if (!background_threads().start(std::move(body)) && !background_threads().stop_requested())
+    detail::stop_on_thread_start_failure();
   return Pending<T>(std::move(slot));
 }
 

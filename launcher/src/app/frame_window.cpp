@@ -2,8 +2,7 @@
 // frame.cpp.
 #include <imgui.h>
 
-#include <thread>
-
+#include "base/src/threads.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
 #include "launcher/src/app/frame.hpp"
@@ -206,10 +205,11 @@ void update(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
     if (app.settings.theme == Theme::System) apply_theme_and_scale(app, shell);
     if (app.catalog && schedule_due(app.settings, app.paths)) {
       // The day is taken now; the small write goes to a thread of its own
-      // so the frame never waits for the disk.
-      std::thread([paths = app.paths, today = local_now().date] {
+      // so the frame never waits for the disk (without one, it is made here).
+      auto mark = [paths = app.paths, today = local_now().date] {
         mark_schedule_done(paths, today);
-      }).detach();
+      };
+      if (!background_threads().start(mark)) mark();
       log_info(kTarget, "running the scheduled update");
       if (hooks.update_all) hooks.update_all(app, shell, true);
     }

@@ -11,8 +11,8 @@ BackgroundSaver::BackgroundSaver(Paths paths, RepaintRequest repaint)
     : paths_(std::move(paths)), repaint_(std::move(repaint)) {
   try {
     thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error& e) {
-    detail::stop_on_thread_start_failure(e);
+  } catch (const std::system_error&) {
+    detail::stop_on_thread_start_failure();
   }
 }
 

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "base/src/threads.hpp"
 #include "base/src/waits.hpp"
 #include "core/src/logger.hpp"
 #include "launcher/src/engine/errors.hpp"
@@ -282,10 +282,13 @@ Result<std::string> fetch_with_retries(const HttpAgent& agent, const std::string
     auto body = fetch_once(agent, url, limit, timings);
     if (body) return body;
     // A refusal of the server (404, another status) will not change.
-    if (attempt == kFetchAttempts || !is_transport_error(body.error())) return body;
+    // Neither will a program that is ending.
+    if (attempt == kFetchAttempts || !is_transport_error(body.error()) ||
+        background_threads().stop_requested())
+      return body;
     log_warn(kTarget, "request to {} failed (attempt {}): {}", url, attempt,
              body.error().chain_text());
-    std::this_thread::sleep_for(timings.fetch_retry * attempt);
+    (void)background_threads().sleep_for(timings.fetch_retry * attempt);
   }
 }
 
@@ -320,12 +323,13 @@ Status download_resumable(const HttpAgent& agent, const std::string& url,
                                      timings, attempt);
     if (result) return result;
     const Error& error = result.error();
-    if (is_cancelled(error) || is_not_found_error(error) || attempt == kDownloadAttempts)
+    if (is_cancelled(error) || is_not_found_error(error) || attempt == kDownloadAttempts ||
+        background_threads().stop_requested())
       return result;
     log_warn(kTarget, "download attempt {} for {} failed: {}", attempt, url, error.chain_text());
     for (int step = 0; step < 10 * attempt; ++step) {
       if (cancel.load()) return fail(Error::typed(Cancelled{}));
-      std::this_thread::sleep_for(timings.download_wait_step);
+      if (!background_threads().sleep_for(timings.download_wait_step)) return result;
     }
   }
 }

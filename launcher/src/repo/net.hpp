@@ -72,6 +72,8 @@ inline constexpr size_t kIconLimit = 4 * 1024 * 1024;
 // and followed by a wait; a 404 (NotFound) or another status outside
 // 200–299 ("server answered HTTP <status> for <url>") ends it at once.
 // An unanswered attempt is "cannot reach <url>" over the client's error.
+// Once the program's background threads are told to stop, the wait ends and
+// nothing is tried again.
 Result<std::string> fetch_with_retries(const HttpAgent& agent, const std::string& url, size_t limit,
                                        const NetTimings& timings = {});
 
@@ -92,9 +94,9 @@ using DownloadProgress = std::function<void(uint64_t)>;
 // first, which survives failures and cancellation; a later attempt or call
 // asks for the rest with a Range request. Up to four attempts, with waits of
 // 1, 2 and 3 s between them (steps of NetTimings::download_wait_step); a
-// NotFound and a cancellation end it at once. `cancel` is tested before each
-// piece of the body and each step of a wait. The content is not checked:
-// callers verify it (verify_download).
+// NotFound, a cancellation and the end of the program stop it at once.
+// `cancel` is tested before each piece of the body and each step of a wait.
+// The content is not checked: callers verify it (verify_download).
 Status download_resumable(const HttpAgent& agent, const std::string& url,
                           const std::filesystem::path& destination, uint64_t expected_size,
                           const std::atomic<bool>& cancel, const DownloadProgress& progress,

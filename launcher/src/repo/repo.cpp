@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "base/src/threads.hpp"
+#include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/crypto_keys.hpp"
 #include "core/src/logger.hpp"
-#include "base/src/utf8.hpp"
 #include "core/src/validate.hpp"
 
 namespace kvx {
@@ -72,7 +71,8 @@ Result<Repo> open_repo(const BuildConfig& config, const NetTimings& timings) {
 Result<SignedFile> fetch_signed(const Repo& repo, std::string_view path) {
   int64_t last_t = 0;
   for (int pass = 1;; ++pass) {
-    if (pass == 2) std::this_thread::sleep_for(repo.timings.signed_second_pass);
+    // The program's end cuts the wait short; the pass then fails at once.
+    if (pass == 2) (void)background_threads().sleep_for(repo.timings.signed_second_pass);
     // A new mark on every pass, even within the same millisecond, so the
     // second pass never asks for an address the first one did.
     const int64_t t = std::max(unix_millis(), last_t + 1);
@@ -152,16 +152,14 @@ void report_download(const Repo& repo, CounterEvent event, std::string_view app_
   HttpAgent agent = repo.agent;
   const std::chrono::milliseconds timeout = repo.timings.counter_post;
   in_flight_posts.fetch_add(1);
-  try {
-    std::thread([agent = std::move(agent), url = std::move(url), timeout] {
-      // Linux keeps 15 characters of a thread name; this one fits.
-      pthread_setname_np(pthread_self(), "kvx-stats");
-      post_download_counter(agent, url, timeout);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread, no post: nothing is counted and nothing is reported.
-    in_flight_posts.fetch_sub(1);
-  }
+  const bool started =
+      background_threads().start([agent = std::move(agent), url = std::move(url), timeout] {
+        // Linux keeps 15 characters of a thread name; this one fits.
+        pthread_setname_np(pthread_self(), "kvx-stats");
+        post_download_counter(agent, url, timeout);
+      });
+  // No thread, no post: nothing is counted and nothing is reported.
+  if (!started) in_flight_posts.fetch_sub(1);
 }
 
 }  // namespace kvx

@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <system_error>
-#include <thread>
 
+#include "base/src/threads.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
@@ -26,25 +25,20 @@ void repaint(const RepaintRequest& gui) {
   if (gui) gui();
 }
 
-// Starts a detached thread with that name (at most 15 bytes). False when the
-// system cannot start it.
+// Starts a thread of the program's background group with that name (at most
+// 15 bytes). False when the system cannot start it or the program is ending.
 template <class Body>
 bool spawn_named(const char* name, Body body) {
-  try {
-    std::thread([name, body = std::move(body)]() mutable {
-      pthread_setname_np(pthread_self(), name);
-      // Errors are values here; anything thrown all the same ends this
-      // thread alone, not the program.
-      try {
-        body();
-      } catch (const std::exception& e) {
-        log_error(kTarget, "thread {} stopped: {}", name, e.what());
-      }
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  return background_threads().start([name, body = std::move(body)]() mutable {
+    pthread_setname_np(pthread_self(), name);
+    // Errors are values here; anything thrown all the same ends this
+    // thread alone, not the program.
+    try {
+      body();
+    } catch (const std::exception& e) {
+      log_error(kTarget, "thread {} stopped: {}", name, e.what());
+    }
+  });
 }
 
 // What every fetch thread carries: a sender of its own, the paths and the
@@ -99,10 +93,12 @@ Worker start_worker(RepaintRequest gui, std::shared_ptr<const Repo> repo, Paths 
   auto jobs = std::make_shared<detail::Channel<JobRequest>>();
   const bool started = spawn_named(
       "kvx-jobs", [jobs, repo, paths, state, sender = sender, gui, options = std::move(options)] {
-        while (auto request = jobs->receive())
+        // At the program's end the jobs still queued are left, as a
+        // running one is stopped: the process is going away.
+        while (auto request = jobs->receive(background_threads().stop_token()))
           install_job(repo, paths, state, sender, gui, std::move(*request), options);
       });
-  if (!started) stop_program("cannot spawn job thread");
+  if (!started && !background_threads().stop_requested()) stop_program("cannot spawn job thread");
   return Worker{std::move(sender),
                 std::move(receiver),
                 JobSender(std::move(jobs)),

@@ -6,6 +6,13 @@
 // "kvx-jobs". No worker thread touches the window's state: every thread
 // reports through one channel of WorkerEvents and then asks the window to
 // repaint, so the window drains the channel on its next frame.
+//
+// All worker threads belong to the program's background group
+// (base/src/threads.hpp): a fetch may outlive the window and the Worker, and
+// carries shared handles of what it uses; the repaint request it was given
+// must therefore stay callable until the end of the program has stopped the
+// group. Jobs still queued at that point are left, a running one is stopped
+// with its transfers.
 #pragma once
 
 #include <condition_variable>
@@ -15,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -162,11 +170,12 @@ class Channel {
     queue_.pop_front();
     return item;
   }
-  // Waits for the next item; none once the channel is closed and empty.
-  std::optional<T> receive() {
+  // Waits for the next item; none once the channel is closed and empty, or
+  // once `stop` is requested (what is queued then is left).
+  std::optional<T> receive(std::stop_token stop = {}) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
+    ready_.wait(lock, stop, [&] { return closed_ || !queue_.empty(); });
+    if (queue_.empty() || stop.stop_requested()) return std::nullopt;
     T item = std::move(queue_.front());
     queue_.pop_front();
     return item;
@@ -181,7 +190,7 @@ class Channel {
 
  private:
   std::mutex mutex_;
-  std::condition_variable ready_;
+  std::condition_variable_any ready_;
   std::deque<T> queue_;
   bool closed_ = false;
 };
@@ -267,7 +276,8 @@ struct Worker {
 };
 
 // Creates the channels and starts "kvx-jobs". A job thread that cannot be
-// started stops the program ("cannot spawn job thread").
+// started stops the program ("cannot spawn job thread"), unless the program
+// is ending anyway.
 Worker start_worker(RepaintRequest gui, std::shared_ptr<const Repo> repo, Paths paths,
                     std::shared_ptr<SharedState> state, JobOptions options = {});
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
+#include "base/src/threads.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/logger.hpp"
 #include "launcher/src/app/window_start.hpp"
@@ -49,6 +51,14 @@ void wait_for_posts(const std::atomic<size_t>& in_flight, std::chrono::milliseco
     if (std::chrono::steady_clock::now() - start >= limit) return;
     std::this_thread::sleep_for(step);
   }
+}
+
+int end_process(int code, std::chrono::milliseconds limit) {
+  if (background_threads().stop(limit)) return code;
+  log_warn(kTarget, "{} background threads still running at exit", background_threads().running());
+  log_flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 int launcher_main(int argc, char** argv) {

@@ -33,4 +33,18 @@ void wait_for_posts(const std::atomic<size_t>& in_flight, std::chrono::milliseco
 // The whole start-up sequence; gives the exit code.
 int launcher_main(int argc, char** argv);
 
+// How long the end of the program waits for its background threads once it
+// has told them to stop. Their transfers and waits end at once, so this is
+// only reached by a thread that waits for something else.
+inline constexpr std::chrono::milliseconds kThreadStopLimit{2000};
+
+// The last step of every face, after the wait for download-counter posts:
+// tells the program's background threads to stop and waits for them, at
+// most `limit`, then gives `code` back for `main` to return. A thread that
+// is still running then must not see the objects that the end of the
+// process destroys: the process then ends at once with `code` (after a Warn
+// record, its log and its standard streams are written out) and destroys
+// nothing.
+int end_process(int code, std::chrono::milliseconds limit = kThreadStopLimit);
+
 }  // namespace kvx
