@@ -24,7 +24,7 @@ class NullUploader : public kvx::TextureUploader {
                                 const kvx::TextureOptions&) override {
     return ++next_;
   }
-  void free_texture(kvx::TextureId) override {}
+  void free_texture(kvx::TextureId) noexcept override {}
 
  private:
   kvx::TextureId next_ = 0;

@@ -39,14 +39,15 @@ using TextureId = std::uint64_t;
 // What the window's renderer provides. create_texture is called on the UI
 // thread under the texture manager's lock. free_texture is called, under the
 // same lock, by whichever thread drops the last handle of a texture; a
-// renderer bound to one thread defers the work to that thread.
+// renderer bound to one thread defers the work to that thread. It runs in a
+// destructor and must not throw.
 class TextureUploader {
  public:
   virtual ~TextureUploader() = default;
   // Creates a texture whose content is `image` (premultiplied RGBA).
   virtual TextureId create_texture(std::string_view name, const ColorImage& image,
                                    const TextureOptions& options) = 0;
-  virtual void free_texture(TextureId id) = 0;
+  virtual void free_texture(TextureId id) noexcept = 0;
 };
 
 // A texture in the manager. Copies share it; it is freed when the last copy

@@ -170,7 +170,7 @@ struct FakeUploader : TextureUploader {
   TextureId create_texture(std::string_view, const ColorImage&, const TextureOptions&) override {
     return ++next;
   }
-  void free_texture(TextureId) override {}
+  void free_texture(TextureId) noexcept override {}
   std::atomic<TextureId> next{0};
 };
 

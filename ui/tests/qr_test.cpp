@@ -87,7 +87,7 @@ class KeepingUploader : public TextureUploader {
     created.push_back({std::string(name), image, options});
     return created.size();
   }
-  void free_texture(TextureId) override {}
+  void free_texture(TextureId) noexcept override {}
 
   std::mutex mutex_;
   std::vector<Created> created;

@@ -29,7 +29,7 @@ class FakeUploader : public TextureUploader {
     created_.push_back({next_id_, std::string(name), image, options});
     return next_id_++;
   }
-  void free_texture(TextureId id) override {
+  void free_texture(TextureId id) noexcept override {
     std::lock_guard lock(mutex_);
     freed_.push_back(id);
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -154,9 +155,15 @@ class GlTextureUploader final : public TextureUploader {
     return id;
   }
 
-  void free_texture(TextureId id) override {
+  void free_texture(TextureId id) noexcept override {
     std::lock_guard lock(mutex_);
-    if (alive_) doomed_.push_back(static_cast<GLuint>(id));
+    if (!alive_) return;
+    try {
+      doomed_.push_back(static_cast<GLuint>(id));
+    } catch (const std::bad_alloc&) {
+      // Called from a destructor: without room to note it, the texture
+      // stays until the context goes, which frees it with all others.
+    }
   }
 
   // UI thread, with the context current.

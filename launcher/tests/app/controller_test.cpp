@@ -33,7 +33,7 @@ struct FakeUploader : TextureUploader {
   TextureId create_texture(std::string_view, const ColorImage&, const TextureOptions&) override {
     return next++;
   }
-  void free_texture(TextureId) override {}
+  void free_texture(TextureId) noexcept override {}
 };
 
 struct FakeGui : GuiContext {

@@ -22,7 +22,7 @@ class NullUploader final : public TextureUploader {
   TextureId create_texture(std::string_view, const ColorImage&, const TextureOptions&) override {
     return ++last_;
   }
-  void free_texture(TextureId) override {}
+  void free_texture(TextureId) noexcept override {}
 
  private:
   TextureId last_ = 0;

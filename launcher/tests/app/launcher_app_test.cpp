@@ -33,7 +33,7 @@ class CountingUploader : public TextureUploader {
     names.emplace_back(name);
     return names.size();
   }
-  void free_texture(TextureId) override {}
+  void free_texture(TextureId) noexcept override {}
   std::vector<std::string> names;
 };
 

@@ -29,7 +29,7 @@ struct FakeUploader : TextureUploader {
   TextureId create_texture(std::string_view, const ColorImage&, const TextureOptions&) override {
     return 1;
   }
-  void free_texture(TextureId) override {}
+  void free_texture(TextureId) noexcept override {}
 };
 
 struct FakeGui : GuiContext {

@@ -20,7 +20,7 @@ struct NoUploader : TextureUploader {
   TextureId create_texture(std::string_view, const ColorImage&, const TextureOptions&) override {
     return 7;
   }
-  void free_texture(TextureId) override {}
+  void free_texture(TextureId) noexcept override {}
 };
 
 MediaFile shot(std::string sha, std::string caption = "", std::string caption_de = "") {
