@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -186,6 +187,39 @@ RefusingPort::RefusingPort() {
 
 RefusingPort::~RefusingPort() {
   ::close(fd_);
+}
+
+StalledServer::StalledServer() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len)) {
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("cannot listen on a loopback port");
+  }
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { take_connections(); });
+}
+
+StalledServer::~StalledServer() {
+  stop_ = true;
+  thread_.join();
+  for (int c : connections_) ::close(c);
+  ::close(fd_);
+}
+
+void StalledServer::take_connections() {
+  while (!stop_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    connections_.push_back(c);  // held open, never read, never answered
+    count_.fetch_add(1);
+  }
 }
 
 }  // namespace kvx::testing

@@ -121,4 +121,30 @@ class RefusingPort {
   int port_ = 0;
 };
 
+// A loopback server that takes every connection and never answers: requests
+// sent to it wait until their own time limits. Connections stay open for the
+// life of the object.
+class StalledServer {
+ public:
+  StalledServer();
+  ~StalledServer();
+  StalledServer(const StalledServer&) = delete;
+  StalledServer& operator=(const StalledServer&) = delete;
+
+  // "http://127.0.0.1:<port>".
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Connections taken so far.
+  size_t connections() const { return count_.load(); }
+
+ private:
+  void take_connections();
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> count_{0};
+  std::vector<int> connections_;
+  std::thread thread_;
+};
+
 }  // namespace kvx::testing

@@ -4,8 +4,11 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
+#include "core/src/crypto.hpp"
+#include "testing/http_server.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/xsession.hpp"
@@ -122,6 +125,34 @@ TEST_F(LauncherWindow, ASecondStartBringsTheFirstToTheFrontAndHandsOverItsLink) 
   EXPECT_EQ(first_->wait(0ms), std::nullopt);
   EXPECT_EQ(session_->run("/usr/bin/xdotool", {"search", "--class", "kvx-launcher"}).out,
             window + "\n");
+}
+
+// The window closed while its first check of the repository still waits for
+// a server that never answers: the program ends with code 0 at once, every
+// background thread stopped.
+TEST_F(LauncherWindow, ClosingWhileTheFirstCheckHangsEndsWithEveryThreadStopped) {
+  testing::StalledServer server;
+  auto key = generate_signing_key();
+  ASSERT_TRUE(key.has_value());
+  testing::write_file(tmp_ / "launcher.toml", "repository_url = \"" + server.base_url() +
+                                                  "\"\npublic_keys = [\"" +
+                                                  public_key_base64(key->public_key) + "\"]\n");
+  const std::string window = open_window();
+  ASSERT_FALSE(window.empty());
+  // The catalog, the news and the statistics wait on the server.
+  ASSERT_TRUE(eventually([&] { return server.connections() >= 3; })) << server.connections();
+
+  // The window manager's close key; asked again should a press go astray
+  // while the window is not yet the active one.
+  std::optional<int> code;
+  for (int attempt = 0; attempt < 10 && !code; ++attempt) {
+    (void)session_->run("/usr/bin/xdotool", {"windowactivate", "--sync", window, "key", "alt+F4"});
+    code = first_->wait(3s);
+  }
+  ASSERT_TRUE(code.has_value()) << "the window is still open: " << first_->output();
+  EXPECT_EQ(*code, 0) << first_->output();
+  const std::string log = testing::read_file(data() / "logs" / "launcher.log");
+  EXPECT_EQ(log.find("still running at exit"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -4,25 +4,20 @@
 // through launch_app is still running. The program must end with its own
 // exit code, promptly, without a crash or a sanitizer's report, with every
 // background thread stopped, and leave the app's program running.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
 #include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/src/crypto.hpp"
 #include "testing/fake_programs.hpp"
+#include "testing/http_server.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -34,56 +29,9 @@ using namespace std::chrono_literals;
 using testing::Outcome;
 using testing::read_file;
 using testing::run_program;
+using testing::StalledServer;
 using testing::TempDir;
 using testing::write_file;
-
-// A loopback server that takes every connection and never answers: the
-// requests sent to it wait until their time limits, long after the test.
-class StalledServer {
- public:
-  StalledServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len))
-      throw std::runtime_error("cannot listen on a loopback port");
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { take_connections(); });
-  }
-  ~StalledServer() {
-    stop_ = true;
-    thread_.join();
-    for (int c : connections_) ::close(c);
-    ::close(fd_);
-  }
-  StalledServer(const StalledServer&) = delete;
-  StalledServer& operator=(const StalledServer&) = delete;
-
-  std::string base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
-  size_t connections() const { return count_.load(); }
-
- private:
-  void take_connections() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      connections_.push_back(c);  // held open, never read, never answered
-      count_.fetch_add(1);
-    }
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<size_t> count_{0};
-  std::vector<int> connections_;
-  std::thread thread_;
-};
 
 // Waits until `done` holds, at most `limit`.
 template <class Done>
