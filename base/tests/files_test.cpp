@@ -195,7 +195,9 @@ TEST(WriteFileAtomic, ConcurrentWritersNeverMixAndReadersSeeWholeContents) {
 // program whatever the umask says.
 TEST(CopyFileAtomic, CopiesWithTheGivenOrTheSourcesPermissionBits) {
   TempDir dir;
-  std::string program("#!/bin/sh\n\0binary\xff", 20);
+  // Its bytes up to the literal's own terminating zero, the inner zero kept.
+  constexpr char kProgram[] = "#!/bin/sh\n\0binary\xff";
+  std::string program(kProgram, sizeof kProgram - 1);
   testing::write_file(dir / "download", program);
   ::chmod((dir / "download").c_str(), 0640);
   testing::write_file(dir / "app" / "kvx-launcher", "old program");
