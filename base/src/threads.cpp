@@ -33,6 +33,10 @@ bool ThreadGroup::start_task(std::unique_ptr<Task> task) noexcept {
           // Errors are values here and the bodies catch what they expect;
           // anything else ends this thread alone, not the program.
         }
+        // Counted as closing first: whoever sees what the body carried go
+        // (and then ends the process) finds the thread on its way out, and
+        // join_ended() waits for it.
+        closing();
         delete work;
         finished(self);
       });
@@ -49,9 +53,15 @@ bool ThreadGroup::start_task(std::unique_ptr<Task> task) noexcept {
   }
 }
 
+void ThreadGroup::closing() noexcept {
+  std::lock_guard lock(mutex_);
+  ++closing_;
+}
+
 void ThreadGroup::finished(Threads::iterator self) noexcept {
   {
     std::lock_guard lock(mutex_);
+    --closing_;
     ended_.splice(ended_.end(), running_, self);
   }
   changed_.notify_all();
@@ -88,6 +98,7 @@ size_t ThreadGroup::running() const {
 
 void ThreadGroup::join_ended() noexcept {
   std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return closing_ == 0; });
   join_finished(lock);
 }
 

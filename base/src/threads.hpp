@@ -54,8 +54,9 @@ class ThreadGroup {
   // Threads whose body has not yet ended.
   size_t running() const;
 
-  // Joins the threads whose body has ended, which start() and stop() do
-  // too; the program's group does it once more as the process exits.
+  // Joins the threads whose body has ended (waiting for those that are
+  // just letting go of it), which start() and stop() do too; the program's
+  // group does it once more as the process exits.
   void join_ended() noexcept;
 
  private:
@@ -75,6 +76,7 @@ class ThreadGroup {
   bool start_task(std::unique_ptr<Task> task) noexcept;
 
   using Threads = std::list<std::thread>;
+  void closing() noexcept;
   void finished(Threads::iterator self) noexcept;
   void join_finished(std::unique_lock<std::mutex>& lock) noexcept;
 
@@ -86,6 +88,8 @@ class ThreadGroup {
   Threads running_;
   // Threads whose body has ended; joined by the next start() or stop().
   Threads ended_;
+  // Threads of running_ whose body is done and being destroyed.
+  size_t closing_ = 0;
 };
 
 // The group of the program's own background threads. It is never destroyed,
