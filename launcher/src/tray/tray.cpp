@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/src/threads.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
@@ -436,20 +437,16 @@ int tray_main(const Paths& paths, bool hint) {
     std::lock_guard slot(command_slot_mutex());
     command_slot().emplace(sender);
   }
-  try {
-    std::thread([paths, receiver = std::move(receiver), self]() mutable {
-      name_thread("kvx-tray-check");
-      tray_check_thread(paths, std::move(receiver), self);
-    }).detach();
-  } catch (const std::system_error&) {
-  }
-  try {
-    std::thread([paths, self] {
-      name_thread("kvx-tray-services");
-      service_watch_thread(paths, self);
-    }).detach();
-  } catch (const std::system_error&) {
-  }
+  // Both belong to the program's background threads, which the end of the
+  // process stops and waits for.
+  (void)background_threads().start([paths, receiver = std::move(receiver), self]() mutable {
+    name_thread("kvx-tray-check");
+    tray_check_thread(paths, std::move(receiver), self);
+  });
+  (void)background_threads().start([paths, self] {
+    name_thread("kvx-tray-services");
+    service_watch_thread(paths, self, {}, background_threads().stop_token());
+  });
 
   // 14-15
   window.run();
