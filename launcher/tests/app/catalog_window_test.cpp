@@ -210,8 +210,10 @@ class CatalogWindow : public ::testing::Test {
     return *window;
   }
   // Closes it as the window manager does and waits for the process to end.
-  void close_window() {
-    session_->key("alt+F4");
+  // The window manager's own close message: a key press may not reach a
+  // window on a busy machine, the message always does.
+  void close_window(const std::string& window) {
+    ASSERT_TRUE(session_->close_window(window));
     EXPECT_EQ(window_process_->wait(15s), 0) << window_process_->output();
   }
 
@@ -405,7 +407,7 @@ TEST_F(CatalogWindow, GridAndListInTheDarkAndTheLightLook) {
   park_pointer();
   EXPECT_TRUE(shows(window, list));
   session_->screenshot("catalog-list-dark", window);
-  close_window();
+  close_window(window);
 
   // The view chosen is kept; the light look comes from the settings.
   Settings settings = load_settings(paths());
@@ -422,7 +424,7 @@ TEST_F(CatalogWindow, GridAndListInTheDarkAndTheLightLook) {
   park_pointer();
   EXPECT_TRUE(shows(window, grid));
   session_->screenshot("catalog-grid-light", window);
-  close_window();
+  close_window(window);
 }
 
 }  // namespace
