@@ -59,7 +59,10 @@ ModalResponse show_dialog_area(Dialog& dialog, LauncherApp& app, std::vector<UiA
 
   ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f),
                           ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowFocus();
+  // Taking the focus would also put the dialog in front of its own open
+  // popup (a combo box's list), which then could not be seen or clicked.
+  if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+    ImGui::SetNextWindowFocus();
   ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imvec4(p.surface));
   ImGui::PushStyleColor(ImGuiCol_Border, to_imvec4(p.strong_line));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, kStroke);
