@@ -50,7 +50,7 @@ Result<std::optional<PythonPackage>> python_package_version(
 std::map<std::string, Version> detect_python_apps(
     std::chrono::milliseconds time_limit = kPythonToolTimeLimit);
 
-// The package spec that the pip and pipx commands to copy end with: the name,
+// The requirement that the pip and pipx commands to copy end with: the name,
 // or "<name>==<version>" with a chosen version. None when the name is not a
 // valid PyPI name (ASCII letters, digits, '.', '_' and '-', starting and
 // ending with a letter or digit, at most 100 characters): such a name is
