@@ -7,12 +7,14 @@
 #include "base/src/files.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/i18n.hpp"
+#include "core/src/json.hpp"
 #include "core/src/text_case.hpp"
 #include "launcher/src/app/jobs.hpp"
 #include "launcher/src/app/launcher_app.hpp"
 #include "launcher/src/engine/engine_self.hpp"
 #include "launcher/src/engine/platform.hpp"
 #include "launcher/src/foundation/paths.hpp"
+#include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/foundation/version.hpp"
 #include "sys/src/folders.hpp"
 
@@ -24,30 +26,6 @@ constexpr std::string_view kProfileMark = "%USERPROFILE%";
 
 const char* yes_no(bool value) {
   return value ? "true" : "false";
-}
-
-std::string_view theme_text(Theme theme) {
-  switch (theme) {
-    case Theme::Dark:
-      return "Dark";
-    case Theme::Light:
-      return "Light";
-    case Theme::System:
-      return "System";
-  }
-  return "Dark";
-}
-
-std::string_view language_text(Language language) {
-  switch (language) {
-    case Language::Auto:
-      return "Auto";
-    case Language::English:
-      return "English";
-    case Language::German:
-      return "German";
-  }
-  return "Auto";
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
@@ -148,10 +126,10 @@ std::string diagnostics_text(const LauncherApp& app) {
   line(fill_placeholders(
       "Settings: language={}, automatic updates={}, schedule={}, betas={}, betas for={}, start "
       "with Windows={}, service warnings={}, count downloads={}, look={}, scale={} %",
-      language_text(s.language), yes_no(s.auto_update), s.auto_update_time.value_or("right away"),
+      json::enum_text(s.language), yes_no(s.auto_update), s.auto_update_time.value_or("right away"),
       yes_no(s.include_beta), s.beta_apps.empty() ? std::string("-") : join(s.beta_apps, ","),
       yes_no(s.start_with_windows), yes_no(s.warn_services), yes_no(s.count_downloads),
-      theme_text(s.theme), std::to_string(std::lround(s.ui_scale * 100.0f))));
+      json::enum_text(s.theme), std::to_string(std::lround(s.ui_scale * 100.0f))));
   std::string list_state = "loading";
   if (const auto* loaded = std::get_if<CatalogStatus::Loaded>(&app.catalog_status.value);
       loaded && app.catalog) {
