@@ -336,20 +336,32 @@ Color at_alpha(Color opaque, std::uint8_t alpha) {
   return at_percent(opaque, alpha * 100.0 / 255.0);
 }
 
-void draw_news_strip(LauncherApp& app, std::vector<UiAction>& actions) {
-  if (!app.news) return;
-  const NewsPost* post = news_strip_post(*app.news, DateTime::now(), app.settings.news_dismissed);
-  if (!post) return;
-  const Palette& p = palette();
+// The 46-point strip above the list that the news post and the launcher's
+// own update share: its tint, the line under it and its icon; answers where
+// it lies.
+struct Strip {
+  ImDrawList* painter = nullptr;
+  float x0 = 0, x1 = 0, cy = 0;
+};
+Strip draw_strip(Color tint, Icon icon, Color icon_color) {
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
   const float x0 = origin.x, x1 = origin.x + width, y0 = origin.y, y1 = origin.y + 46;
   const float cy = (y0 + y1) / 2;
   ImGui::Dummy(ImVec2(width, 46));
-  painter->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), to_imu32(at_alpha(WARNING, 31)));
-  painter->AddLine(ImVec2(x0, y1 - 0.5f), ImVec2(x1, y1 - 0.5f), to_imu32(at_alpha(WARNING, 128)));
-  paint_icon(painter, ImVec2(x0 + 19, cy - 9), ImVec2(x0 + 37, cy + 9), Icon::Bell, WARNING);
+  painter->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), to_imu32(at_alpha(tint, 31)));
+  painter->AddLine(ImVec2(x0, y1 - 0.5f), ImVec2(x1, y1 - 0.5f), to_imu32(at_alpha(tint, 128)));
+  paint_icon(painter, ImVec2(x0 + 19, cy - 9), ImVec2(x0 + 37, cy + 9), icon, icon_color);
+  return {painter, x0, x1, cy};
+}
+
+void draw_news_strip(LauncherApp& app, std::vector<UiAction>& actions) {
+  if (!app.news) return;
+  const NewsPost* post = news_strip_post(*app.news, DateTime::now(), app.settings.news_dismissed);
+  if (!post) return;
+  const Palette& p = palette();
+  const auto [painter, x0, x1, cy] = draw_strip(WARNING, Icon::Bell, WARNING);
 
   const float read_width = text_galley(tr("Read"), heading_font(11), p.text).size.x;
   const NewsStripLayout l = news_strip_layout(x0, x1, cy, read_width);
@@ -369,15 +381,7 @@ void draw_news_strip(LauncherApp& app, std::vector<UiAction>& actions) {
 void draw_launcher_banner(LauncherApp& app, std::vector<UiAction>& actions) {
   if (!app.launcher_offer) return;
   const Palette& p = palette();
-  ImDrawList* painter = ImGui::GetWindowDrawList();
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
-  const float x0 = origin.x, x1 = origin.x + width, y0 = origin.y, y1 = origin.y + 46;
-  const float cy = (y0 + y1) / 2;
-  ImGui::Dummy(ImVec2(width, 46));
-  painter->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), to_imu32(at_alpha(ACCENT, 31)));
-  painter->AddLine(ImVec2(x0, y1 - 0.5f), ImVec2(x1, y1 - 0.5f), to_imu32(at_alpha(ACCENT, 128)));
-  paint_icon(painter, ImVec2(x0 + 19, cy - 9), ImVec2(x0 + 37, cy + 9), Icon::Download, LINK);
+  const auto [painter, x0, x1, cy] = draw_strip(ACCENT, Icon::Download, LINK);
   const std::string text =
       tr_fmt("KVX Launcher {} is available.", app.launcher_offer->pointer.version.to_string());
   const FontRef body = body_font(13.5f);
