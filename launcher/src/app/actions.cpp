@@ -317,10 +317,16 @@ void ensure_releases(LauncherApp& app, std::string_view app_id) {
 
 void open_package_dialog(LauncherApp& app, std::string_view app_id) {
   if (!app.catalog) return;
-  if (find_android_app(*app.catalog, app_id))
-    open_dialog(app, AndroidDialog{std::string(app_id)});
-  else if (find_package_app(*app.catalog, app_id))
-    open_dialog(app, PackageDialog{std::string(app_id)});
+  if (find_android_app(*app.catalog, app_id)) {
+    auto state = std::make_unique<AndroidDialogState>();
+    state->app_id = std::string(app_id);
+    open_dialog(app, AndroidDialog{std::move(state)});
+  } else if (const AppEntry* entry = find_package_app(*app.catalog, app_id)) {
+    auto state = std::make_unique<PackageDialogState>();
+    state->app_id = std::string(app_id);
+    state->kind = entry->kind;
+    open_dialog(app, PackageDialog{std::move(state)});
+  }
 }
 
 void open_deep_link(LauncherApp& app, GuiContext& gui, DeepLink link) {

@@ -60,6 +60,7 @@ std::unique_ptr<LauncherApp> build_app(const AppGui& gui, Paths paths, const Win
     app->config_error = config.error().chain_text();
   }
 
+  app->textures = gui.textures;
   if (gui.textures) {
     if (auto logo = load_color_image(builtin_logo_png())) {
       app->logo = register_texture(*gui.textures, "kvx-logo", *logo, TextureOptions{});

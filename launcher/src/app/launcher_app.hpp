@@ -25,6 +25,7 @@
 #include "core/src/stats.hpp"
 #include "core/src/version.hpp"
 #include "launcher/src/app/app_list.hpp"
+#include "launcher/src/app/package_state.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
 #include "launcher/src/engine/running_apps.hpp"
@@ -140,11 +141,12 @@ struct DocumentDialog {
   std::vector<std::pair<size_t, size_t>> rows{};
   size_t rows_columns = 0;
 };
+// Boxed: the states are large and the open dialog moves every frame.
 struct PackageDialog {
-  std::string app_id{};
+  std::unique_ptr<PackageDialogState> state{};
 };
 struct AndroidDialog {
-  std::string app_id{};
+  std::unique_ptr<AndroidDialogState> state{};
 };
 struct NewsDialog {};
 struct SetsDialog {};
@@ -208,6 +210,9 @@ struct LauncherApp {
   AppGroup group = AppGroup::Programs;
 
   std::optional<TextureHandle> logo{};
+  // The window's texture registry, for pictures the screens make themselves
+  // (QR codes); none in tests without a renderer.
+  TextureManager* textures = nullptr;
   std::unordered_map<std::string, TextureSlot> icon_textures{};           // by icon path
   std::unordered_map<std::string, ScreenshotSlot> screenshot_textures{};  // by screenshot key
   MarkdownCache markdown_cache{};  // the Markdown views' parsed texts and pictures

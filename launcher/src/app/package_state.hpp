@@ -1,0 +1,111 @@
+// What the package dialog (Docker and Python apps) and the Android dialog
+// keep between frames. Both live as long as their dialog is open and are
+// dropped with it; nothing here is saved except through the app's
+// PackageLocal record in the settings.
+//
+// Every slow step (downloads, Docker, Portainer, version checks, pip) runs
+// as a one-shot background job whose Pending handle the state holds in a
+// slot of its kind. The frame takes a finished job's result once and empties
+// the slot; dropping a handle means its result is never looked at.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/src/catalog.hpp"
+#include "core/src/docker.hpp"
+#include "core/src/version.hpp"
+#include "launcher/src/deploy/portainer.hpp"
+#include "launcher/src/deploy/python_apps.hpp"
+#include "launcher/src/repo/repo_jobs.hpp"
+#include "ui/src/pending.hpp"
+#include "ui/src/textures.hpp"
+
+namespace kvx {
+
+// One env file of the chosen Docker variant with the values the user edits.
+struct EnvFileForm {
+  std::string name{};  // as the variant lists it, such as ".env"
+  // The downloaded text: UTF-8 with invalid bytes replaced, CR LF as LF.
+  std::string template_text{};
+  std::vector<EnvVariable> variables{};  // in file order
+  std::map<std::string, std::string> values{};
+};
+
+using FilesResult = tl::expected<std::vector<DownloadedFile>, std::string>;
+using EnvironmentsResult = tl::expected<std::vector<Endpoint>, std::string>;
+using StacksResult = tl::expected<std::vector<Stack>, std::string>;
+using StackResult = tl::expected<StackDeployed, std::string>;
+using ServerCheckResult = tl::expected<Version, std::string>;
+// "Check this PC": the package found, none when it is not installed, or the
+// error text.
+using PcCheckResult = tl::expected<std::optional<PythonPackage>, std::string>;
+// A compose run's tag (the variant id) and its message or error text.
+using ComposeResult = std::pair<std::string, tl::expected<std::string, std::string>>;
+
+// The release version and variant id the files were last asked for.
+struct FilesKey {
+  Version version{};
+  std::string variant{};
+  friend bool operator==(const FilesKey&, const FilesKey&) = default;
+};
+
+struct PackageDialogState {
+  std::optional<uint64_t> portainer_endpoint{};
+  std::optional<FilesResult> files{};
+  std::optional<EnvironmentsResult> environments{};
+  std::optional<StacksResult> stacks{};
+  std::string app_id{};
+  std::string variant{};
+  std::vector<EnvFileForm> env_files{};
+  std::string dir{};             // "Folder on the server"
+  std::string server_url{};      // "Address of your server"
+  std::string version_in_use{};  // "Version you use"
+  std::string stack_name{};
+  std::optional<std::string> check_error{};
+  std::optional<FilesKey> requested_files{};
+  std::optional<PcCheckResult> pc_check{};
+  std::optional<Version> release{};  // the "Version" choice
+
+  std::optional<Pending<FilesResult>> files_job{};
+  std::optional<Pending<ServerCheckResult>> version_check_job{};
+  std::optional<Pending<EnvironmentsResult>> environments_job{};
+  std::optional<Pending<StacksResult>> stacks_job{};
+  std::optional<Pending<StackResult>> stack_job{};
+  std::optional<Pending<ComposeResult>> compose_job{};
+  std::optional<Pending<bool>> docker_check_job{};
+  std::optional<Pending<PcCheckResult>> pc_check_job{};
+
+  bool show_passwords = false;
+  bool passwords_generated = false;
+  bool insecure = false;  // "Allow a self-signed certificate"
+  std::optional<bool> docker_available{};
+  AppKind kind = AppKind::Docker;
+};
+
+// A "Save APK…" download while it runs.
+struct ApkDownload {
+  Pending<tl::expected<std::filesystem::path, std::string>> job;
+  std::shared_ptr<std::atomic<uint64_t>> received;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  uint64_t total = 0;
+};
+
+struct AndroidDialogState {
+  std::string app_id{};
+  // The text the QR texture encodes, and the texture.
+  std::optional<std::pair<std::string, TextureHandle>> qr{};
+  std::optional<ApkDownload> download{};
+  bool expanded = false;  // "Show less" is offered
+};
+
+}  // namespace kvx
