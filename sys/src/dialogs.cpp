@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/src/env.hpp"
+#include "sys/src/folders.hpp"
+#include "sys/src/launch.hpp"
 #include "sys/src/spawn.hpp"
 
 namespace kvx::sys {
@@ -72,7 +74,53 @@ std::optional<std::filesystem::path> usable_zenity() {
   return find_on_path("zenity");
 }
 
+// The suggested name comes from the catalog: only its last path piece is
+// used, so it can never point the file somewhere else.
+std::string plain_file_name(std::string_view suggested, std::string_view extension) {
+  std::string name(suggested.substr(suggested.find_last_of('/') + 1));
+  if (name.empty() || name == "." || name == "..") name = "download." + std::string(extension);
+  return name;
+}
+
+// "name.ext", then "name (2).ext", "name (3).ext" ... until one is free.
+std::filesystem::path free_name(const std::filesystem::path& folder, const std::string& name) {
+  const std::filesystem::path plain(name);
+  const std::string stem = plain.stem().string();
+  const std::string ext = plain.extension().string();
+  std::filesystem::path candidate = folder / name;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n)
+    candidate = folder / (stem + " (" + std::to_string(n) + ")" + ext);
+  return candidate;
+}
+
 }  // namespace
+
+std::optional<SaveTarget> ask_save_path(std::string_view suggested_name,
+                                        std::string_view filter_name, std::string_view extension) {
+  const std::string name = plain_file_name(suggested_name, extension);
+  const std::optional<std::filesystem::path> folder = downloads();
+  if (auto zenity = usable_zenity()) {
+    std::vector<std::string> args = {"--file-selection", "--save", "--confirm-overwrite"};
+    args.push_back("--filename=" + (folder ? (*folder / name).string() : name));
+    args.push_back("--file-filter=" + std::string(filter_name) + " | *." + std::string(extension));
+    // Only standard output holds the chosen path; GTK's warnings go to
+    // standard error.
+    auto run = run_in_folder(zenity->string(), args, std::filesystem::path("/"));
+    if (run && run->exit_code == kZenityOk) {
+      std::string_view chosen = trim_blanks(run->out);
+      if (chosen.empty()) return std::nullopt;
+      return SaveTarget{std::filesystem::path(chosen), true};
+    }
+    // zenity answers 1 when the user cancels; anything else means it could
+    // not ask, and the Downloads folder stands in as below.
+    if (run && run->exit_code == 1) return std::nullopt;
+  }
+  if (!folder) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  return SaveTarget{free_name(*folder, name), false};
+}
 
 void show_message_box(std::string_view title, std::string_view text, MessageKind kind) {
   if (auto zenity = usable_zenity()) {

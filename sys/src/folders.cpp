@@ -72,6 +72,10 @@ std::optional<fs::path> desktop() {
   return xdg_or_home("XDG_DESKTOP_DIR", "Desktop");
 }
 
+std::optional<fs::path> downloads() {
+  return xdg_or_home("XDG_DOWNLOAD_DIR", "Downloads");
+}
+
 std::optional<fs::path> temp_dir() {
   if (auto v = env_path("TMPDIR")) return v;
   return fs::path("/tmp");

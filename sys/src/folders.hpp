@@ -18,6 +18,8 @@ std::optional<std::filesystem::path> roaming_app_data();
 std::optional<std::filesystem::path> profile();
 // The desktop: $XDG_DESKTOP_DIR, else ~/Desktop.
 std::optional<std::filesystem::path> desktop();
+// The user's Downloads folder: $XDG_DOWNLOAD_DIR, else ~/Downloads.
+std::optional<std::filesystem::path> downloads();
 // The temporary folder: $TMPDIR, else /tmp. Always has a value.
 std::optional<std::filesystem::path> temp_dir();
 

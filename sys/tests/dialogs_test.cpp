@@ -35,12 +35,20 @@ class FakeZenity {
                "for a in \"$@\"; do printf '%s\\n--end--\\n' \"$a\" >> '" +
                    (dir_ / "args.txt").string() +
                    "'; done\n"
+                   "if [ -f '" +
+                   (dir_ / "stdout.txt").string() +
+                   "' ]; then while IFS= read -r l; do printf '%s\\n' \"$l\"; done < '" +
+                   (dir_ / "stdout.txt").string() +
+                   "'; fi\n"
+                   "printf 'Gtk-WARNING **: no theme\\n' >&2\n"
                    "read code < '" +
                    (dir_ / "answer.txt").string() + "'\nexit $code\n");
     fs::permissions(dir_ / "bin/zenity", fs::perms::owner_all);
     answer(0);
   }
   void answer(int code) { write_file(dir_ / "answer.txt", std::to_string(code) + "\n"); }
+  // What it prints on standard output (a save dialog's chosen path).
+  void prints(const std::string& text) { write_file(dir_ / "stdout.txt", text + "\n"); }
   std::vector<std::string> args() const {
     std::vector<std::string> out;
     std::string text = read_file(dir_ / "args.txt");
@@ -165,6 +173,52 @@ TEST(Dialogs, ZenityNeedsADisplay) {
   auto run = run_child([] { return ask_yes_no("Uninstall", "Sure?") ? 1 : 0; }, false, "");
   EXPECT_EQ(run.code, 0);
   EXPECT_TRUE(zenity.args().empty());
+}
+
+TEST(Dialogs, SaveDialogSuggestsTheNameInDownloadsAndReadsOnlyStandardOutput) {
+  FakeZenity zenity;
+  TempDir home;
+  ScopedEnv downloads("XDG_DOWNLOAD_DIR", (home.path() / "Dl").string());
+  zenity.prints("/tmp/chosen place/demo-1.2.0.zip");
+  auto target = ask_save_path("demo-1.2.0.zip", "ZIP", "zip");
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->path, fs::path("/tmp/chosen place/demo-1.2.0.zip"));
+  EXPECT_TRUE(target->chosen);
+  EXPECT_EQ(zenity.args(),
+            (std::vector<std::string>{"--file-selection", "--save", "--confirm-overwrite",
+                                      "--filename=" + (home.path() / "Dl/demo-1.2.0.zip").string(),
+                                      "--file-filter=ZIP | *.zip"}));
+}
+
+TEST(Dialogs, SaveDialogCancelledGivesNothingAndABrokenOneFallsBackToDownloads) {
+  FakeZenity zenity;
+  TempDir home;
+  ScopedEnv downloads("XDG_DOWNLOAD_DIR", (home.path() / "Dl").string());
+  zenity.answer(1);
+  EXPECT_FALSE(ask_save_path("a.apk", "APK", "apk"));
+  zenity.answer(5);
+  auto target = ask_save_path("a.apk", "APK", "apk");
+  ASSERT_TRUE(target);
+  EXPECT_FALSE(target->chosen);
+  EXPECT_EQ(target->path, home.path() / "Dl/a.apk");
+}
+
+TEST_F(NoZenity, SaveWithoutDialogTakesAFreeNameInDownloads) {
+  TempDir home;
+  ScopedEnv downloads("XDG_DOWNLOAD_DIR", (home.path() / "Downloads").string());
+  // A name from the catalog never leaves the folder.
+  auto first = ask_save_path("../../evil/demo.zip", "ZIP", "zip");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->chosen);
+  EXPECT_EQ(first->path, home.path() / "Downloads/demo.zip");
+  write_file(first->path, "x");
+  write_file(home.path() / "Downloads/demo (2).zip", "x");
+  auto third = ask_save_path("demo.zip", "ZIP", "zip");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->path, home.path() / "Downloads/demo (3).zip");
+  auto empty = ask_save_path("dir/", "APK", "apk");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->path, home.path() / "Downloads/download.apk");
 }
 
 }  // namespace
