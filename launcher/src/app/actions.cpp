@@ -16,6 +16,7 @@
 #include "launcher/src/app/events.hpp"
 #include "launcher/src/app/jobs.hpp"
 #include "launcher/src/app/saves.hpp"
+#include "launcher/src/dialogs/package_common.hpp"
 #include "launcher/src/dialogs/settings_dialog.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/engine/engine_self.hpp"
@@ -317,16 +318,24 @@ void ensure_releases(LauncherApp& app, std::string_view app_id) {
 
 void open_package_dialog(LauncherApp& app, std::string_view app_id) {
   if (!app.catalog) return;
-  if (find_android_app(*app.catalog, app_id)) {
+  if (const AppEntry* android = find_android_app(*app.catalog, app_id)) {
+    // A Google Play app has no releases of its own to show.
+    if (android->kind != AppKind::Play) ensure_releases(app, app_id);
     auto state = std::make_unique<AndroidDialogState>();
     state->app_id = std::string(app_id);
     open_dialog(app, AndroidDialog{std::move(state)});
-  } else if (const AppEntry* entry = find_package_app(*app.catalog, app_id)) {
-    auto state = std::make_unique<PackageDialogState>();
-    state->app_id = std::string(app_id);
-    state->kind = entry->kind;
-    open_dialog(app, PackageDialog{std::move(state)});
+    return;
   }
+  const AppEntry* found = find_package_app(*app.catalog, app_id);
+  if (!found) return;
+  const AppEntry entry = *found;
+  ensure_releases(app, entry.id);
+  const auto saved = app.settings.packages.find(entry.id);
+  const PackageLocal record = saved == app.settings.packages.end() ? PackageLocal{} : saved->second;
+  auto state = std::make_unique<PackageDialogState>(
+      new_package_dialog(app.worker ? app.worker->gui : RepaintRequest{}, entry, record,
+                         wants_beta(app.settings, entry.id)));
+  open_dialog(app, PackageDialog{std::move(state)});
 }
 
 void open_deep_link(LauncherApp& app, GuiContext& gui, DeepLink link) {

@@ -236,10 +236,10 @@ std::string app_display_name(const LauncherApp& app, std::string_view app_id) {
   return std::string(app_id);
 }
 
-void command_row(std::string_view command, std::string_view key, bool& copied) {
+void command_row(std::string_view command, std::string_view key, bool& copied, float row_width) {
   constexpr float kButton = 28.0f;
   const FontRef font = mono_font(12);
-  const float width = ImGui::GetContentRegionAvail().x;
+  const float width = row_width > 0 ? row_width : ImGui::GetContentRegionAvail().x;
   const float wrap = std::max(1.0f, width - 44.0f);
   const ImVec2 text_size = font.font->CalcTextSizeA(font.size, FLT_MAX, wrap, command.data(),
                                                     command.data() + command.size());

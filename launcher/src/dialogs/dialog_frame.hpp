@@ -86,8 +86,9 @@ std::optional<InstalledApp> installed_record(const LauncherApp& app, std::string
 
 // One shell command in the monospace font with a copy button at the row's
 // right edge; a click on it puts the command on the clipboard and sets
-// `copied`. `key` tells the copy buttons of one dialog apart.
-void command_row(std::string_view command, std::string_view key, bool& copied);
+// `copied`. `key` tells the copy buttons of one dialog apart. The row is
+// `width` wide, or as wide as the room left when that is 0.
+void command_row(std::string_view command, std::string_view key, bool& copied, float width = 0.0f);
 
 // A vertical scroll area as wide as the body whose height follows its
 // content up to `max_height` (the content is measured in the frame before).

@@ -22,8 +22,7 @@
 
 namespace kvx {
 
-// Whether betas are wanted in the package dialogs: all betas, or this app's.
-bool package_wants_beta(const Settings& settings, std::string_view app_id);
+// Whether betas are wanted for an app is `wants_beta` of the settings.
 
 // The release the dialogs start with: the newest channel pointer with betas
 // as wanted, else the newest with betas; none without pointers.
