@@ -3,10 +3,38 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
+
+#include <imgui_internal.h>
 
 #include "ui/src/widgets.hpp"
 
 namespace kvx::dialog_parts {
+
+namespace {
+
+// Keys in the current window's storage: the body's right edge (window-local
+// x) and the frame in which it was set. The storage belongs to the window,
+// so fixed keys serve every dialog and do not depend on the ID stack.
+const ImGuiID kBodyRightKey = ImHashStr("kvx-body-right");
+const ImGuiID kBodyFrameKey = ImHashStr("kvx-body-frame");
+
+// The body's right edge in window-local x, when fix_content_width set it in
+// this frame.
+std::optional<float> body_right_edge() {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  if (storage->GetInt(kBodyFrameKey, -1) != ImGui::GetFrameCount()) return std::nullopt;
+  return storage->GetFloat(kBodyRightKey);
+}
+
+// Texts wrap at the body's edge rather than the window's: in the frame in
+// which a dialog opens, its auto-sized window is still as narrow as its
+// margins, and texts wrapped there would be measured many lines high.
+void push_body_wrap() {
+  ImGui::PushTextWrapPos(body_right_edge().value_or(0.0f));
+}
+
+}  // namespace
 
 float clamp_to(float value, float lo, float hi) {
   return std::clamp(std::isfinite(value) ? value : lo, lo, hi);
@@ -19,7 +47,7 @@ Color by_mode(Color light, Color dark) {
 void label(std::string_view text, FontRef font, Color color, bool wrap) {
   ScopedFont scoped(font);
   ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
-  if (wrap) ImGui::PushTextWrapPos(0.0f);
+  if (wrap) push_body_wrap();
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   if (wrap) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
@@ -42,22 +70,41 @@ void hint_label(std::string_view text) {
 void fix_content_width(float width) {
   // A zero-height item as wide as the body makes the dialog's frame exactly
   // that wide; wrapping texts stop at its right edge.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  storage->SetFloat(kBodyRightKey, ImGui::GetCursorPosX() + width);
+  storage->SetInt(kBodyFrameKey, ImGui::GetFrameCount());
   ImGui::Dummy(ImVec2(width, 0));
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
 }
 
+float body_room() {
+  if (std::optional<float> right = body_right_edge())
+    return std::max(1.0f, *right - ImGui::GetCursorPosX());
+  return ImGui::GetContentRegionAvail().x;
+}
+
 void bounded_scroll_area(const char* id, float width, float max_height,
                          const std::function<void()>& body) {
+  // The height is the content's of the frame before. An area that was not
+  // drawn in the frame before (a dialog that opens) starts from the limit.
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID key = ImGui::GetID(id);
-  const float measured = storage->GetFloat(key, max_height);
+  const ImGuiID frame_key = ImHashStr("kvx-drawn-frame", 0, key);
+  const bool drawn_before = storage->GetInt(frame_key, -1) == ImGui::GetFrameCount() - 1;
+  const float measured = drawn_before ? storage->GetFloat(key, max_height) : max_height;
   const float height = std::max(1.0f, std::min(measured, max_height));
   ImGui::BeginChild(id, ImVec2(width, height), false);
   body();
   // The content's height in the child's own coordinates, scroll included.
-  const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
+  const float content = std::max(1.0f, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
+  // Shorter content cuts the area before the dialog lays out what follows:
+  // the dialog's frame, which sizes itself to what it holds, then measures
+  // its true height in this very frame, not in a later one that an idle
+  // window may not draw for a while.
+  if (content < height) ImGui::GetCurrentWindow()->Size.y = content;
   ImGui::EndChild();
-  storage->SetFloat(key, std::max(1.0f, content));
+  storage->SetFloat(key, content);
+  storage->SetInt(frame_key, ImGui::GetFrameCount());
 }
 
 namespace {
@@ -149,7 +196,7 @@ Response FooterRow::button(std::string_view label, const ButtonStyle& style, boo
 
 void footer_row(const std::function<void(FooterRow&)>& buttons) {
   ImGui::Dummy(ImVec2(0, 14));
-  const float width = ImGui::GetContentRegionAvail().x;
+  const float width = body_room();
   ImGui::BeginChild("##kvx-footer", ImVec2(width, 32), false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   const ImVec2 min = ImGui::GetCursorScreenPos();

@@ -24,7 +24,7 @@ float clamp_to(float value, float lo, float hi);
 // The colour of a light / dark pair for the look in use.
 Color by_mode(Color light, Color dark);
 
-// A label in `font` and `color`; wraps at the content's right edge when
+// A label in `font` and `color`; wraps at the body's right edge when
 // `wrap`.
 void label(std::string_view text, FontRef font, Color color, bool wrap = false);
 // A label of the same look, horizontally centred in the available width.
@@ -34,11 +34,15 @@ void centered_label(std::string_view text, FontRef font, Color color);
 void hint_label(std::string_view text);
 
 // Reserves the content width of a dialog body: the body is exactly `width`
-// wide and wraps its texts there.
+// wide and wraps its texts there, from the frame in which it opens on.
 void fix_content_width(float width);
 
+// The room from the cursor to the body's right edge as fix_content_width set
+// it in this frame; the window's own room where it was not called.
+float body_room();
+
 // A vertical scroll area `width` wide whose height follows its content up to
-// `max_height` (the content is measured in the frame before).
+// `max_height`, already in the frame in which it first shows.
 void bounded_scroll_area(const char* id, float width, float max_height,
                          const std::function<void()>& body);
 

@@ -11,6 +11,7 @@
 #include "launcher/src/app/input.hpp"
 #include "launcher/src/app/jobs.hpp"
 #include "launcher/src/app/placed_buttons.hpp"
+#include "launcher/src/dialogs/body_parts.hpp"
 #include "launcher/src/dialogs/dialogs.hpp"
 #include "ui/src/fonts.hpp"
 #include "ui/src/theme.hpp"
@@ -169,10 +170,7 @@ bool dialog_step(LauncherApp& app, uint64_t frame, std::vector<UiAction>& action
 // ---- Shared pieces ------------------------------------------------------------
 
 void set_dialog_width(float width) {
-  // A zero-height item as wide as the body sets the frame's width; the
-  // item spacing it adds is taken back so the body starts at the top.
-  ImGui::Dummy(ImVec2(width, 0));
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
+  dialog_parts::fix_content_width(width);
 }
 
 Color light_dark(Color light, Color dark) {
@@ -184,12 +182,7 @@ Color error_text_color() {
 }
 
 void wrapped_label(std::string_view text, FontRef font, Color color) {
-  ScopedFont scoped(font);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
+  dialog_parts::label(text, font, color, true);
 }
 
 void dialog_title(std::string_view title, std::optional<std::string_view> subtitle) {
@@ -210,7 +203,7 @@ Response DialogFooter::button(std::string_view label, const ButtonStyle& style, 
 
 void dialog_footer(const std::function<void(DialogFooter&)>& buttons) {
   ImGui::Dummy(ImVec2(0, 14));
-  const float width = ImGui::GetContentRegionAvail().x;
+  const float width = dialog_parts::body_room();
   ImGui::BeginChild("##kvx-dialog-footer", ImVec2(width, 32), false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                         ImGuiWindowFlags_NoBackground);
@@ -263,17 +256,7 @@ void command_row(std::string_view command, std::string_view key, bool& copied, f
 }
 
 void dialog_scroll_area(const char* id, float max_height, const std::function<void()>& body) {
-  // The child's height is the content's height of the frame before, so the
-  // area is only as high as it needs to be.
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID key = ImGui::GetID(id);
-  const float measured = storage->GetFloat(key, max_height);
-  const float height = std::max(1.0f, std::min(measured, max_height));
-  ImGui::BeginChild(id, ImVec2(ImGui::GetContentRegionAvail().x, height), false);
-  body();
-  const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
-  ImGui::EndChild();
-  storage->SetFloat(key, std::max(1.0f, content));
+  dialog_parts::bounded_scroll_area(id, dialog_parts::body_room(), max_height, body);
 }
 
 }  // namespace kvx

@@ -90,8 +90,8 @@ std::optional<InstalledApp> installed_record(const LauncherApp& app, std::string
 // `width` wide, or as wide as the room left when that is 0.
 void command_row(std::string_view command, std::string_view key, bool& copied, float width = 0.0f);
 
-// A vertical scroll area as wide as the body whose height follows its
-// content up to `max_height` (the content is measured in the frame before).
+// A vertical scroll area as wide as the rest of the body whose height
+// follows its content up to `max_height`.
 void dialog_scroll_area(const char* id, float max_height, const std::function<void()>& body);
 
 // A label in `font` and `color` that wraps at the body's right edge.
