@@ -7,20 +7,16 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/src/crypto.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/foundation/state.hpp"
-#include "testing/repo_server.hpp"
-#include "testing/run_program.hpp"
-#include "testing/temp_dir.hpp"
-#include "testing/xsession.hpp"
+#include "testing/launcher_window.hpp"
 
 namespace kvx {
 namespace {
@@ -29,51 +25,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class LauncherWindowRun : public ::testing::Test {
+class LauncherWindowRun : public testing::LauncherWindowTest {
  protected:
-  static void SetUpTestSuite() { session_ = new testing::XSession(); }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_TRUE(session_->ok()) << session_->problem();
-    const fs::path root = tmp_.path();
-    fs::create_directories(root / "home");
-    fs::create_directories(root / "tmp");
-    env_ = session_->env({
-        {"HOME", (root / "home").string()},
-        {"KVX_LAUNCHER_HOME", (root / "base").string()},
-        {"KVX_PLATFORM_ROOT", (root / "platform").string()},
-        {"KVX_LAUNCHER_CONFIG", server_.write_config(root).string()},
-        {"XDG_DATA_HOME", (root / "xdg/data").string()},
-        {"XDG_CONFIG_HOME", (root / "xdg/config").string()},
-        {"XDG_STATE_HOME", (root / "xdg/state").string()},
-        {"XDG_DESKTOP_DIR", (root / "xdg/desktop").string()},
-        {"TMPDIR", (root / "tmp").string()},
-        {"PATH", "/usr/bin:/bin"},
-        {"LANG", "C.UTF-8"},
-        {"LANGUAGE", "en"},
-    });
-  }
-
-  fs::path data() const { return tmp_.path() / "base" / "KVX Launcher"; }
-  std::string log() const { return testing::read_file(data() / "logs/launcher.log"); }
-
   // An installer that registers tool-one at `version` in the Installed apps,
   // as a real one writes its entry.
   std::string registering_installer(const std::string& version) const {
-    const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tool-one";
-    const fs::path dir = tmp_.path() / "programs/tool-one";
-    return fmt::format(
-        "#!/bin/sh\nset -eu\nmkdir -p '{dir}'\n"
-        "'{reg}' set HKCU '{key}' DisplayName REG_SZ 'Tool One'\n"
-        "'{reg}' set HKCU '{key}' DisplayVersion REG_SZ '{version}'\n"
-        "'{reg}' set HKCU '{key}' InstallLocation REG_SZ '{dir}'\n"
-        "'{reg}' set HKCU '{key}' UninstallString REG_SZ '\"{dir}/uninstall\"'\n",
-        fmt::arg("dir", dir.string()), fmt::arg("reg", KVX_REG_PATH), fmt::arg("key", key),
-        fmt::arg("version", version));
+    return testing::app_installer_script({.id = "tool-one",
+                                          .name = "Tool One",
+                                          .version = version,
+                                          .folder = root() / "programs/tool-one"});
   }
   // An installer that notes its start and runs until the test opens its
   // gate; it registers nothing, so the install then waits for the entry.
@@ -81,53 +41,22 @@ class LauncherWindowRun : public ::testing::Test {
     return fmt::format(
         "#!/bin/sh\necho started >> '{started}'\n"
         "while [ ! -e '{gate}' ]; do sleep 0.05; done\nexit 0\n",
-        fmt::arg("started", (tmp_.path() / "installer-started").string()),
-        fmt::arg("gate", (tmp_.path() / "installer-gate").string()));
+        fmt::arg("started", (root() / "installer-started").string()),
+        fmt::arg("gate", (root() / "installer-gate").string()));
   }
 
   // Publishes a signed catalog with tool-one at `version` (its installer
   // `installer`) and the launcher itself.
   void publish(uint64_t revision, const std::string& version, const std::string& installer) {
-    server_.put(fmt::format("apps/tool-one/{}/tool-one-setup.exe", version), installer);
-    auto pointer = [](const std::string& v, const std::string& bytes) {
-      return fmt::format(
-          R"({{ "version": "{}", "released_at": "2026-11-01T10:00:00Z",
-                "installer": {{ "file": "tool-one-setup.exe", "size": {}, "sha256": "{}",
-                                "kind": "exe", "silent_args": "/S", "admin": false }} }})",
-          v, bytes.size(), sha256_hex(bytes));
-    };
-    const std::string launcher = "#!/bin/sh\nexit 0\n";
-    server_.put("apps/kvx-launcher/1.7.0/tool-one-setup.exe", launcher);
-    server_.put_signed(
-        "catalog.json",
-        fmt::format(R"({{ "format": 1, "revision": {}, "updated_at": "2026-12-01T09:00:00Z",
-                        "apps": [
-                          {{ "id": "tool-one", "name": "Tool One",
-                             "channels": {{ "stable": {} }} }},
-                          {{ "id": "kvx-launcher", "name": "KVX Launcher", "kind": "launcher",
-                             "channels": {{ "stable": {} }} }} ] }})",
-                    revision, pointer(version, installer), pointer("1.7.0", launcher)));
-  }
-
-  // Starts the window and waits until it is shown and has the focus.
-  std::string open_window() {
-    window_process_ = std::make_unique<testing::BackgroundProgram>(
-        KVX_LAUNCHER_PATH, std::vector<std::string>{}, env_, tmp_.path() / "window.out");
-    auto window = session_->wait_for_window("kvx-launcher", 15s);
-    EXPECT_TRUE(window) << window_process_->output();
-    if (!window) return "";
-    (void)session_->run("/usr/bin/xdotool", {"windowactivate", "--sync", *window});
-    return *window;
-  }
-
-  // Polls until `done` holds; false after `limit`.
-  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    testing::TestRepository repository(server());
+    repository.add({.id = "tool-one",
+                    .name = "Tool One",
+                    .releases = {{.version = version, .installer = installer}}});
+    repository.add({.id = "kvx-launcher",
+                    .name = "KVX Launcher",
+                    .releases = {{.version = "1.7.0", .installer = "#!/bin/sh\nexit 0\n"}},
+                    .extra = R"("kind": "launcher")"});
+    repository.publish(revision);
   }
 
   // A press at (x, y) on the screen, a drag by (dx, dy) and the release.
@@ -135,91 +64,90 @@ class LauncherWindowRun : public ::testing::Test {
   // `taken_by`, which it does when the window has handed it the press;
   // false when it never did.
   bool drag(int x, int y, int dx, int dy, const std::string& taken_by) {
-    session_->mouse_move(x, y);
-    session_->mouse_down();
-    const bool taken = eventually([&] { return session_->cursor_name() == taken_by; }, 5s);
+    session().mouse_move(x, y);
+    session().mouse_down();
+    const bool taken = eventually([&] { return session().cursor_name() == taken_by; }, 5s);
     for (int step = 1; step <= 4; ++step) {
-      session_->mouse_move(x + dx * step / 4, y + dy * step / 4);
+      session().mouse_move(x + dx * step / 4, y + dy * step / 4);
       std::this_thread::sleep_for(20ms);
     }
-    session_->mouse_up();
+    session().mouse_up();
     return taken;
   }
 
   // The same without waiting for the window manager: the press is held
   // until the window has run a frame with it (it answers an F5 then), so a
-  // press that would start a resize does start one.
+  // press that would start a resize does start one; after the release the
+  // window answers another F5, so whatever the drag started has begun.
   void held_drag(int x, int y, int dx, int dy) {
-    session_->mouse_move(x, y);
-    session_->mouse_down();
-    const size_t checks = server_.count("catalog.json");
-    session_->key("F5");
-    EXPECT_TRUE(eventually([&] { return server_.count("catalog.json") > checks; }));
+    session().mouse_move(x, y);
+    session().mouse_down();
+    answer_f5();
     for (int step = 1; step <= 4; ++step) {
-      session_->mouse_move(x + dx * step / 4, y + dy * step / 4);
+      session().mouse_move(x + dx * step / 4, y + dy * step / 4);
       std::this_thread::sleep_for(20ms);
     }
-    session_->mouse_up();
+    session().mouse_up();
+    answer_f5();
+  }
+  // F5, and the window's check of the repository that answers it: the sign
+  // that the window has run a frame with everything before it.
+  void answer_f5() {
+    const size_t checks = server().count("catalog.json");
+    session().key("F5");
+    EXPECT_TRUE(eventually([&] { return server().count("catalog.json") > checks; }));
   }
 
   testing::XGeometry wait_geometry(const std::string& window,
                                    const std::function<bool(const testing::XGeometry&)>& done) {
     testing::XGeometry g{};
     (void)eventually([&] {
-      g = session_->geometry(window).value_or(g);
+      g = session().geometry(window).value_or(g);
       return done(g);
     });
     return g;
   }
-
-  testing::TempDir tmp_;
-  testing::RepoServer server_;
-  std::map<std::string, std::string> env_;
-  std::unique_ptr<testing::BackgroundProgram> window_process_;
-  static testing::XSession* session_;
 };
-
-testing::XSession* LauncherWindowRun::session_ = nullptr;
 
 TEST_F(LauncherWindowRun, F5ChecksTheRepository) {
   publish(1, "1.0.0", registering_installer("1.0.0"));
-  const std::string window = open_window();
+  const std::string window = open_window({}, 15s);
   ASSERT_FALSE(window.empty());
   // The check the window makes at its start.
-  ASSERT_TRUE(eventually([&] { return server_.count("catalog.json") == 1; }));
-  session_->key("F5");
-  EXPECT_TRUE(eventually([&] { return server_.count("catalog.json") == 2; }))
-      << window_process_->output();
+  ASSERT_TRUE(eventually([&] { return server().count("catalog.json") == 1; }));
+  session().key("F5");
+  EXPECT_TRUE(eventually([&] { return server().count("catalog.json") == 2; }))
+      << program()->output();
   // A press and its release that reach the window together, as when a
   // frame comes late on a busy machine, still count as a press.
-  ASSERT_EQ(kill(window_process_->pid(), SIGSTOP), 0);
-  session_->key("F5");
-  ASSERT_EQ(kill(window_process_->pid(), SIGCONT), 0);
-  EXPECT_TRUE(eventually([&] { return server_.count("catalog.json") == 3; }))
-      << window_process_->output();
+  ASSERT_EQ(kill(program()->pid(), SIGSTOP), 0);
+  session().key("F5");
+  ASSERT_EQ(kill(program()->pid(), SIGCONT), 0);
+  EXPECT_TRUE(eventually([&] { return server().count("catalog.json") == 3; }))
+      << program()->output();
 }
 
 TEST_F(LauncherWindowRun, TheFirstWindowTakesALinkThatASecondStartLeaves) {
   publish(1, "1.0.0", registering_installer("1.0.0"));
-  const std::string window = open_window();
+  const std::string window = open_window({}, 15s);
   ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(eventually([&] { return server_.count("catalog.json") == 1; }));
+  ASSERT_TRUE(eventually([&] { return server().count("catalog.json") == 1; }));
 
   // While the first window is held still, the second start's link stays in
   // the data folder where it left it.
-  ASSERT_EQ(kill(window_process_->pid(), SIGSTOP), 0);
-  auto second = testing::run_program(KVX_LAUNCHER_PATH, {"--url", "kvx://app/tool-one"}, env_);
+  ASSERT_EQ(kill(program()->pid(), SIGSTOP), 0);
+  auto second = run_launcher({"--url", "kvx://app/tool-one"});
   const std::string pending = testing::read_file(data() / "pending-url.txt");
-  ASSERT_EQ(kill(window_process_->pid(), SIGCONT), 0);
+  ASSERT_EQ(kill(program()->pid(), SIGCONT), 0);
   EXPECT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(pending, "kvx://app/tool-one");
 
   // The window takes it in its next second and opens the app: its details
   // ask the repository for its releases.
   EXPECT_TRUE(eventually([&] { return !fs::exists(data() / "pending-url.txt"); }, 3s));
-  EXPECT_TRUE(eventually([&] { return server_.count("apps/tool-one/releases.json") == 1; }))
+  EXPECT_TRUE(eventually([&] { return server().count("apps/tool-one/releases.json") == 1; }))
       << log();
-  EXPECT_EQ(window_process_->wait(0ms), std::nullopt);
+  EXPECT_EQ(program()->wait(0ms), std::nullopt);
 }
 
 TEST_F(LauncherWindowRun, ClosingDuringAnUpdateCancelsItAndClosesWhenItHasEnded) {
@@ -227,53 +155,52 @@ TEST_F(LauncherWindowRun, ClosingDuringAnUpdateCancelsItAndClosesWhenItHasEnded)
   // updates are on; the repository then offers 1.1.0, whose installer runs
   // until the test lets it end.
   publish(1, "1.0.0", registering_installer("1.0.0"));
-  auto installed = testing::run_program(KVX_LAUNCHER_PATH, {"--install", "tool-one"}, env_);
+  auto installed = run_launcher({"--install", "tool-one"});
   ASSERT_EQ(installed.code, 0) << installed.err;
-  const Paths paths{data(), {}};
+  const Paths paths = this->paths();
   Settings settings = load_settings(paths);
   settings.auto_update = true;
   settings.install_prompt_dismissed = true;
   ASSERT_TRUE(save_settings(settings, paths));
   publish(2, "1.1.0", gated_installer());
 
-  const std::string window = open_window();
+  const std::string window = open_window({}, 15s);
   ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(eventually([&] { return fs::exists(tmp_.path() / "installer-started"); }, 20s))
-      << log();
+  ASSERT_TRUE(eventually([&] { return fs::exists(root() / "installer-started"); }, 20s)) << log();
 
   // The window manager's close (WM_DELETE_WINDOW).
-  ASSERT_TRUE(session_->close_window(window));
+  ASSERT_TRUE(session().close_window(window));
   // A frame after the close: the window still takes a handed-over text,
   // and it is still open while the update runs.
   testing::write_file(data() / "pending-url.txt", "not a link");
   EXPECT_TRUE(eventually([&] { return !fs::exists(data() / "pending-url.txt"); }, 5s));
   EXPECT_NE(log().find("ignoring the link 'not a link'"), std::string::npos) << log();
-  EXPECT_EQ(window_process_->wait(0ms), std::nullopt);
-  EXPECT_TRUE(session_->wait_for_window("kvx-launcher", 0ms));
-  session_->screenshot("launcher-closing");
+  EXPECT_EQ(program()->wait(0ms), std::nullopt);
+  EXPECT_TRUE(session().wait_for_window("kvx-launcher", 0ms));
+  session().screenshot("launcher-closing");
 
   // The installer ends; the cancelled update records nothing, and the
   // window closes by itself.
-  testing::write_file(tmp_.path() / "installer-gate", "");
-  EXPECT_EQ(window_process_->wait(15s), 0) << window_process_->output() << log();
-  EXPECT_EQ(testing::read_file(tmp_.path() / "installer-started"), "started\n");
+  testing::write_file(root() / "installer-gate", "");
+  EXPECT_EQ(program()->wait(15s), 0) << program()->output() << log();
+  EXPECT_EQ(testing::read_file(root() / "installer-started"), "started\n");
   const State state = load_state(paths);
   ASSERT_TRUE(state.apps.contains("tool-one"));
   EXPECT_EQ(state.apps.at("tool-one").version.to_string(), "1.0.0");
-  EXPECT_EQ(server_.count("apps/tool-one/1.1.0/tool-one-setup.exe"), 1u);
+  EXPECT_EQ(server().count("apps/tool-one/1.1.0/tool-one-setup.exe"), 1u);
 }
 
 TEST_F(LauncherWindowRun, TheEdgeBandResizesTheWindowUnlessItIsMaximised) {
   publish(1, "1.0.0", registering_installer("1.0.0"));
-  const std::string window = open_window();
+  const std::string window = open_window({}, 15s);
   ASSERT_FALSE(window.empty());
-  const testing::XGeometry start = session_->geometry(window).value_or(testing::XGeometry{});
+  const testing::XGeometry start = session().geometry(window).value_or(testing::XGeometry{});
   ASSERT_EQ(start.width, 1180);
-  ASSERT_TRUE(eventually([&] { return server_.count("catalog.json") == 1; }));
+  ASSERT_TRUE(eventually([&] { return server().count("catalog.json") == 1; }));
 
   // 5 points inside the left edge, dragged 100 to the left: wider, the
   // right edge stays.
-  EXPECT_TRUE(drag(start.x + 5, start.y + 300, -100, 0, "left_side")) << session_->cursor_name();
+  EXPECT_TRUE(drag(start.x + 5, start.y + 300, -100, 0, "left_side")) << session().cursor_name();
   const testing::XGeometry wider =
       wait_geometry(window, [&](auto& g) { return g.width == start.width + 100; });
   EXPECT_EQ(wider.width, start.width + 100);
@@ -283,7 +210,7 @@ TEST_F(LauncherWindowRun, TheEdgeBandResizesTheWindowUnlessItIsMaximised) {
   // the window manager is done with both.
   held_drag(wider.x + 6, wider.y + 300, -100, 0);
   EXPECT_TRUE(drag(wider.x + 400, wider.y + wider.height - 1, 0, 60, "bottom_side"))
-      << session_->cursor_name();
+      << session().cursor_name();
   const testing::XGeometry taller =
       wait_geometry(window, [&](auto& g) { return g.height == wider.height + 60; });
   EXPECT_EQ(taller.height, wider.height + 60);
@@ -291,24 +218,24 @@ TEST_F(LauncherWindowRun, TheEdgeBandResizesTheWindowUnlessItIsMaximised) {
   EXPECT_EQ(taller.x, wider.x);
 
   // The top band lies over the title bar: a resize there, not a move.
-  EXPECT_TRUE(drag(taller.x + 600, taller.y + 2, 0, -40, "top_side")) << session_->cursor_name();
+  EXPECT_TRUE(drag(taller.x + 600, taller.y + 2, 0, -40, "top_side")) << session().cursor_name();
   const testing::XGeometry higher =
       wait_geometry(window, [&](auto& g) { return g.height == taller.height + 40; });
   EXPECT_EQ(higher.height, taller.height + 40);
   EXPECT_EQ(higher.y + higher.height, taller.y + taller.height);
 
   // Maximised, the band resizes nothing; restored, the size is as before.
-  ASSERT_TRUE(session_->set_maximized(window, true));
+  ASSERT_TRUE(session().set_maximized(window, true));
   const testing::XGeometry full = wait_geometry(window, [](auto& g) { return g.width == 1600; });
   ASSERT_EQ(full.width, 1600);
   held_drag(full.x + 5, full.y + 300, 100, 0);
-  EXPECT_EQ(session_->geometry(window).value_or(testing::XGeometry{}).width, 1600);
-  ASSERT_TRUE(session_->set_maximized(window, false));
+  EXPECT_EQ(session().geometry(window).value_or(testing::XGeometry{}).width, 1600);
+  ASSERT_TRUE(session().set_maximized(window, false));
   const testing::XGeometry restored =
       wait_geometry(window, [&](auto& g) { return g.width == higher.width; });
   EXPECT_EQ(restored.width, higher.width);
   EXPECT_EQ(restored.height, higher.height);
-  EXPECT_EQ(window_process_->wait(0ms), std::nullopt);
+  EXPECT_EQ(program()->wait(0ms), std::nullopt);
 }
 
 }  // namespace
