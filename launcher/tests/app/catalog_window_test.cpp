@@ -119,15 +119,26 @@ TEST_F(CatalogWindow, SearchInstallOpenMenuAndCancelFromTheCards) {
       << program()->output() << log();
   const Screen before = screen();
 
-  // Ctrl+F and a word: only Tool One is left, in the first place.
+  // Ctrl+F and a word: only Tool One is left, in the first place. The
+  // field takes the keyboard a frame after Ctrl+F, so the word is typed once
+  // it shows its caret: characters typed before would go nowhere.
+  const PlacedRect field = toolbar().search;
   press("ctrl+f");
+  ASSERT_TRUE(shows([&](const Screen& s) { return s.crop(field) != before.crop(field); })) << log();
   type("tool");
   EXPECT_TRUE(shows([&](const Screen& s) {
     return s.plain(inset(second, 4)) && s.like(inset(first, 4), before, inset(second, 4));
   })) << log();
   screenshot("catalog-search");
-  // Emptied again, both are back.
+  // Emptied again, both are back. The text field takes one of two keys that
+  // reach it in the same frame, so BackSpace follows once the selection
+  // shows (behind the word's first letters, clear of the caret).
+  const PlacedRect first_letters{ImVec2(field.min.x + 8, field.center().y - 5),
+                                 ImVec2(field.min.x + 16, field.center().y + 5)};
+  const Screen typed = screen();
   press("ctrl+a");
+  EXPECT_TRUE(
+      shows([&](const Screen& s) { return s.crop(first_letters) != typed.crop(first_letters); }));
   press("BackSpace");
   park_pointer();
   EXPECT_TRUE(shows(
