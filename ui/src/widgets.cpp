@@ -317,7 +317,7 @@ Response spinner(float size) {
   }
   ImGui::GetWindowDrawList()->AddPolyline(pts, kPoints + 1, to_imu32(ACCENT), ImDrawFlags_None,
                                           std::max(1.5f, size / 10));
-  ui_repaint_after(0);
+  ui_repaint_after(kSpinnerRepaint);
   return r;
 }
 

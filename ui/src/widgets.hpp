@@ -130,6 +130,9 @@ std::string app_initials(std::string_view name);
 // Widgets that animate or expire (the spinner, the toasts) ask for the next
 // frame here; the shell takes the request after each frame.
 void ui_repaint_after(double seconds);
+// How often a turning spinner is drawn again: smooth enough to the eye at a
+// fraction of the work of every display refresh.
+inline constexpr double kSpinnerRepaint = 1.0 / 30.0;
 // The shortest delay asked for since the last call, then forgets it.
 std::optional<double> take_ui_repaint_after();
 

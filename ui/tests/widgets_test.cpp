@@ -288,7 +288,7 @@ TEST(Widgets, SpinnerKeepsTheWindowRepainting) {
   ImGuiHarness ui;
   take_ui_repaint_after();
   ui.frame_in_window([] { spinner(24); });
-  EXPECT_EQ(take_ui_repaint_after(), 0.0);
+  EXPECT_EQ(take_ui_repaint_after(), kSpinnerRepaint);
   EXPECT_TRUE(ui.color_bounds(to_imu32(ACCENT)));
   EXPECT_EQ(take_ui_repaint_after(), std::nullopt);
 }

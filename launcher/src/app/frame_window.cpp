@@ -253,6 +253,9 @@ void update(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
   if (hooks.apply_actions) hooks.apply_actions(app, shell, actions);
   show_toasts(app.toasts, kFooterHeight, t);
   draw_outline();
+  // What the toolkit's widgets asked for while they were drawn: a spinner
+  // turning, a dialog settling its size, a toast running out.
+  if (std::optional<double> after = take_ui_repaint_after()) shell.request_repaint_after(*after);
 }
 
 void on_exit(LauncherApp& app) {

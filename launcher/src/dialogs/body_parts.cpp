@@ -168,7 +168,7 @@ void paint_spinner(ImDrawList* painter, ImVec2 center, float size, Color color) 
   }
   painter->AddPolyline(points, kPoints + 1, to_imu32(color), ImDrawFlags_None,
                        std::max(1.5f, size / 10));
-  ui_repaint_after(0);
+  ui_repaint_after(kSpinnerRepaint);
 }
 
 void spinner_in(float size, Color color) {

@@ -19,6 +19,7 @@
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 #include "ui/src/theme.hpp"
+#include "ui/src/widgets.hpp"
 
 namespace kvx {
 namespace {
@@ -120,8 +121,9 @@ TEST_F(FrameWindow, PanelsTakeTheirPlacesAndTheOutlineFramesTheWindow) {
     EXPECT_NEAR(outline->first.y, 0.0f, 1.5f);
     EXPECT_NEAR(outline->second.x, size.x, 1.5f);
     EXPECT_NEAR(outline->second.y, size.y, 1.5f);
-    // The clock keeps the timers going.
-    EXPECT_EQ(shell_.repaint_after, kClockRepaint);
+    // The turning spinner of the loading list asks for its next frame
+    // sooner than the clock that keeps the timers going.
+    EXPECT_EQ(shell_.repaint_after, kSpinnerRepaint);
   }
 }
 
@@ -141,6 +143,9 @@ TEST_F(FrameWindow, ADialogClosesOnAClickOutsideOnlyOnceItWasShownAndOnEscape) {
   });
   ASSERT_TRUE(app_.dialog);
   EXPECT_NE(app_.dialog_frame, 0u);
+  // A new dialog is still settling its size: the next frame is asked for at
+  // once, so it shows without waiting for the clock.
+  EXPECT_EQ(shell_.repaint_after, 0.0);
   frame();
   ASSERT_TRUE(app_.dialog);
 
