@@ -5,8 +5,8 @@
 #include <toml++/toml.h>
 
 #include "base/src/files.hpp"
-#include "core/src/logger.hpp"
 #include "base/src/utf8.hpp"
+#include "core/src/logger.hpp"
 #include "core/src/validate.hpp"
 #include "sys/src/process.hpp"
 
@@ -89,6 +89,7 @@ Result<BuildConfig> read_config(std::string_view text) {
   c.repository_url = KVX_TRY(read_string(t, "repository_url", true));
   c.public_keys = KVX_TRY(read_string_list(t, "public_keys"));
   c.feedback_url = KVX_TRY(read_string(t, "feedback_url", false));
+  c.android_launcher_package = KVX_TRY(read_string(t, "android_launcher_package", false));
   return c;
 }
 
@@ -110,6 +111,10 @@ Result<BuildConfig> parse_build_config(std::string_view text, std::string source
   c.source = std::move(source);
 
   std::erase_if(c.public_keys, [](const std::string& k) { return trim_unicode(k).empty(); });
+
+  // Compared byte for byte with the catalog's package ids, which never
+  // carry blanks.
+  c.android_launcher_package = std::string(trim_unicode(c.android_launcher_package));
 
   std::string_view feedback = trim_unicode(c.feedback_url);
   if (!feedback.empty() && !validate_https_link(feedback)) {

@@ -18,6 +18,10 @@ struct BuildConfig {
   std::string repository_url;
   std::vector<std::string> public_keys;
   std::string feedback_url;
+  // The Android package id of the maker's own Android launcher app, trimmed;
+  // the Android dialog points to the catalog's Android app of that package.
+  // Empty: no such app, no pointer.
+  std::string android_launcher_package;
   // "embedded", or the path of the file that was read.
   std::string source;
 };

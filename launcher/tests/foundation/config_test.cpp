@@ -20,6 +20,7 @@ TEST(BuildConfig, BuiltInTextIsUsedWithoutFileOrVariable) {
   ASSERT_EQ(c->public_keys.size(), 1u);
   EXPECT_EQ(c->public_keys[0].size(), 44u);
   EXPECT_TRUE(c->feedback_url.empty() || c->feedback_url.rfind("https://", 0) == 0);
+  EXPECT_EQ(c->android_launcher_package, "com.tarnwick.kvx.launcher");
 }
 
 TEST(BuildConfig, SourcesInTheirOrder) {
@@ -34,6 +35,7 @@ TEST(BuildConfig, SourcesInTheirOrder) {
   EXPECT_EQ(beside->source, (dir / "launcher.toml").string());
   EXPECT_TRUE(beside->public_keys.empty());
   EXPECT_TRUE(beside->feedback_url.empty());
+  EXPECT_TRUE(beside->android_launcher_package.empty());
 
   // The variable wins over both.
   auto env = load_build_config((dir / "env.toml").string(), dir / "kvx-launcher");
@@ -88,6 +90,13 @@ unknown = "ignored"
   auto good =
       parse_build_config("repository_url = \"r\"\nfeedback_url = \" https://f.example \"\n", "t");
   EXPECT_EQ(good->feedback_url, " https://f.example ");
+
+  // The launcher's package id is compared byte for byte: kept without the
+  // blanks around it.
+  auto package = parse_build_config(
+      "repository_url = \"r\"\nandroid_launcher_package = \" com.tarnwick.kvx \"\n", "t");
+  ASSERT_TRUE(package);
+  EXPECT_EQ(package->android_launcher_package, "com.tarnwick.kvx");
 }
 
 TEST(BuildConfig, InvalidDocuments) {
@@ -105,6 +114,8 @@ TEST(BuildConfig, InvalidDocuments) {
        "invalid type: integer `1`, expected a string at line 2 column 21"},
       {"repository_url = \"a\"\nfeedback_url = true\n",
        "invalid type: boolean `true`, expected a string at line 2 column 16"},
+      {"repository_url = \"a\"\nandroid_launcher_package = 7\n",
+       "invalid type: integer `7`, expected a string at line 2 column 28"},
   };
   for (const auto& c : cases) {
     auto r = parse_build_config(c.text, "test");
