@@ -5,9 +5,6 @@
 
 namespace kvx {
 
-bool draw_package_dialog(PackageDialog&, LauncherApp&, std::vector<UiAction>&) {
-  return true;
-}
 bool draw_android_dialog(AndroidDialog&, LauncherApp&, std::vector<UiAction>&) {
   return true;
 }
