@@ -1,6 +1,7 @@
 // The scrolled body of the package dialog (description, screenshots, then
 // the Docker or the Python body, then the documents) and the Python body:
 // the pip and pipx commands to copy, "Check this PC" and "Version you use".
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,6 +27,13 @@ namespace kvx {
 namespace dp = dialog_parts;
 
 namespace {
+
+// Small controls beside one of the toolkit's 32-point buttons stand centred
+// on it.
+constexpr float kButtonHeight = 32;
+void centre_beside_button(float row_top, float height) {
+  ImGui::SetCursorPosY(row_top + std::max(0.0f, (kButtonHeight - height) / 2));
+}
 
 Color installed_color() {
   return light_dark(rgb(0x219351), SUCCESS);
@@ -53,6 +61,7 @@ void install_section(LauncherApp& app, const AppEntry& entry, PackageDialogState
 
 void check_row(LauncherApp& app, const AppEntry& entry, PackageDialogState& state) {
   const bool running = state.pc_check_job.has_value();
+  const float top = ImGui::GetCursorPosY();
   if (button(tr("Check this PC"), ButtonStyle::plain(), !running).clicked) {
     state.pc_check.reset();
     state.pc_check_job = spawn(app.worker ? app.worker->gui : RepaintRequest{},
@@ -60,11 +69,12 @@ void check_row(LauncherApp& app, const AppEntry& entry, PackageDialogState& stat
   }
   if (state.pc_check_job) {
     ImGui::SameLine();
+    centre_beside_button(top, 16);
     dp::spinner_in(16, ACCENT);
   }
   if (!state.pc_check) return;
   ImGui::SameLine();
-  ImGui::AlignTextToFramePadding();
+  centre_beside_button(top, body_font(12.5f).size);
   if (!*state.pc_check)
     dp::label(state.pc_check->error(), body_font(12.5f), error_text_color(), true);
   else if (const std::optional<PythonPackage>& found = **state.pc_check)
@@ -100,12 +110,16 @@ VersionFieldSave version_field_save(std::string_view text) {
 
 void version_you_use_row(LauncherApp& app, const AppEntry& entry, PackageDialogState& state) {
   ImGui::PushID("kvx-version-you-use");
+  const float top = ImGui::GetCursorPosY();
+  centre_beside_button(top, 24);
   form_label(tr("Version you use"));
   {
     ScopedFont mono(mono_font(12.5f));
+    centre_beside_button(top, ImGui::GetFrameHeight());
     dp::text_field("##version", state.version_in_use, 120, "1.2.3");
   }
   ImGui::SameLine();
+  ImGui::SetCursorPosY(top);
   const VersionFieldSave save = version_field_save(state.version_in_use);
   if (button(tr("Save"), ButtonStyle::plain(), save.enabled).clicked)
     save_package_local(app, entry.id, [&](PackageLocal& local) { local.version = save.version; });

@@ -32,6 +32,7 @@ void server_check_rows(LauncherApp& app, const VersionCheck& check, PackageDialo
   const bool running = state.version_check_job.has_value();
   const std::string address(trim_unicode(state.server_url));
   under_field_indent();
+  const float top = ImGui::GetCursorPosY();
   if (button(tr("Check"), ButtonStyle::plain(), !running && !address.empty()).clicked) {
     state.check_error.reset();
     state.version_check_job = spawn(app.worker ? app.worker->gui : RepaintRequest{},
@@ -41,6 +42,7 @@ void server_check_rows(LauncherApp& app, const VersionCheck& check, PackageDialo
   }
   if (running) {
     ImGui::SameLine();
+    ImGui::SetCursorPosY(top + 8);  // centred on the 32-point button
     dp::spinner_in(16, ACCENT);
   }
   if (state.check_error) error_label(*state.check_error);
