@@ -200,6 +200,8 @@ class PackageWindow : public ::testing::Test {
                    "summary_de": "Eine Webseite für den eigenen Server.",
                    "description": "Runs the web page and its database with Docker Compose.",
                    "description_de": "Betreibt die Webseite und ihre Datenbank mit Docker Compose.",
+                   "version_check": {{ "path": "/api/version",
+                                      "source": {{ "type": "json", "field": "version" }} }},
                    "channels": {{ "stable": {{ "version": "1.0.0",
                      "released_at": "2026-11-10T12:00:00Z", "docker": {} }} }} }},
                 {{ "id": "tool", "name": "Tool", "kind": "pypi",
@@ -355,6 +357,12 @@ TEST_F(PackageWindow, GermanAndLightAtTheSmallestSize) {
     open_link(id);
     ASSERT_TRUE(wait_dialog(window)) << id << log();
     session_->screenshot(fmt::format("package-{}-light-de-small", id), window);
+    // The rest of the body, scrolled into view with the wheel.
+    move_to(430, 270);
+    (void)session_->run("/usr/bin/xdotool", {"click", "--repeat", "30", "--delay", "20", "5"});
+    std::this_thread::sleep_for(500ms);
+    session_->screenshot(fmt::format("package-{}-light-de-small-end", id), window);
+    park_pointer();
     press("Escape");
   }
   close_window();
