@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/src/catalog.hpp"
@@ -62,6 +63,25 @@ void package_panel_body(LauncherApp& app, const AppEntry& entry, PackageDialogSt
                         std::vector<UiAction>& actions);
 // The "Version you use" row: the field on `version_in_use` and "Save".
 void version_you_use_row(LauncherApp& app, const AppEntry& entry, PackageDialogState& state);
+// What "Save" of "Version you use" stores for the field's text: enabled for
+// a blank field (clears the saved version) or one that reads as a version
+// (saved in its normal form, 1.2 as 1.2.0).
+struct VersionFieldSave {
+  bool enabled = false;
+  std::optional<std::string> version{};
+};
+VersionFieldSave version_field_save(std::string_view text);
+// One command of the Python body to copy: its label, its box's id and the
+// command itself.
+struct CopyCommand {
+  std::string label{};
+  std::string key{};
+  std::string command{};
+};
+// The pip and pipx commands for the package, each ending with the quoted
+// requirement; none for a name that is not a valid PyPI name.
+std::vector<CopyCommand> python_install_commands(std::string_view package,
+                                                 const std::optional<Version>& version);
 // "Check this PC" found something (or not): shown, and a found version
 // becomes the version in use.
 void apply_pc_check_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
