@@ -283,7 +283,7 @@ void save_row(LauncherApp& app, const AppEntry& entry, AndroidDialogState& state
 }
 
 void apk_section(LauncherApp& app, const AppEntry& entry, AndroidDialogState& state,
-                 const AndroidOffer& offer, const ApkFile& apk, bool german, float wrap_x) {
+                 const AndroidOffer& offer, const ApkFile& apk, float wrap_x) {
   const std::string address = apk_download_address(app, entry.id, offer.version, apk);
   const std::optional<TextureHandle> qr = refresh_qr(app.textures, state, address);
   if (qr) qr_image(*qr, address);
@@ -292,10 +292,8 @@ void apk_section(LauncherApp& app, const AppEntry& entry, AndroidDialogState& st
              wrap_x);
   body_label(apk_details_line(apk), body_font(12.5f), secondary_color(), wrap_x);
   ImGui::Dummy(ImVec2(0, 6));
-  body_label(german ? "Code mit dem Handy scannen, um die APK dort herunterzuladen. Android "
-                      "fragt einmal, ob der Browser Apps installieren darf."
-                    : "Scan the code with the phone to download the APK there. Android asks "
-                      "once whether the browser may install apps.",
+  body_label(tr("Scan the code with the phone to download the APK there. Android asks once "
+                "whether the browser may install apps."),
              body_font(12), note_color(), wrap_x);
   ImGui::Dummy(ImVec2(0, 8));
   save_row(app, entry, state, offer, apk);
@@ -303,20 +301,17 @@ void apk_section(LauncherApp& app, const AppEntry& entry, AndroidDialogState& st
 }
 
 void google_play_section(LauncherApp& app, const AppEntry& entry, AndroidDialogState& state,
-                         std::vector<UiAction>& actions, bool german, float wrap_x) {
+                         std::vector<UiAction>& actions, float wrap_x) {
   const std::string link = play_store_link(entry).value_or(std::string());
   const std::optional<TextureHandle> qr = refresh_qr(app.textures, state, link);
   if (qr) qr_image(*qr, link);
   ImGui::BeginGroup();
-  body_label(german ? "Bei Google Play erhältlich" : "Available on Google Play", heading_font(15),
-             heading_color(), wrap_x);
+  body_label(tr("Available on Google Play"), heading_font(15), heading_color(), wrap_x);
   body_label(entry.android ? entry.android->package : std::string(), body_font(12.5f),
              secondary_color(), wrap_x);
   ImGui::Dummy(ImVec2(0, 6));
-  body_label(german ? "Code mit dem Handy scannen, um die App in Google Play zu öffnen. Google "
-                      "Play installiert und aktualisiert sie."
-                    : "Scan the code with the phone to open the app in Google Play. Google Play "
-                      "installs and updates it.",
+  body_label(tr("Scan the code with the phone to open the app in Google Play. Google Play "
+                "installs and updates it."),
              body_font(12), note_color(), wrap_x);
   ImGui::Dummy(ImVec2(0, 8));
   const Response open = button(tr("Open in Google Play"), ButtonStyle::solid(ACCENT));
@@ -409,7 +404,7 @@ void android_panel_body(LauncherApp& app, const AppEntry& entry, bool german,
   switch (android_section(entry, apk != nullptr)) {
     case AndroidSection::Apk:
       caption(tr("Download"));
-      apk_section(app, entry, state, *offer, *apk, german, wrap_x);
+      apk_section(app, entry, state, *offer, *apk, wrap_x);
       if (launcher)
         launcher_hint(tr("Easier: the KVX Launcher for Android installs and updates the apps."),
                       *launcher, actions, wrap_x);
@@ -422,7 +417,7 @@ void android_panel_body(LauncherApp& app, const AppEntry& entry, bool german,
       break;
     case AndroidSection::GooglePlay:
       caption("Google Play");
-      google_play_section(app, entry, state, actions, german, wrap_x);
+      google_play_section(app, entry, state, actions, wrap_x);
       if (launcher)
         launcher_hint(tr("The KVX Launcher for Android shows whether the app is installed and "
                          "opens Google Play."),
