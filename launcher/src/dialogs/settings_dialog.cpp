@@ -139,6 +139,12 @@ bool portainer_address_unencrypted(std::string_view url) {
   });
 }
 
+std::string_view portainer_unencrypted_warning() {
+  return tr(
+      "This address is not encrypted (http): the access token would travel unencrypted. Use an "
+      "https address if your Portainer offers one.");
+}
+
 std::string scale_label(float scale) {
   return fmt::format("{} %", std::lround(static_cast<double>(scale) * 100.0));
 }
@@ -321,9 +327,7 @@ void portainer_section(LauncherApp& app, SettingsForm& form) {
   }
   ImGui::PopStyleVar();
   if (portainer_address_unencrypted(portainer.url))
-    dp::label(tr("This address is not encrypted (http): the access token would travel "
-                 "unencrypted. Use an https address if your Portainer offers one."),
-              body_font(12.5f), WARNING, true);
+    dp::label(portainer_unencrypted_warning(), body_font(12.5f), WARNING, true);
   dp::hint_label(
       tr("Create the token in Portainer under My account → Access tokens. It is stored "
          "encrypted for your Windows account."));

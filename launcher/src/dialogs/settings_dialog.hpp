@@ -63,6 +63,9 @@ void collect_connection_test(SettingsForm& form);
 // A plain http:// Portainer address: accepted, but the access token would
 // travel unencrypted, which the dialog says next to the address.
 bool portainer_address_unencrypted(std::string_view url);
+// The warning shown under such an address, in this dialog and wherever a
+// Portainer connection is used.
+std::string_view portainer_unencrypted_warning();
 
 // "125 %" for 1.25.
 std::string scale_label(float scale);
