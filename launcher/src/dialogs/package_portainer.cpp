@@ -2,6 +2,7 @@
 // stack (or see the one the app runs as) and create or update it.
 #include "launcher/src/dialogs/package_portainer.hpp"
 
+#include <cfloat>
 #include <utility>
 
 #include <imgui.h>
@@ -190,6 +191,30 @@ bool environment_row(const std::string& app_id, const std::vector<Endpoint>& env
   return changed;
 }
 
+// The hint to connect a Portainer with its "Settings" button beside it, or
+// below it where the body is too narrow for both.
+void connect_hint_row(std::vector<UiAction>& actions) {
+  const std::string_view hint =
+      tr("Connect your Portainer in the settings to create and update this project as a stack from "
+         "here.");
+  const std::string_view label = tr("Settings");
+  const FontRef font = body_font(12);
+  const ImVec2 text =
+      font.font->CalcTextSizeA(font.size, FLT_MAX, 0, hint.data(), hint.data() + hint.size());
+  const ImVec2 button_box = button_size(label);
+  if (text.x + 12 + button_box.x <= ImGui::GetContentRegionAvail().x) {
+    ImGui::BeginGroup();
+    ImGui::Dummy(ImVec2(0, (button_box.y - text.y) / 2 - ImGui::GetStyle().ItemSpacing.y));
+    dp::label(hint, font, palette().faint_text);
+    ImGui::EndGroup();
+    ImGui::SameLine(0, 12);
+  } else {
+    muted_label(hint);
+  }
+  if (button(label, ButtonStyle::plain()).clicked)
+    actions.push_back(UiAction{UiAction::OpenSettings{}});
+}
+
 }  // namespace
 
 void portainer_section(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
@@ -200,11 +225,7 @@ void portainer_section(LauncherApp& app, const AppEntry& entry, PackageDialogSta
   caption("Portainer");
   const PortainerSettings& connection = app.settings.portainer;
   if (trim_unicode(connection.url).empty()) {
-    muted_label(
-        tr("Connect your Portainer in the settings to create and update this project as a stack "
-           "from here."));
-    if (button(tr("Settings"), ButtonStyle::plain()).clicked)
-      actions.push_back(UiAction{UiAction::OpenSettings{}});
+    connect_hint_row(actions);
     return;
   }
   if (portainer_address_unencrypted(connection.url)) warning_label(portainer_unencrypted_warning());
