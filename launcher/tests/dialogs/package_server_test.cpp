@@ -276,6 +276,9 @@ TEST_F(ServerSectionRun, StartThenUpdateOnThisPcAgainstAFakeDocker) {
   EXPECT_THAT(toasts(), ElementsAre("KVX Demo|Started in " + project_.string()));
   EXPECT_EQ(read_text(project_ / "compose.yaml"), kCompose);
   EXPECT_EQ(read_text(project_ / ".env"), rendered_env_files(state.env_files)[0].second);
+  // The entered password is readable by the owner only.
+  EXPECT_EQ(fs::status(project_ / ".env").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(saved().variant, "basic");
   EXPECT_EQ(saved().version, "1.2.0");
   EXPECT_EQ(state.version_in_use, "1.2.0");
