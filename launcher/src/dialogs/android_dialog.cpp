@@ -354,31 +354,6 @@ void note_line(std::string_view text, float wrap_x) {
   body_label(text, body_font(12.5f), note_color(), wrap_x);
 }
 
-// "Close", and "Release notes", "GitHub" and "Website" where the app has
-// them. False once the dialog closes.
-bool android_footer(const AppEntry& entry, std::vector<UiAction>& actions) {
-  bool keep = true;
-  dialog_footer([&](DialogFooter& footer) {
-    if (footer.button(tr("Close"), ButtonStyle::plain()).clicked) keep = false;
-    if (!entry.channels.empty() &&
-        footer.button(tr("Release notes"), ButtonStyle::plain()).clicked) {
-      actions.push_back(UiAction{UiAction::OpenReleaseNotes{entry.id}});
-      keep = false;
-    }
-    if (entry.github) {
-      const Response r = footer.button("GitHub", ButtonStyle::plain());
-      tooltip(r, *entry.github);
-      if (r.clicked) actions.push_back(UiAction{UiAction::OpenUrl{*entry.github}});
-    }
-    if (entry.website) {
-      const Response r = footer.button(tr("Website"), ButtonStyle::plain());
-      tooltip(r, *entry.website);
-      if (r.clicked) actions.push_back(UiAction{UiAction::OpenUrl{*entry.website}});
-    }
-  });
-  return keep;
-}
-
 }  // namespace
 
 void android_panel_body(LauncherApp& app, const AppEntry& entry, bool german,
@@ -457,7 +432,7 @@ bool android_dialog(LauncherApp& app, AndroidDialogState& state, std::vector<UiA
   dialog_scroll_area("##kvx-android-body", std::clamp(display.y - 250, 240.0f, 640.0f), [&] {
     android_panel_body(app, entry, german, state, actions, offer, launcher ? &*launcher : nullptr);
   });
-  return android_footer(entry, actions);
+  return package_footer(entry, actions);
 }
 
 bool draw_android_dialog(AndroidDialog& dialog, LauncherApp& app, std::vector<UiAction>& actions) {

@@ -9,6 +9,7 @@
 #include "core/src/catalog_query.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/stats.hpp"
+#include "core/src/texts.hpp"
 #include "launcher/src/app/app_card.hpp"
 #include "launcher/src/app/frame.hpp"
 #include "launcher/src/app/jobs.hpp"
@@ -136,7 +137,38 @@ std::string variant_description(const DockerVariant& variant, bool german) {
   return in_language(variant.description, variant.description_de, german);
 }
 
+std::string downloaded_text(std::string_view bytes) {
+  const std::string text = lossy_utf8(bytes);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
 // ---- Drawing pieces ----------------------------------------------------------
+
+bool package_footer(const AppEntry& entry, std::vector<UiAction>& actions) {
+  bool keep = true;
+  dialog_footer([&](DialogFooter& footer) {
+    if (footer.button(tr("Close"), ButtonStyle::plain()).clicked) keep = false;
+    if (!entry.channels.empty() &&
+        footer.button(tr("Release notes"), ButtonStyle::plain()).clicked) {
+      actions.push_back(UiAction{UiAction::OpenReleaseNotes{entry.id}});
+      keep = false;
+    }
+    auto link = [&](std::string_view label, const std::string& url) {
+      const Response r = footer.button(label, ButtonStyle::plain());
+      tooltip(r, url);
+      if (r.clicked) actions.push_back(UiAction{UiAction::OpenUrl{url}});
+    };
+    if (entry.github) link("GitHub", *entry.github);
+    if (entry.website) link(tr("Website"), *entry.website);
+  });
+  return keep;
+}
 
 void muted_label(std::string_view text) {
   wrapped_label(text, body_font(12), palette().faint_text);

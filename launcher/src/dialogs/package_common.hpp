@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/src/catalog.hpp"
 #include "core/src/releases.hpp"
 #include "core/src/version.hpp"
+#include "launcher/src/app/actions.hpp"
 #include "launcher/src/app/launcher_app.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "ui/src/pending.hpp"
@@ -61,7 +63,16 @@ bool save_package_local(LauncherApp& app, std::string_view app_id,
 std::string variant_display_name(const DockerVariant& variant, bool german);
 std::string variant_description(const DockerVariant& variant, bool german);
 
+// A downloaded file as the forms and the commands read it: UTF-8 with
+// invalid bytes replaced, every CR LF made LF.
+std::string downloaded_text(std::string_view bytes);
+
 // ---- Drawing pieces of the package dialog's sections -----------------------
+
+// The footer of the package and Android dialogs: "Close", and "Release
+// notes", "GitHub" and "Website" where the app has them. False once the
+// dialog closes ("Close", or "Release notes", which opens its own dialog).
+bool package_footer(const AppEntry& entry, std::vector<UiAction>& actions);
 
 // Notes and explanations: 12, wrapping, in the faint text colour.
 void muted_label(std::string_view text);

@@ -68,19 +68,6 @@ void take_job_results(LauncherApp& app, const AppEntry& entry, PackageDialogStat
               [&](PcCheckResult r) { apply_pc_check_result(app, entry, state, std::move(r)); });
 }
 
-// Downloaded text as the forms and commands use it: UTF-8 with invalid
-// bytes replaced, Windows line ends made plain.
-std::string downloaded_text(std::string_view bytes) {
-  const std::string text = lossy_utf8(bytes);
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
 // The active settings of the env file on this PC. Read line by line so that
 // of two lines with the same key the later one wins, as it does for Docker.
 std::map<std::string, std::string> existing_env_values(const std::filesystem::path& file) {
@@ -442,23 +429,7 @@ bool package_dialog(LauncherApp& app, PackageDialogState& state, std::vector<UiA
   dialog_scroll_area("##kvx-package-body", package_body_max_height(display.y),
                      [&] { package_panel_body(app, entry, state, actions); });
 
-  bool keep = true;
-  dialog_footer([&](DialogFooter& footer) {
-    if (footer.button(tr("Close"), ButtonStyle::plain()).clicked) keep = false;
-    if (!entry.channels.empty() &&
-        footer.button(tr("Release notes"), ButtonStyle::plain()).clicked) {
-      actions.push_back(UiAction{UiAction::OpenReleaseNotes{entry.id}});
-      keep = false;
-    }
-    auto link = [&](std::string_view label, const std::string& url) {
-      const Response r = footer.button(label, ButtonStyle::plain());
-      tooltip(r, url);
-      if (r.clicked) actions.push_back(UiAction{UiAction::OpenUrl{url}});
-    };
-    if (entry.github) link("GitHub", *entry.github);
-    if (entry.website) link(tr("Website"), *entry.website);
-  });
-  return keep;
+  return package_footer(entry, actions);
 }
 
 bool draw_package_dialog(PackageDialog& dialog, LauncherApp& app, std::vector<UiAction>& actions) {

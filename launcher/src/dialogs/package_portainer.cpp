@@ -43,17 +43,6 @@ std::optional<uint64_t> saved_stack_of(const LauncherApp& app, std::string_view 
   return saved->second.portainer_stack;
 }
 
-// Every CR LF as LF.
-std::string with_lf_line_ends(std::string text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---- Decisions ------------------------------------------------------------------
@@ -87,7 +76,7 @@ std::optional<uint64_t> existing_stack(const std::optional<StacksResult>& stacks
 std::string variant_compose_text(const std::vector<DownloadedFile>& files,
                                  const DockerVariant& variant) {
   for (const DownloadedFile& file : files)
-    if (file.name == variant.compose) return with_lf_line_ends(lossy_utf8(file.bytes));
+    if (file.name == variant.compose) return downloaded_text(file.bytes);
   return {};
 }
 
