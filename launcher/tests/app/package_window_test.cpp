@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -23,9 +21,12 @@
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "testing/launcher_window.hpp"
+#include "testing/tar_archive.hpp"
 
 namespace kvx {
 namespace {
+
+using testing::tar_gz;
 
 using namespace std::chrono_literals;
 using testing::Screen;
@@ -57,32 +58,6 @@ std::optional<Frame> dialog_frame(const Screen& s) {
   f.top = float(top - 1);
   f.bottom = float(bottom + 2);
   return f;
-}
-
-la_ssize_t append_to_string(archive*, void* out, const void* data, size_t size) {
-  static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
-  return la_ssize_t(size);
-}
-
-std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open(a, &out, nullptr, append_to_string, nullptr);
-  for (const auto& [name, content] : files) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, la_int64_t(content.size()));
-    archive_write_header(a, entry);
-    archive_write_data(a, content.data(), content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
 }
 
 std::string file_json(const std::string& path, const std::string& bytes) {

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,40 +15,15 @@
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/tests/dialogs/dialog_harness.hpp"
 #include "launcher/tests/engine/engine_fixture.hpp"
+#include "testing/tar_archive.hpp"
 
 namespace kvx {
 namespace {
 
+using testing::tar_gz;
+
 namespace fs = std::filesystem;
 using engine_testing::EngineFixture;
-
-la_ssize_t append_to_string(archive*, void* out, const void* data, size_t size) {
-  static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
-  return la_ssize_t(size);
-}
-
-// A gzip-compressed tar archive of regular files, as bundles are packed.
-std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  if (archive_write_open(a, &out, nullptr, append_to_string, nullptr) != ARCHIVE_OK)
-    throw std::runtime_error(archive_error_string(a));
-  for (const auto& [name, content] : files) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, la_int64_t(content.size()));
-    archive_write_header(a, entry);
-    archive_write_data(a, content.data(), content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
-}
 
 PackageFile file_of(const std::string& path, const std::string& bytes) {
   return PackageFile{.path = path, .size = bytes.size(), .sha256 = sha256_hex(bytes)};
@@ -149,3 +122,4 @@ TEST_F(PackageFiles, TheVariantsFilesBuildTheFormAndTryAgainFetchesThemAnew) {
 
 }  // namespace
 }  // namespace kvx
+#include "testing/tar_archive.hpp"

@@ -3,9 +3,6 @@
 // screenshots, icons, documents and Docker bundles with their caches.
 #include "launcher/src/repo/repo_jobs.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <atomic>
 #include <thread>
 
@@ -16,9 +13,13 @@
 #include "core/src/i18n.hpp"
 #include "launcher/tests/engine/engine_fixture.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/tar_archive.hpp"
 
 namespace kvx {
 namespace {
+
+using testing::tar_gz;
+using testing::TarEntry;
 
 using namespace engine_testing;
 using ::testing::ElementsAre;
@@ -415,42 +416,6 @@ TEST_F(RepoJobs, ADamagedDocumentOrALinkIsNoFile) {
 
 // ---- Docker bundles -------------------------------------------------------
 
-struct TarEntry {
-  std::string name;
-  std::string content{};
-  unsigned type = AE_IFREG;
-  std::string link{};  // for symbolic links
-};
-
-la_ssize_t append_to_string(archive*, void* out, const void* data, size_t size) {
-  static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
-  return la_ssize_t(size);
-}
-
-// A gzip-compressed tar archive of the entries, names kept exactly.
-std::string tar_gz(const std::vector<TarEntry>& entries) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  if (archive_write_open(a, &out, nullptr, append_to_string, nullptr) != ARCHIVE_OK)
-    throw std::runtime_error(archive_error_string(a));
-  for (const TarEntry& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_filetype(entry, e.type);
-    archive_entry_set_perm(entry, 0644);
-    if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
-    archive_entry_set_size(entry, e.type == AE_IFREG ? la_int64_t(e.content.size()) : 0);
-    archive_write_header(a, entry);
-    if (e.type == AE_IFREG) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
-}
-
 class Bundles : public RepoJobs {
  protected:
   const std::string compose_ = "services:\n  web:\n    image: nginx\n";
@@ -491,11 +456,11 @@ TEST_F(Bundles, EntriesAreMatchedByTheirNameInsideTheBundle) {
   } cases[] = {
       {"as packed", good_entries()},
       {"with ./ prefixes, backslashes, folders, links and extra files",
-       {{"./", "", AE_IFDIR},
+       {{"./", "", testing::TarKind::Folder},
         {"././compose.yml", compose_},
-        {"config", "", AE_IFDIR},
+        {"config", "", testing::TarKind::Folder},
         {"config\\app.env.example", env_},
-        {"db/init.sql", "", AE_IFLNK, "../../etc/passwd"},
+        {"db/init.sql", "", testing::TarKind::Symlink, "../../etc/passwd"},
         {"./db/init.sql", sql_},
         {"README.md", "extra"},
         {"config/app.env", "not the template"}}},
