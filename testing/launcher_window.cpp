@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/src/utf8.hpp"
 #include "core/src/crypto.hpp"
 #include "testing/fake_programs.hpp"
 
@@ -248,6 +249,26 @@ fs::path LauncherWindowTest::fake_program(const std::string& name,
 
 void LauncherWindowTest::write_config(const std::string& toml) const {
   write_file(env_.at("KVX_LAUNCHER_CONFIG"), toml);
+}
+
+void LauncherWindowTest::serve_demo_repository() {
+  const fs::path repository = root() / "demo-repository";
+  const Outcome built =
+      run_program(KVX_DEMO_REPO_PATH, {demo_sources().string(), repository.string()}, {});
+  ASSERT_EQ(built.code, 0) << built.err;
+  for (const auto& file : fs::recursive_directory_iterator(repository))
+    if (file.is_regular_file())
+      server_.put(fs::relative(file.path(), repository).generic_string(), read_file(file.path()));
+  // kvx-demo-repo prints the public half of the key it signed with; the
+  // Android launcher's package is the one the demo lists, as in `make run`.
+  write_config(
+      fmt::format("repository_url = \"{}\"\npublic_keys = [\"{}\"]\n"
+                  "android_launcher_package = \"com.tarnwick.kvx.launcher\"\n",
+                  server_.base_url(), trim_unicode(built.out)));
+}
+
+fs::path LauncherWindowTest::demo_sources() {
+  return KVX_DEMO_SOURCE_DIR;
 }
 
 void LauncherWindowTest::write_settings(const Settings& settings) const {

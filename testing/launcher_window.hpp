@@ -199,6 +199,14 @@ class LauncherWindowTest : public ::testing::Test {
   // ---- The repository --------------------------------------------------------
   RepoServer& server() { return server_; }
   TestRepository& repo() { return repo_; }
+  // Serves the demo repository in place of one the test builds: the demo's
+  // sources made into a repository by kvx-demo-repo, as `make run` does,
+  // signed with a key made for this test, and a build configuration naming
+  // it, that key and the demo's Android launcher. The test then publishes
+  // nothing through repo(): its catalog would replace the demo's.
+  void serve_demo_repository();
+  // The demo's source folder, to compare what the launcher fetched with.
+  static std::filesystem::path demo_sources();
 
   // ---- The window ------------------------------------------------------------
   // Starts the launcher (with `args`), waits until its window is shown

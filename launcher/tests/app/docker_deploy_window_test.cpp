@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -115,17 +114,8 @@ class DockerDeployWindow : public testing::LauncherWindowTest {
   void SetUp() override {
     LauncherWindowTest::SetUp();
     if (HasFatalFailure()) return;
-    const fs::path repository = root() / "repository";
-    const testing::Outcome made =
-        testing::run_program(KVX_DEMO_REPO_PATH, {KVX_DEMO_SOURCE_DIR, repository.string()}, {});
-    ASSERT_EQ(made.code, 0) << made.err;
-    for (const auto& file : fs::recursive_directory_iterator(repository))
-      if (file.is_regular_file())
-        server().put(fs::relative(file.path(), repository).generic_string(),
-                     testing::read_file(file.path()));
-    write_config(fmt::format("repository_url = \"{}\"\npublic_keys = [\"{}\"]\n",
-                             server().base_url(),
-                             made.out.substr(0, made.out.find_last_not_of(" \n") + 1)));
+    serve_demo_repository();
+    if (HasFatalFailure()) return;
 
     // The save dialog answers with the path in `answer`; Docker does not
     // run on this PC.
