@@ -269,10 +269,17 @@ TEST_F(DialogsWindow, SettingsTakeGermanAndTheLightLookAtOnceAndCopyMaskedDiagno
   ASSERT_TRUE(combos);
   // An open combo box lists its choices right below it: 18 points of
   // padding, then one line of text and 6 points of space each.
+  // The choice is clicked once the list shows: a click that comes before
+  // the list's first frame would land on the dialog and close it.
   auto choose = [&](const Span& combo, int index) {
-    click(ImVec2(float(combo_x), combo.middle()));
     const float line = float(combo.size() - 10);
-    click(ImVec2(float(combo_x), float(combo.to) + 18 + float(index) * (line + 6) + line / 2));
+    const float first = float(combo.to) + 18;
+    const PlacedRect list{ImVec2(float(combo_x), first),
+                          ImVec2(float(combo_x) + 80, first + 3 * (line + 6))};
+    const Screen closed = screen();
+    click(ImVec2(float(combo_x), combo.middle()));
+    ASSERT_TRUE(shows([&](const Screen& s) { return s.crop(list) != closed.crop(list); })) << log();
+    click(ImVec2(float(combo_x), first + float(index) * (line + 6) + line / 2));
   };
   choose((*combos)[0], 2);  // Automatic, English, German
   choose((*combos)[1], 1);  // Dark, Light, System
