@@ -178,31 +178,4 @@ void spinner_in(float size, Color color) {
                 color);
 }
 
-void title_row(std::string_view title, std::optional<std::string_view> subtitle) {
-  const Palette& p = palette();
-  label(title, heading_font(19), p.text, true);
-  if (subtitle) label(*subtitle, body_font(13), p.muted_text, true);
-  ImGui::Dummy(ImVec2(0, 10));
-}
-
-Response FooterRow::button(std::string_view label, const ButtonStyle& style, bool enabled) {
-  const ImVec2 size = button_size(label);
-  right_ -= size.x;
-  ImGui::SetCursorScreenPos(ImVec2(std::max(left_, right_), top_));
-  Response r = kvx::button(label, style, enabled);
-  right_ -= 8;
-  return r;
-}
-
-void footer_row(const std::function<void(FooterRow&)>& buttons) {
-  ImGui::Dummy(ImVec2(0, 14));
-  const float width = body_room();
-  ImGui::BeginChild("##kvx-footer", ImVec2(width, 32), false,
-                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-  const ImVec2 min = ImGui::GetCursorScreenPos();
-  FooterRow row(min, min.x + width);
-  buttons(row);
-  ImGui::EndChild();
-}
-
 }  // namespace kvx::dialog_parts

@@ -60,22 +60,4 @@ void spinner_in(float size, Color color);
 // The same painted centred on `center` without taking layout space.
 void paint_spinner(ImDrawList* painter, ImVec2 center, float size, Color color);
 
-// The title row: the title in the heading family at 19, an optional
-// subtitle at 13 in the muted colour, then 10 points of space.
-void title_row(std::string_view title, std::optional<std::string_view> subtitle = std::nullopt);
-
-// The footer row's buttons, placed from the right edge to the left in the
-// order they are added.
-class FooterRow {
- public:
-  FooterRow(ImVec2 min, float right) : top_(min.y), left_(min.x), right_(right) {}
-  Response button(std::string_view label, const ButtonStyle& style, bool enabled = true);
-
- private:
-  float top_, left_, right_;
-};
-// 14 points of space, then a row as wide as the content and 32 high holding
-// the buttons that `buttons` adds.
-void footer_row(const std::function<void(FooterRow&)>& buttons);
-
 }  // namespace kvx::dialog_parts

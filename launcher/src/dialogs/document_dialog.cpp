@@ -8,6 +8,7 @@
 #include "base/src/utf8.hpp"
 #include "core/src/texts.hpp"
 #include "launcher/src/dialogs/body_parts.hpp"
+#include "launcher/src/dialogs/dialog_frame.hpp"
 #include "launcher/src/dialogs/dialogs.hpp"
 #include "ui/src/markdown.hpp"
 #include "ui/src/widgets.hpp"
@@ -98,7 +99,7 @@ bool document_dialog(LauncherApp& app, DocumentDialog& document) {
   const ImVec2 window = ImGui::GetIO().DisplaySize;
   const float width = document_width(window.x);
   dp::fix_content_width(width);
-  dp::title_row(document.title);
+  dialog_title(document.title);
 
   const ImVec2 start = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(start.x + 16, start.y + 16));
@@ -118,7 +119,7 @@ bool document_dialog(LauncherApp& app, DocumentDialog& document) {
   ImGui::Dummy(ImVec2(0, 0));
 
   bool open = true;
-  dp::footer_row([&](dp::FooterRow& row) {
+  dialog_footer([&](DialogFooter& row) {
     if (row.button(tr("Close"), ButtonStyle::plain()).clicked) open = false;
     if (row.button(tr("Copy text"), ButtonStyle::plain()).clicked)
       ImGui::SetClipboardText(document.text.c_str());

@@ -9,6 +9,7 @@
 #include "launcher/src/app/actions.hpp"
 #include "launcher/src/app/input.hpp"
 #include "launcher/src/dialogs/body_parts.hpp"
+#include "launcher/src/dialogs/dialog_frame.hpp"
 #include "launcher/src/dialogs/dialogs.hpp"
 #include "launcher/src/repo/worker.hpp"
 #include "ui/src/icons.hpp"
@@ -179,7 +180,7 @@ bool gallery_dialog(LauncherApp& app, const std::string& app_id, size_t& index) 
   }
 
   bool open = true;
-  dp::footer_row([&](dp::FooterRow& row) {
+  dialog_footer([&](DialogFooter& row) {
     if (row.button(tr("Back"), ButtonStyle::plain()).clicked) open = false;
   });
   return open;

@@ -8,6 +8,7 @@
 #include "core/src/texts.hpp"
 #include "launcher/src/app/actions.hpp"
 #include "launcher/src/dialogs/body_parts.hpp"
+#include "launcher/src/dialogs/dialog_frame.hpp"
 #include "launcher/src/dialogs/dialogs.hpp"
 #include "launcher/src/repo/repo.hpp"
 #include "ui/src/icons.hpp"
@@ -137,7 +138,7 @@ bool news_dialog(LauncherApp& app, std::vector<UiAction>& actions) {
                           [&] { news_list_body(app, posts, width, actions); });
 
   bool open = true;
-  dp::footer_row([&](dp::FooterRow& row) {
+  dialog_footer([&](DialogFooter& row) {
     if (row.button(tr("Close"), ButtonStyle::plain()).clicked) open = false;
     if (app.worker && app.worker->repo) {
       const std::string feed = news_feed_address(app.worker->repo->base, is_german());

@@ -9,6 +9,7 @@
 #include "launcher/src/app/actions.hpp"
 #include "launcher/src/app/app_list.hpp"
 #include "launcher/src/dialogs/body_parts.hpp"
+#include "launcher/src/dialogs/dialog_frame.hpp"
 #include "launcher/src/dialogs/dialogs.hpp"
 #include "ui/src/widgets.hpp"
 
@@ -131,8 +132,8 @@ void set_members_body(const std::vector<SetView>& sets, std::vector<UiAction>& a
 
 bool sets_dialog(LauncherApp& app, std::vector<UiAction>& actions) {
   dp::fix_content_width(kWidth);
-  dp::title_row(tr("Sets"),
-                tr("Apps that work together – install the ones you are missing in one go."));
+  dialog_title(tr("Sets"),
+               tr("Apps that work together – install the ones you are missing in one go."));
   if (!app.catalog) return false;
   const Catalog& catalog = *app.catalog;  // actions apply after drawing
   const bool german = is_german();
@@ -144,7 +145,7 @@ bool sets_dialog(LauncherApp& app, std::vector<UiAction>& actions) {
   dp::bounded_scroll_area("##kvx-sets", kWidth, max_height,
                           [&] { set_members_body(sets, actions); });
   bool open = true;
-  dp::footer_row([&](dp::FooterRow& row) {
+  dialog_footer([&](DialogFooter& row) {
     if (row.button(tr("Close"), ButtonStyle::plain()).clicked) open = false;
   });
   return open;

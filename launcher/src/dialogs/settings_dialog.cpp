@@ -17,6 +17,7 @@
 #include "launcher/src/app/jobs.hpp"
 #include "launcher/src/deploy/portainer.hpp"
 #include "launcher/src/dialogs/body_parts.hpp"
+#include "launcher/src/dialogs/dialog_frame.hpp"
 #include "launcher/src/dialogs/dialogs.hpp"
 #include "launcher/src/engine/engine_self.hpp"
 #include "launcher/src/engine/programs.hpp"
@@ -408,7 +409,7 @@ void settings_body(LauncherApp& app, SettingsForm& form, std::vector<UiAction>& 
 
 bool settings_dialog(LauncherApp& app, SettingsForm& form, std::vector<UiAction>& actions) {
   dp::fix_content_width(kWidth);
-  dp::title_row(tr("Settings"));
+  dialog_title(tr("Settings"));
   collect_connection_test(form);
   const float max_height = dp::clamp_to(ImGui::GetIO().DisplaySize.y - 220, 240, 560);
   dp::bounded_scroll_area("##kvx-settings-body", kWidth, max_height,
@@ -417,7 +418,7 @@ bool settings_dialog(LauncherApp& app, SettingsForm& form, std::vector<UiAction>
   if (form.save_error)
     dp::label(*form.save_error, body_font(12.5f), dp::by_mode(rgb(0xAC3131), ERROR), true);
   bool open = true;
-  dp::footer_row([&](dp::FooterRow& row) {
+  dialog_footer([&](DialogFooter& row) {
     if (row.button(tr("Save"), ButtonStyle::solid(ACCENT), valid).clicked) {
       auto saved = settings_to_save(form, app.settings);
       if (!saved) {
