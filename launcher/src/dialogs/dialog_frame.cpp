@@ -213,6 +213,14 @@ void dialog_footer(const std::function<void(DialogFooter&)>& buttons) {
   ImGui::EndChild();
 }
 
+bool close_footer() {
+  bool keep = true;
+  dialog_footer([&](DialogFooter& footer) {
+    if (footer.button(tr("Close"), ButtonStyle::plain()).clicked) keep = false;
+  });
+  return keep;
+}
+
 std::optional<InstalledApp> installed_record(const LauncherApp& app, std::string_view app_id) {
   if (!app.state) return std::nullopt;
   InstalledSnapshot installed = snapshot_installed_apps(*app.state);

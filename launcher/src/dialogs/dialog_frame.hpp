@@ -74,6 +74,8 @@ class DialogFooter {
 // 14 points of space, then a row as wide as the body and 32 high holding
 // the buttons that `buttons` adds.
 void dialog_footer(const std::function<void(DialogFooter&)>& buttons);
+// A footer with "Close" alone; false once it was clicked.
+bool close_footer();
 
 // The name to show for an app id: the catalog entry's name (apps, packages,
 // Android, Play, upcoming; an empty name as it is), else the installed

@@ -112,11 +112,7 @@ bool draw_release_notes_dialog(ReleaseNotesDialog& dialog, LauncherApp& app,
         dialog_scroll_area("##kvx-release-notes", 420, [&] { release_notes_body(*view.index); });
       break;
   }
-  bool keep = true;
-  dialog_footer([&](DialogFooter& footer) {
-    if (footer.button(tr("Close"), ButtonStyle::plain()).clicked) keep = false;
-  });
-  return keep;
+  return close_footer();
 }
 
 }  // namespace kvx

@@ -108,11 +108,7 @@ bool draw_select_version_dialog(SelectVersionDialog& dialog, LauncherApp& app,
       break;
     }
   }
-  bool keep = true;
-  dialog_footer([&](DialogFooter& footer) {
-    if (footer.button(tr("Close"), ButtonStyle::plain()).clicked) keep = false;
-  });
-  return keep;
+  return close_footer();
 }
 
 }  // namespace kvx
