@@ -16,24 +16,11 @@
 
 #include "bench/programs_app.hpp"
 #include "launcher/src/app/frame.hpp"
-#include "launcher/src/app/panels.hpp"
 #include "launcher/src/app/title_bar.hpp"
 #include "testing/imgui_harness.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
-
-// One panel at its place, as the frame gives it: no fill, border or margin.
-template <typename Body>
-void panel(const char* id, const kvx::PanelRect& rect, float width, Body&& body) {
-  if (rect.height <= 0.0f) return;
-  ImGui::SetCursorPos(ImVec2(0.0f, rect.top));
-  ImGui::BeginChild(id, ImVec2(width, rect.height), false,
-                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
-                        ImGuiWindowFlags_NoScrollWithMouse);
-  body();
-  ImGui::EndChild();
-}
 
 // Scrolls the app list's area (a child window whose name ends in its id).
 void scroll_app_list(float y) {
@@ -56,16 +43,7 @@ void WindowFrame(benchmark::State& state, kvx::ViewMode view) {
   kvx::testing::ImGuiHarness ui(ImVec2(1180, 720));
   std::vector<kvx::UiAction> actions;
   kvx::WindowCommands window{};
-  auto body = [&] {
-    const ImGuiIO& io = ImGui::GetIO();
-    const kvx::PanelLayout layout = kvx::panel_layout(io.DisplaySize.y, kvx::nav_row_visible(app));
-    const float width = io.DisplaySize.x;
-    panel("kvx_title", layout.title, width, [&] { kvx::draw_title_panel(app, actions, window); });
-    panel("kvx_footer", layout.footer, width, [&] { kvx::draw_footer(app, actions); });
-    panel("kvx_toolbar", layout.toolbar, width, [&] { kvx::draw_toolbar(app, actions); });
-    panel("kvx_nav", layout.nav, width, [&] { kvx::draw_nav(app, actions); });
-    panel("kvx_central", layout.central, width, [&] { kvx::draw_app_list(app, actions); });
-  };
+  auto body = [&] { kvx::draw_panel_set(app, window, actions); };
   // Half the list's height down: the middle of the catalog is in view.
   const float rows = view == kvx::ViewMode::List ? static_cast<float>(count) * 68
                                                  : static_cast<float>((count + 3) / 4) * 238;

@@ -124,6 +124,11 @@ struct PanelLayout {
 };
 PanelLayout panel_layout(float window_height, bool nav_shown);
 
+struct WindowCommands;
+// The five panels at their places in the current GUI window, which covers
+// the whole display without padding or spacing.
+void draw_panel_set(LauncherApp& app, WindowCommands& window, std::vector<UiAction>& actions);
+
 // ---- Theme and scale -------------------------------------------------------
 
 // The interface scale is kept between these.

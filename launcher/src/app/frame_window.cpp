@@ -73,11 +73,25 @@ void panel(const char* id, const PanelRect& rect, float width, Body&& body) {
   ImGui::EndChild();
 }
 
+}  // namespace
+
+void draw_panel_set(LauncherApp& app, WindowCommands& window, std::vector<UiAction>& actions) {
+  const ImGuiIO& io = ImGui::GetIO();
+  const PanelLayout layout = panel_layout(io.DisplaySize.y, nav_row_visible(app));
+  const float width = io.DisplaySize.x;
+  panel("kvx_title", layout.title, width, [&] { draw_title_panel(app, actions, window); });
+  panel("kvx_footer", layout.footer, width, [&] { draw_footer(app, actions); });
+  panel("kvx_toolbar", layout.toolbar, width, [&] { draw_toolbar(app, actions); });
+  panel("kvx_nav", layout.nav, width, [&] { draw_nav(app, actions); });
+  panel("kvx_central", layout.central, width, [&] { draw_app_list(app, actions); });
+}
+
+namespace {
+
 void draw_panels(LauncherApp& app, Shell& shell, std::vector<UiAction>& actions) {
   const ImGuiIO& io = ImGui::GetIO();
   ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), io.DisplaySize,
                                                 to_imu32(palette().background));
-  const PanelLayout layout = panel_layout(io.DisplaySize.y, nav_row_visible(app));
 
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
@@ -89,7 +103,6 @@ void draw_panels(LauncherApp& app, Shell& shell, std::vector<UiAction>& actions)
                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav);
   ImGui::PopStyleVar(3);
-  const float width = io.DisplaySize.x;
   // The close button asks like the system does, so a close while jobs run
   // is held back the same way.
   WindowCommands window{
@@ -99,11 +112,7 @@ void draw_panels(LauncherApp& app, Shell& shell, std::vector<UiAction>& actions)
       .toggle_maximized = [&shell] { shell.toggle_maximized(); },
       .maximized = window_maximized(shell),
   };
-  panel("kvx_title", layout.title, width, [&] { draw_title_panel(app, actions, window); });
-  panel("kvx_footer", layout.footer, width, [&] { draw_footer(app, actions); });
-  panel("kvx_toolbar", layout.toolbar, width, [&] { draw_toolbar(app, actions); });
-  panel("kvx_nav", layout.nav, width, [&] { draw_nav(app, actions); });
-  panel("kvx_central", layout.central, width, [&] { draw_app_list(app, actions); });
+  draw_panel_set(app, window, actions);
   ImGui::End();
 }
 
