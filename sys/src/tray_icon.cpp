@@ -10,6 +10,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "base/src/utf8.hpp"
+
 namespace kvx::sys {
 namespace {
 
@@ -31,51 +33,6 @@ uint64_t now_usec() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1'000'000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
-}
-
-// Decodes one UTF-8 character at `i`: its length in bytes and code point;
-// an invalid byte gives length 1 and no code point.
-std::pair<size_t, int32_t> decode_one(const std::string& s, size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {1, b};
-  size_t len = 0;
-  int32_t cp = 0;
-  if ((b & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b & 0x07;
-  } else {
-    return {1, -1};
-  }
-  if (i + len > s.size()) return {1, -1};
-  for (size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return {1, -1};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  const int32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {1, -1};
-  return {len, cp};
-}
-
-// Valid UTF-8 for the bus: every invalid byte becomes U+FFFD.
-std::string valid_utf8(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    auto [len, cp] = decode_one(text, i);
-    if (cp < 0)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(text, i, len);
-    i += len;
-  }
-  return out;
 }
 
 // Notification servers that read the body as markup get these escaped.
@@ -102,7 +59,7 @@ std::string escape_markup(const std::string& text) {
 std::string menu_label(const std::string& label) {
   // dbusmenu reads '_' as the mark of an access key; a literal one is "__".
   std::string out;
-  for (char c : valid_utf8(label)) {
+  for (char c : lossy_utf8(label)) {
     out += c;
     if (c == '_') out += '_';
   }
@@ -121,15 +78,12 @@ std::string cut_utf16_units(const std::string& text, size_t units) {
   std::string out;
   size_t used = 0;
   for (size_t i = 0; i < text.size();) {
-    auto [len, cp] = decode_one(text, i);
+    // An invalid byte reads as U+FFFD, which is also what the bus gets.
+    const char32_t cp = decode_utf8(text, i);
     const size_t need = cp >= 0x10000 ? 2 : 1;
     if (used + need > units) break;
     used += need;
-    if (cp < 0)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(text, i, len);
-    i += len;
+    append_utf8(out, cp);
   }
   return out;
 }
@@ -218,7 +172,7 @@ struct TrayIconHost::Impl {
   }
 
   void set_content(const TrayIconContent& content) {
-    std::string tip = valid_utf8(content.tooltip);
+    std::string tip = lossy_utf8(content.tooltip);
     if (tip != tooltip) {
       tooltip = std::move(tip);
       if (registered) sd_bus_emit_signal(bus, kItemPath, kItemInterface, "NewToolTip", "");
@@ -251,11 +205,11 @@ struct TrayIconHost::Impl {
         }
       }
     }
-    const std::string title = valid_utf8(balloon.title);
-    std::string body = valid_utf8(balloon.text);
+    const std::string title = lossy_utf8(balloon.title);
+    std::string body = lossy_utf8(balloon.text);
     if (markup) body = escape_markup(body);
-    const std::string app = valid_utf8(options.app_name);
-    const std::string open = valid_utf8(options.title);
+    const std::string app = lossy_utf8(options.app_name);
+    const std::string open = lossy_utf8(options.title);
     sd_bus_message* m = nullptr;
     if (sd_bus_message_new_method_call(bus, &m, kNotifyName, kNotifyPath, kNotifyName, "Notify") <
         0)
@@ -638,8 +592,8 @@ int on_action(sd_bus_message* m, void* userdata, sd_bus_error*) {
 Result<TrayIconHost> TrayIconHost::connect(TrayIconOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  impl->options.title = valid_utf8(impl->options.title);
-  impl->options.id = valid_utf8(impl->options.id);
+  impl->options.title = lossy_utf8(impl->options.title);
+  impl->options.id = lossy_utf8(impl->options.id);
   int r = 0;
   if (impl->options.bus_address.empty()) {
     r = sd_bus_open_user(&impl->bus);
