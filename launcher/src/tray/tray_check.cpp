@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/src/files.hpp"
+#include "core/src/datetime.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
@@ -35,31 +36,11 @@ std::string click_line() {
   return std::string(tr("Click to open KVX Launcher."));
 }
 
-// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-LocalDate civil_from_days(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<int32_t>(y + (m <= 2)), m, d};
-}
-
 LocalDate next_day(const LocalDate& date) {
-  return civil_from_days(days_from_civil(date.year, date.month, date.day) + 1);
+  int64_t y = 0;
+  unsigned m = 0, d = 0;
+  civil_from_days(days_from_civil(date.year, date.month, date.day) + 1, y, m, d);
+  return {static_cast<int32_t>(y), m, d};
 }
 
 void post_apply(const sys::WindowRef& window) {
