@@ -1,4 +1,5 @@
 #include "launcher/src/repo/updates.hpp"
+#include "launcher/tests/repo/update_entries.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,23 +9,8 @@
 namespace kvx {
 namespace {
 
-ChannelPointer release(const char* version, bool installer = true) {
-  ChannelPointer p;
-  p.version = *parse_version(version);
-  if (installer) {
-    p.installer.emplace();
-    p.installer->file = "setup.exe";
-  }
-  return p;
-}
-
-AppEntry app(std::map<Channel, ChannelPointer> channels) {
-  AppEntry a;
-  a.id = "tool";
-  a.name = "Tool";
-  a.channels = std::move(channels);
-  return a;
-}
+using update_testing::app;
+using update_testing::release;
 
 InstalledApp record(const char* version, bool pinned = false, Channel channel = Channel::Stable) {
   InstalledApp r;

@@ -8,6 +8,7 @@
 #include "core/src/crypto.hpp"
 #include "launcher/src/repo/repo.hpp"
 #include "launcher/src/start/cli.hpp"
+#include "launcher/tests/repo/update_entries.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kvx {
@@ -16,23 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScopedEnv;
 
-ChannelPointer release(const char* version, bool installer = true) {
-  ChannelPointer p;
-  p.version = *parse_version(version);
-  if (installer) {
-    p.installer.emplace();
-    p.installer->file = "setup.exe";
-  }
-  return p;
-}
-
-AppEntry app(std::map<Channel, ChannelPointer> channels) {
-  AppEntry a;
-  a.id = "tool";
-  a.name = "Tool";
-  a.channels = std::move(channels);
-  return a;
-}
+using update_testing::app;
+using update_testing::release;
 
 TEST(ReleaseToInstall, GivenChannelElseTheOfferForTheUsersBetaChoice) {
   const AppEntry both =
