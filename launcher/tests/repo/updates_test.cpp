@@ -1,10 +1,11 @@
 #include "launcher/src/repo/updates.hpp"
-#include "launcher/tests/repo/update_entries.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+
+#include "launcher/tests/repo/update_entries.hpp"
 
 namespace kvx {
 namespace {
