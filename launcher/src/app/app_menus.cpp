@@ -1,7 +1,6 @@
 #include "launcher/src/app/app_menus.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <functional>
 
 #include "core/src/catalog_query.hpp"
@@ -80,24 +79,24 @@ Color danger_text_color() {
 // The popup of a menu button: toggled by the button's click, shown 4 points
 // below it at `width`, above everything else; a click inside it (on an entry
 // or not) closes it, and ImGui closes it on Escape and on a press outside.
+// Its place is settled before it begins, from the height its entries take:
+// a window moved once it has begun would keep the clip rectangle of its old
+// place, and its entries would be cut away from its frame.
 void popup_below(const PlacedRect& button, const Response& response, float width,
-                 const std::function<void()>& content) {
+                 const std::function<float()>& height, const std::function<void()>& content) {
   constexpr const char* kPopup = "menu";
   if (response.clicked && !ImGui::IsPopupOpen(kPopup)) ImGui::OpenPopup(kPopup);
   if (!ImGui::IsPopupOpen(kPopup)) return;
-  ImGui::SetNextWindowPos(ImVec2(button.min.x, button.max.y + 4));
-  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, FLT_MAX));
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const PlacedRect window{viewport->WorkPos, ImVec2(viewport->WorkPos.x + viewport->WorkSize.x,
+                                                    viewport->WorkPos.y + viewport->WorkSize.y)};
+  const PlacedRect placed = menu_popup_rect(button, ImVec2(width, height()), window);
+  ImGui::SetNextWindowPos(placed.min);
+  // A size given before the popup begins also replaces its measuring itself.
+  ImGui::SetNextWindowSize(ImVec2(placed.width(), placed.height()));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kMenuMargin, kMenuMargin));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-  if (ImGui::BeginPopup(kPopup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove)) {
-    // No room below: the popup opens above the button instead.
-    ImVec2 size = ImGui::GetWindowSize();
-    ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImVec2 pos = ImGui::GetWindowPos();
-    ImVec2 want(std::clamp(pos.x, 0.0f, std::max(0.0f, display.x - size.x)), pos.y);
-    if (pos.y + size.y > display.y && button.min.y - 4 - size.y >= 0)
-      want.y = button.min.y - 4 - size.y;
-    if (want.x != pos.x || want.y != pos.y) ImGui::SetWindowPos(want);
+  if (ImGui::BeginPopup(kPopup, ImGuiWindowFlags_NoMove)) {
     content();
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
     if (escape || (!ImGui::IsWindowAppearing() && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
@@ -184,12 +183,43 @@ DocumentGroups split_documents_by_language(const std::vector<const AppDoc*>& doc
   return groups;
 }
 
+// ---- The popup's size and place -------------------------------------------------
+
+float menu_height(const std::vector<MenuEntry>& entries) {
+  float height = 2 * kMenuMargin;
+  for (const MenuEntry& e : entries) height += e.separator ? kMenuSeparatorHeight : kMenuItemHeight;
+  return height;
+}
+
+float documents_menu_height(const DocumentGroups& groups) {
+  float height = 2 * kMenuMargin + kDocumentRowHeight * static_cast<float>(groups.own.size());
+  if (!groups.other.empty())
+    height += kMenuSeparatorHeight + kMenuCaptionHeight +
+              kDocumentRowHeight * static_cast<float>(groups.other.size());
+  return height;
+}
+
+PlacedRect menu_popup_rect(const PlacedRect& button, ImVec2 size, const PlacedRect& area) {
+  constexpr float kGap = 4;
+  size.x = std::min(size.x, std::max(0.0f, area.width()));
+  size.y = std::min(size.y, std::max(0.0f, area.height()));
+  ImVec2 at(button.min.x, button.max.y + kGap);
+  if (at.x + size.x > area.max.x) at.x = button.max.x - size.x;
+  const float room_below = area.max.y - (button.max.y + kGap);
+  const float room_above = (button.min.y - kGap) - area.min.y;
+  if (size.y > room_below && (size.y <= room_above || room_above > room_below))
+    at.y = button.min.y - kGap - size.y;
+  at.x = std::clamp(at.x, area.min.x, area.max.x - size.x);
+  at.y = std::clamp(at.y, area.min.y, area.max.y - size.y);
+  return PlacedRect{at, ImVec2(at.x + size.x, at.y + size.y)};
+}
+
 // ---- Drawing inside a popup ----------------------------------------------------
 
 bool menu_item(std::string_view text, bool enabled, Color text_color, CheckState check) {
   const Palette& p = palette();
   ImVec2 min = ImGui::GetCursorScreenPos();
-  ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 200.0f), 30);
+  ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 200.0f), kMenuItemHeight);
   ImVec2 max(min.x + size.x, min.y + size.y);
   ImGui::PushID(text.data(), text.data() + text.size());
   bool clicked = false, hovered = false;
@@ -224,8 +254,8 @@ bool menu_item(std::string_view text, bool enabled, Color text_color, CheckState
 void menu_separator() {
   ImVec2 min = ImGui::GetCursorScreenPos();
   float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-  ImGui::Dummy(ImVec2(width, 9));
-  float y = std::floor(min.y + 4.5f) + 0.5f;
+  ImGui::Dummy(ImVec2(width, kMenuSeparatorHeight));
+  float y = std::floor(min.y + kMenuSeparatorHeight / 2) + 0.5f;
   ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x + 6, y), ImVec2(min.x + width - 6, y),
                                       to_imu32(palette().strong_line), 1);
 }
@@ -269,10 +299,10 @@ void documents_menu(const AppEntry& app, const std::vector<const AppDoc*>& docs,
   if (groups.other.empty()) return;
   menu_separator();
   ImVec2 min = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(std::max(1.0f, ImGui::GetContentRegionAvail().x), 22));
+  ImGui::Dummy(ImVec2(std::max(1.0f, ImGui::GetContentRegionAvail().x), kMenuCaptionHeight));
   Galley caption = text_galley(tr("Other languages"), mono_font(9.5f), palette().faint_text);
-  paint_galley(ImGui::GetWindowDrawList(), ImVec2(min.x + 10, min.y + (22 - caption.size.y) / 2),
-               caption);
+  paint_galley(ImGui::GetWindowDrawList(),
+               ImVec2(min.x + 10, min.y + (kMenuCaptionHeight - caption.size.y) / 2), caption);
   ImGui::PushID("other");
   for (const AppDoc* doc : groups.other) row(doc);
   ImGui::PopID();
@@ -295,7 +325,9 @@ void documents_button(const PlacedRect& rect, const AppEntry& app, std::vector<U
              std::to_string(document_badge_count(docs.size())), heading_font(9.5f), WHITE);
   ImGui::PushID("docs");
   ImGui::PushID(app.id.data(), app.id.data() + app.id.size());
-  popup_below(rect, r, 340, [&] { documents_menu(app, docs, actions); });
+  popup_below(
+      rect, r, 340, [&] { return documents_menu_height(split_documents_by_language(docs)); },
+      [&] { documents_menu(app, docs, actions); });
   ImGui::PopID();
   ImGui::PopID();
 }
@@ -312,7 +344,9 @@ void app_menu_button(const LauncherApp& launcher, const PlacedRect& rect, const 
   MenuFlags flags = menu_flags(launcher.settings, app);
   ImGui::PushID("dots");
   ImGui::PushID(app.id.data(), app.id.data() + app.id.size());
-  popup_below(rect, r, 240, [&] { app_menu_windows(app, status, flags, actions); });
+  popup_below(
+      rect, r, 240, [&] { return menu_height(windows_menu_entries(app, status, flags)); },
+      [&] { app_menu_windows(app, status, flags, actions); });
   ImGui::PopID();
   ImGui::PopID();
 }
@@ -323,7 +357,9 @@ void package_menu_button(const LauncherApp& launcher, const PlacedRect& rect, co
   MenuFlags flags = menu_flags(launcher.settings, app);
   ImGui::PushID("dots");
   ImGui::PushID(app.id.data(), app.id.data() + app.id.size());
-  popup_below(rect, r, 240, [&] { package_app_menu(app, status, flags, actions); });
+  popup_below(
+      rect, r, 240, [&] { return menu_height(package_menu_entries(app, status, flags)); },
+      [&] { package_app_menu(app, status, flags, actions); });
   ImGui::PopID();
   ImGui::PopID();
 }

@@ -58,10 +58,31 @@ struct DocumentGroups {
 };
 DocumentGroups split_documents_by_language(const std::vector<const AppDoc*>& docs);
 
+// ---- The popup's size and place -------------------------------------------------
+
+// The fixed heights of a menu's rows; a popup's height is known from its
+// entries before it is drawn.
+inline constexpr float kMenuItemHeight = 30;
+inline constexpr float kMenuSeparatorHeight = 9;
+inline constexpr float kMenuCaptionHeight = 22;  // "Other languages"
+
+// The height of a popup holding these entries, its margins included.
+float menu_height(const std::vector<MenuEntry>& entries);
+// The same for the documents menu with these groups.
+float documents_menu_height(const DocumentGroups& groups);
+
+// Where a popup of `size` goes for the button at `button`, inside `area`
+// (the window): 4 points below the button with their left edges lined up;
+// above the button when it does not fit below but does above (where neither
+// fits, on the side with more room); lined up with the button's right edge
+// when it would run past the area's right edge; then moved into the area.
+// A popup taller than the area gets the area's height and scrolls.
+PlacedRect menu_popup_rect(const PlacedRect& button, ImVec2 size, const PlacedRect& area);
+
 // ---- Drawing inside a popup ----------------------------------------------------
 
-// One entry, 30 high and at least 200 wide. True when an enabled entry was
-// clicked.
+// One entry, kMenuItemHeight high and at least 200 wide. True when an
+// enabled entry was clicked.
 bool menu_item(std::string_view text, bool enabled, Color text_color, CheckState check);
 void menu_separator();
 // Draws the entries and appends the action of the clicked one.

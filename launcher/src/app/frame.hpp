@@ -20,6 +20,7 @@
 #include "core/src/catalog.hpp"
 #include "core/src/version.hpp"
 #include "launcher/src/app/actions.hpp"
+#include "launcher/src/app/input.hpp"
 #include "launcher/src/app/launcher_app.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/start/cli.hpp"
@@ -224,8 +225,11 @@ std::optional<TextureHandle> app_icon_texture(LauncherApp& app, const AppEntry& 
 void poll_pending_link(LauncherApp& app, Shell& shell, const FrameHooks& hooks);
 
 // Resize cursors over the 5-point band along the window's edges, and a
-// native resize when the primary button goes down there.
-void handle_window_edges(Shell& shell);
+// native resize when the primary button goes down there; the press is then
+// hidden from the widgets drawn after it. The edge under the pointer, whose
+// cursor the frame shows again once its widgets are drawn.
+std::optional<WindowEdge> handle_window_edges(Shell& shell);
+void show_edge_cursor(Shell& shell, WindowEdge edge);
 
 // A close of the main window was requested in this frame.
 bool viewport_close_requested(Shell& shell);

@@ -151,15 +151,25 @@ bool window_maximized(Shell& shell) {
   return shell.maximized();
 }
 
-void handle_window_edges(Shell& shell) {
-  if (window_maximized(shell)) return;
+std::optional<WindowEdge> handle_window_edges(Shell& shell) {
   const ImGuiIO& io = ImGui::GetIO();
-  if (!ImGui::IsMousePosValid(&io.MousePos)) return;
   const WindowBounds window{0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y};
-  const std::optional<WindowEdge> edge = window_edge_at(window, io.MousePos.x, io.MousePos.y);
-  if (!edge) return;
-  shell.set_cursor(cursor_for(edge_cursor(*edge)));
-  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left, false)) shell.begin_resize(direction_for(*edge));
+  const BandInput band =
+      band_input(window, ImGui::IsMousePosValid(&io.MousePos), io.MousePos.x, io.MousePos.y,
+                 window_maximized(shell), ImGui::IsMouseClicked(ImGuiMouseButton_Left, false));
+  if (!band.edge) return std::nullopt;
+  show_edge_cursor(shell, *band.edge);
+  if (band.take_press) {
+    // Before the panels are drawn: the widget under the band must not take
+    // the press (and fire on its release) while the window is resized.
+    shell.begin_resize(direction_for(*band.edge));
+    hide_primary_button();
+  }
+  return band.edge;
+}
+
+void show_edge_cursor(Shell& shell, WindowEdge edge) {
+  shell.set_cursor(cursor_for(edge_cursor(edge)));
 }
 
 void apply_theme_and_scale(LauncherApp& app, Shell& shell) {
@@ -253,7 +263,7 @@ void update(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
 
   if (refresh_key_pressed() && app.worker) start_update_check(app);
 
-  handle_window_edges(shell);
+  const std::optional<WindowEdge> edge = handle_window_edges(shell);
   // Drawing only collects what the user asked for; it is carried out after
   // everything is drawn, in the order it was asked.
   std::vector<UiAction> actions;
@@ -262,6 +272,9 @@ void update(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
   if (hooks.apply_actions) hooks.apply_actions(app, shell, actions);
   show_toasts(app.toasts, kFooterHeight, t);
   draw_outline();
+  // The widgets under the band have asked for their own cursors meanwhile;
+  // over the band the resize cursor wins.
+  if (edge) show_edge_cursor(shell, *edge);
   // What the toolkit's widgets asked for while they were drawn: a spinner
   // turning, a dialog settling its size, a toast running out.
   if (std::optional<double> after = take_ui_repaint_after()) shell.request_repaint_after(*after);

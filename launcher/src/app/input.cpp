@@ -88,4 +88,28 @@ EdgeCursor edge_cursor(WindowEdge edge) {
   return EdgeCursor::ResizeHorizontal;
 }
 
+BandInput band_input(const WindowBounds& window, bool pointer_known, float x, float y,
+                     bool maximized, bool primary_pressed) {
+  BandInput input;
+  if (maximized || !pointer_known) return input;
+  input.edge = window_edge_at(window, x, y);
+  input.take_press = input.edge.has_value() && primary_pressed;
+  return input;
+}
+
+void hide_primary_button() {
+  if (!ImGui::GetCurrentContext()) return;
+  ImGuiIO& io = ImGui::GetIO();
+  constexpr int b = ImGuiMouseButton_Left;
+  io.MouseDown[b] = false;
+  io.MouseClicked[b] = false;
+  io.MouseDoubleClicked[b] = false;
+  io.MouseClickedCount[b] = 0;
+  io.MouseReleased[b] = false;
+  // "Up" in this frame: the next frame sees neither a release nor a press
+  // while the button stays hidden.
+  io.MouseDownDuration[b] = -1.0f;
+  io.MouseDownDurationPrev[b] = -1.0f;
+}
+
 }  // namespace kvx

@@ -48,4 +48,24 @@ std::optional<WindowEdge> window_edge_at(const WindowBounds& window, float x, fl
 
 EdgeCursor edge_cursor(WindowEdge edge);
 
+// What the band does with the pointer in one frame. Over the band its resize
+// cursor is shown, whatever lies under it; a press of the primary button
+// there starts a resize and is the band's alone: no widget under the band
+// sees it, nor its release. A maximised window has no band; nor has an
+// unknown pointer (outside the window).
+struct BandInput {
+  std::optional<WindowEdge> edge{};  // where the pointer is: its cursor and resize
+  bool take_press = false;           // the primary press of this frame starts a resize
+  friend bool operator==(const BandInput&, const BandInput&) = default;
+};
+BandInput band_input(const WindowBounds& window, bool pointer_known, float x, float y,
+                     bool maximized, bool primary_pressed);
+
+// Hides the primary pointer button from every widget for the rest of this
+// frame: no press, no hold and no release. The button then counts as having
+// been up in this frame, so that the release that ends a press taken this
+// way is no release either (the window shell keeps the button up until
+// then).
+void hide_primary_button();
+
 }  // namespace kvx

@@ -238,7 +238,10 @@ void draw_toolbar(LauncherApp& app, std::vector<UiAction>& actions) {
   {
     const ImVec2 cursor = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(l.search.min);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 7));
+    // The field fills its 32-point rectangle, as high as the buttons beside
+    // it: the padding above and below the text takes what the font leaves.
+    const float pad_y = std::max(0.0f, (l.search.height() - ImGui::GetFontSize()) / 2);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, pad_y));
     ImGui::SetNextItemWidth(l.search.width());
     const ImGuiIO& io = ImGui::GetIO();
     if (io.KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_F, false)) ImGui::SetKeyboardFocusHere();

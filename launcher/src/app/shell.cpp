@@ -18,6 +18,7 @@
 #include <imgui.h>
 
 #include "base/src/files.hpp"
+#include "launcher/src/app/input.hpp"
 #include "launcher/src/app/shell_native.hpp"
 #include "sys/src/window_manager.hpp"
 #include "ui/src/fonts.hpp"
@@ -268,8 +269,9 @@ struct ShellState {
   std::vector<int> shown_taps{};
 
   std::optional<HandDrag> drag{};
-  // The window manager took over a press; it keeps the release, so the
-  // primary button counts as up until the window sees it again.
+  // A move or resize took over a press: the primary button counts as up
+  // until the window sees it again (a window manager that does the move
+  // keeps the release, so that may be the next press).
   bool primary_taken = false;
 
   double now() const { return glfwGetTime() - opened_at; }
@@ -403,11 +405,12 @@ void begin_drag(ShellState& s, std::optional<ResizeDirection> resize) {
   if (resize && glfwGetWindowAttrib(s.window, GLFW_MAXIMIZED)) return;
   auto [px, py] = pointer_on_screen(s.window);
   const auto what = resize ? move_resize_of(*resize) : sys::MoveResize::Move;
-  if (sys::begin_native_move_resize(s.native, what, px, py, 1)) {
-    s.primary_taken = true;
-    return;
-  }
-  s.drag = detail::HandDrag{resize, px, py, window_rect(s.window)};
+  if (!sys::begin_native_move_resize(s.native, what, px, py, 1))
+    s.drag = detail::HandDrag{resize, px, py, window_rect(s.window)};
+  // The press moves or resizes the window and nothing else: from here until
+  // its release the widgets see the button up.
+  s.primary_taken = true;
+  hide_primary_button();
 }
 
 }  // namespace
@@ -434,7 +437,7 @@ void WindowShell::minimize() {
   glfwIconifyWindow(state_.window);
 }
 
-void WindowShell::set_cursor(CursorKind cursor) {
+int toolkit_cursor(CursorKind cursor) {
   ImGuiMouseCursor c = ImGuiMouseCursor_Arrow;
   switch (cursor) {
     case CursorKind::Default:
@@ -465,7 +468,11 @@ void WindowShell::set_cursor(CursorKind cursor) {
       c = ImGuiMouseCursor_NotAllowed;
       break;
   }
-  ImGui::SetMouseCursor(c);
+  return c;
+}
+
+void WindowShell::set_cursor(CursorKind cursor) {
+  ImGui::SetMouseCursor(toolkit_cursor(cursor));
 }
 
 std::string WindowShell::clipboard_text() const {

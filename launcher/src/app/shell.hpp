@@ -43,6 +43,10 @@ enum class CursorKind {
   NotAllowed,
 };
 
+// The GUI toolkit's cursor (an ImGuiMouseCursor) for a kind: what
+// set_cursor asks the toolkit for.
+int toolkit_cursor(CursorKind cursor);
+
 struct ShellOptions {
   std::string title{};
   // The window's class and instance name on X11 (what desktop files and
@@ -105,7 +109,9 @@ class Shell {
 
   // The window manager's own move or resize, started at the pointer while
   // the primary button is held; where no window manager does that, the
-  // shell follows the pointer itself until the button is released.
+  // shell follows the pointer itself until the button is released. The
+  // press is the move's: from the call until the release the widgets see
+  // the primary button up.
   virtual void begin_move() = 0;
   virtual void begin_resize(ResizeDirection direction) = 0;
   virtual bool maximized() const = 0;

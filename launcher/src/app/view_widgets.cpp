@@ -111,7 +111,7 @@ std::string document_tag(const AppDoc& doc) {
 bool document_row(const AppDoc& doc) {
   const Palette& p = palette();
   ImVec2 min = ImGui::GetCursorScreenPos();
-  ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 240.0f), 32);
+  ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 240.0f), kDocumentRowHeight);
   ImVec2 max(min.x + size.x, min.y + size.y);
   ImGui::PushID("doc");
   ImGui::PushID(doc.id.data(), doc.id.data() + doc.id.size());

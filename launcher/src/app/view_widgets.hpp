@@ -38,8 +38,10 @@ std::string link_host(std::string_view address);
 // " · " and the language in capitals when the document names one.
 std::string document_tag(const AppDoc& doc);
 
-// One document as a clickable row, 32 high and at least 240 wide: icon,
-// title cut to one row, and the tag at the right. True when clicked.
+// One document as a clickable row, kDocumentRowHeight high and at least 240
+// wide: icon, title cut to one row, and the tag at the right. True when
+// clicked.
+inline constexpr float kDocumentRowHeight = 32;
 bool document_row(const AppDoc& doc);
 
 // A spinner and "Loading apps…", centred, 38 % down the available height.

@@ -50,10 +50,23 @@ ModalResponse show_dialog_area(Dialog& dialog, LauncherApp& app, std::vector<UiA
   ImGui::Begin(("##kvx-dialog-backdrop-" + name).c_str(), nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav);
-  // Hovering is blocked while a popup of the dialog is open: that click
-  // closes the popup, not the dialog.
-  response.backdrop_clicked =
-      ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left, false);
+  // A click on the backdrop counts when it completes: pressed and released
+  // on it. A press inside the dialog that ends outside (a text selected, a
+  // list scrolled by its bar) is no click outside. Hovering is blocked while
+  // a popup of the dialog is open: that press closes the popup, not the
+  // dialog. (The dialog takes the focus back every frame, so the backdrop
+  // keeps where its press began itself rather than as an active widget.)
+  {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID pressed_here = ImGui::GetID("##kvx-dialog-backdrop-pressed");
+    const bool hovered = ImGui::IsWindowHovered();
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left, false))
+      storage->SetBool(pressed_here, hovered);
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
+      response.backdrop_clicked = hovered && storage->GetBool(pressed_here, false);
+      storage->SetBool(pressed_here, false);
+    }
+  }
   ImGui::End();
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor();

@@ -9,6 +9,7 @@
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "core/src/catalog_query.hpp"
 #include "core/src/i18n.hpp"
@@ -749,6 +750,66 @@ TEST(Menus, DocumentsSplitByTheUiLanguage) {
   EXPECT_EQ(document_badge_count(250), 99);
 }
 
+// ---- The popup's size and place ---------------------------------------------
+
+TEST(MenuPopup, PlacedInsideTheWindowForAButtonAtEachEdgeAndCorner) {
+  const PlacedRect window{ImVec2(0, 0), ImVec2(1180, 720)};
+  auto button = [](float x, float y) { return PlacedRect{ImVec2(x, y), ImVec2(x + 32, y + 32)}; };
+  struct Case {
+    const char* where;
+    PlacedRect button;
+    ImVec2 size;
+    const char* placed;
+  };
+  const Case cases[] = {
+      // Room below: 4 points under the button, left edges lined up.
+      {"top-left corner", button(0, 0), {240, 300}, "0,36 240,336"},
+      {"top edge", button(500, 0), {240, 300}, "500,36 740,336"},
+      {"left edge", button(0, 300), {240, 300}, "0,336 240,636"},
+      {"middle", button(500, 300), {240, 300}, "500,336 740,636"},
+      // Past the right edge: lined up with the button's right edge instead.
+      {"top-right corner", button(1148, 0), {240, 300}, "940,36 1180,336"},
+      {"right edge", button(1132, 100), {240, 300}, "924,136 1164,436"},
+      // No room below: above the button.
+      {"bottom-left corner", button(0, 688), {240, 300}, "0,384 240,684"},
+      {"bottom edge", button(500, 688), {240, 300}, "500,384 740,684"},
+      {"bottom-right corner", button(1148, 688), {340, 300}, "840,384 1180,684"},
+      // Hardly room above, less below: above, moved down into the window.
+      {"right edge, low", button(1148, 400), {240, 399}, "940,0 1180,399"},
+      // A button partly outside the window: the popup stays inside.
+      {"past the left edge", button(-20, 100), {240, 300}, "0,136 240,436"},
+      // Room on neither side: the larger side, moved into the window.
+      {"neither side", button(500, 300), {240, 500}, "500,220 740,720"},
+      // Taller than the window: the window's height, from its top.
+      {"too tall", button(500, 300), {240, 900}, "500,0 740,720"},
+  };
+  for (const Case& c : cases) {
+    const PlacedRect placed = menu_popup_rect(c.button, c.size, window);
+    EXPECT_EQ(rect(placed), c.placed) << c.where;
+    EXPECT_GE(placed.min.x, 0) << c.where;
+    EXPECT_GE(placed.min.y, 0) << c.where;
+    EXPECT_LE(placed.max.x, 1180) << c.where;
+    EXPECT_LE(placed.max.y, 720) << c.where;
+  }
+}
+
+TEST(MenuPopup, HeightComesFromTheEntries) {
+  AppEntry app = windows_app("a");
+  app.website = "https://example.org";
+  AppStatus s;
+  s.installed = installed("1.0.0", true);
+  // Details, Open, Show in Explorer, Release notes, Select version…, Resume,
+  // --, Reinstall, Uninstall…, --, Website, --, Hide app; margins of 6.
+  EXPECT_EQ(menu_height(windows_menu_entries(app, s, {})), 6 + 10 * 30 + 3 * 9 + 6);
+  std::vector<AppDoc> docs(3);
+  docs[1].language = "de";
+  DocumentGroups groups{{&docs[0], &docs[2]}, {}};
+  EXPECT_EQ(documents_menu_height(groups), 6 + 2 * 32 + 6);
+  groups.other.push_back(&docs[1]);
+  // A separator and the "Other languages" caption before the others.
+  EXPECT_EQ(documents_menu_height(groups), 6 + 2 * 32 + 9 + 22 + 32 + 6);
+}
+
 // ---- Headless frames ---------------------------------------------------------------
 
 // A window object with a catalog, drawn as the app list draws it.
@@ -916,6 +977,117 @@ TEST_F(CatalogFrame, DocumentsMenuOpensTheClickedDocument) {
   EXPECT_NEAR((badge->min.x + badge->max.x) / 2, 295 - 88 + 32 - 2, 1.5);
   EXPECT_EQ(click(ImVec2(295 - 72, kMain.y)), Lines{});
   EXPECT_EQ(click(centre_of_text("User guide")), (Lines{"OpenDocument a guide"}));
+}
+
+// The open popup of the last frame; null when none is open.
+const ImGuiWindow* open_popup() {
+  for (const ImGuiWindow* w : GImGui->Windows)
+    if (w->Active && !w->Hidden && (w->Flags & ImGuiWindowFlags_Popup)) return w;
+  return nullptr;
+}
+
+TEST_F(CatalogFrame, MenusAtTheWindowsEdgesShowEveryEntryAndRunIt) {
+  // Two rows of four cards in the grid, eight rows in the list: seven
+  // installed Windows apps with the longest menu, and a Docker app with
+  // documents in two languages last.
+  for (int i = 0; i < 7; ++i) {
+    AppEntry& e = add(windows_app(fmt::format("app{}", i), fmt::format("Tool {}", i)));
+    e.channels[Channel::Stable] = pointer("1.0.0");
+    e.channels[Channel::Beta] = pointer("1.1.0-beta.1");
+    e.website = "https://example.org/" + e.id;
+    e.github = "https://github.com/example/" + e.id;
+    InstalledApp r = installed("1.0.0", true);
+    r.id = e.id;
+    snapshot[e.id] = r;
+  }
+  AppEntry stack = windows_app("stack", "Stack");
+  stack.kind = AppKind::Docker;
+  stack.channels[Channel::Stable] = pointer("2.0.0");
+  stack.website = "https://example.org/stack";
+  for (const char* lang : {"", "de", "fr"}) {
+    AppDoc doc;
+    doc.id = std::string("guide-") + (*lang ? lang : "any");
+    doc.title = std::string("Guide ") + (*lang ? lang : "any");
+    doc.language = lang;
+    doc.file = DocFile{doc.id + ".pdf", 1, ""};
+    stack.docs.push_back(doc);
+  }
+  add(stack);
+  const PlacedRect window{ImVec2(0, 0), ImVec2(1180, 720)};
+  const GridLayout grid = grid_layout(1180, 8);
+  ASSERT_EQ(grid.columns, 4);
+  auto buttons = [&](size_t i, bool with_docs) {
+    if (app.settings.view == ViewMode::Grid)
+      return card_buttons(grid_card_rect(grid, ImVec2(0, kCardTop), i), with_docs);
+    return list_row_buttons(1180, kCardTop + kListRowHeight * (static_cast<float>(i) + 0.5f), 0,
+                            with_docs);
+  };
+  struct Case {
+    const char* what;
+    size_t index;
+    bool docs;           // the documents button, else the menu button
+    const char* run;     // the entry clicked
+    const char* pushed;  // what it pushes
+  };
+  const Case cases[] = {
+      {"rightmost card of the first row", 3, false, "Uninstall…", "AskUninstall app3"},
+      {"a card of the last row", 6, false, "Uninstall…", "AskUninstall app6"},
+      {"the last app's menu", 7, false, "Hide app", "HideApp stack"},
+      {"the last app's documents", 7, true, "Guide fr", "OpenDocument stack guide-fr"},
+  };
+  for (ViewMode view : {ViewMode::Grid, ViewMode::List}) {
+    app.settings.view = view;
+    for (const Case& c : cases) {
+      const std::string what =
+          fmt::format("{} ({})", c.what, view == ViewMode::Grid ? "grid" : "list");
+      const RowButtons b = buttons(c.index, c.docs);
+      const PlacedRect button = c.docs ? b.docs : b.menu;
+      EXPECT_EQ(click(button.center()), Lines{}) << what;
+      ui.frame_in_window([&] { draw(); });
+      const ImGuiWindow* popup = open_popup();
+      ASSERT_TRUE(popup) << what;
+      const PlacedRect placed{popup->Pos,
+                              ImVec2(popup->Pos.x + popup->Size.x, popup->Pos.y + popup->Size.y)};
+      EXPECT_GE(placed.min.x, window.min.x) << what;
+      EXPECT_GE(placed.min.y, window.min.y) << what;
+      EXPECT_LE(placed.max.x, window.max.x) << what;
+      EXPECT_LE(placed.max.y, window.max.y) << what;
+      // The height worked out from the entries is the one they take.
+      EXPECT_EQ(popup->Size.y, popup->ContentSize.y + 2 * kMenuMargin) << what;
+      EXPECT_EQ(popup->ScrollMax.y, 0) << what;
+      // Every entry is drawn inside the popup.
+      const Lines labels =
+          c.docs        ? Lines{"Guide any", "Guide de", "Guide fr"}
+          : c.index < 7 ? Lines{"Details",
+                                "Open",
+                                "Show in Explorer",
+                                "Release notes",
+                                "Select version…",
+                                "Beta versions of this app",
+                                "Resume automatic updates",
+                                "Reinstall",
+                                "Uninstall…",
+                                "Website",
+                                "GitHub repository",
+                                "Hide app"}
+                        : Lines{"Set up and update…", "Release notes", "Website", "Hide app"};
+      for (const std::string& label : labels) {
+        bool shown = false;
+        for (const auto& t : ui.texts())
+          shown |= t.text == label && placed.contains(t.min) && t.max.x <= placed.max.x &&
+                   t.max.y <= placed.max.y;
+        EXPECT_TRUE(shown) << what << ": " << label << " in " << rect(placed) << ": "
+                           << ui.all_text();
+      }
+      // And runs when clicked.
+      std::optional<ImVec2> entry;
+      for (const auto& t : ui.texts())
+        if (t.text == c.run && placed.contains(t.min))
+          entry = ImVec2((t.min.x + t.max.x) / 2, (t.min.y + t.max.y) / 2);
+      ASSERT_TRUE(entry) << what;
+      EXPECT_EQ(click(*entry), Lines{c.pushed}) << what;
+    }
+  }
 }
 
 TEST_F(CatalogFrame, BadCatalogTextsKeepTheLayout) {

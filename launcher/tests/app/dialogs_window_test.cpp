@@ -5,11 +5,14 @@
 // pinned), the app is uninstalled through the confirmation, the settings
 // switch to German and the light look at once, and the diagnostics copied
 // from the settings reach the clipboard with the home folder and the
-// repository address masked. Screenshots go to <build>/test-artefacts.
+// repository address masked; the menus of the card at the right edge and of
+// the last row of the list open inside the window, and "Uninstall…" works
+// from them. Screenshots go to <build>/test-artefacts.
 //
 // A dialog is centred on the window and as wide as its body plus its
 // margins; its top and bottom, its buttons and its combo boxes are found
 // on screenshots, relative to that frame.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -22,9 +25,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "launcher/src/app/app_menus.hpp"
 #include "launcher/src/app/catalog_views.hpp"
 #include "launcher/src/app/frame.hpp"
 #include "launcher/src/app/title_bar.hpp"
+#include "launcher/src/app/toolbar.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/foundation/state.hpp"
 #include "testing/launcher_window.hpp"
@@ -331,6 +336,167 @@ TEST_F(DialogsWindow, SettingsTakeGermanAndTheLightLookAtOnceAndCopyMaskedDiagno
   EXPECT_NE(copied.find("<url>"), std::string::npos) << copied;
   EXPECT_NE(copied.find("language=German"), std::string::npos) << copied;
   press("Escape");
+  close_window();
+}
+
+// The menu of an installed Windows app without links or betas, as the window
+// draws it.
+std::vector<MenuEntry> installed_app_menu() {
+  AppEntry app;
+  app.id = "tool";
+  app.kind = AppKind::App;
+  AppStatus status;
+  InstalledApp record;
+  record.exe = "tool";
+  record.install_dir = "programs";
+  status.installed = record;
+  return windows_menu_entries(app, status, {});
+}
+
+// Where that menu opens for `button` in a window of `width` × `height`.
+PlacedRect menu_popup(const PlacedRect& button, float width, float height) {
+  return menu_popup_rect(button, ImVec2(240, menu_height(installed_app_menu())),
+                         PlacedRect{ImVec2(0, 0), ImVec2(width, height)});
+}
+
+// The text area of each entry of that menu in the popup at `popup`, by label.
+std::vector<std::pair<std::string, PlacedRect>> menu_entries(const PlacedRect& popup) {
+  std::vector<std::pair<std::string, PlacedRect>> out;
+  float y = popup.min.y + kMenuMargin;
+  for (const MenuEntry& e : installed_app_menu()) {
+    const float height = e.separator ? kMenuSeparatorHeight : kMenuItemHeight;
+    if (!e.separator)
+      out.emplace_back(e.label,
+                       PlacedRect{ImVec2(popup.min.x + kMenuMargin + 8, y + 6),
+                                  ImVec2(popup.min.x + kMenuMargin + 120, y + height - 6)});
+    y += height;
+  }
+  return out;
+}
+
+TEST_F(DialogsWindow, MenusAtTheRightEdgeAndAtTheBottomShowEveryEntryAndUninstall) {
+  // Five installed apps: a row of four cards and one more in the grid, five
+  // rows in the list.
+  for (const char* id : {"tool-two", "tool-three", "tool-four", "tool-five"}) {
+    std::string name = id;
+    name[0] = 'T';
+    name[4] = ' ';
+    name[5] = static_cast<char>(name[5] - 'a' + 'A');
+    repo().add({.id = id,
+                .name = name,
+                .executable = id,
+                .releases = {{.version = "1.0.0",
+                              .installer = testing::app_installer_script(
+                                  {.id = id,
+                                   .name = name,
+                                   .version = "1.0.0",
+                                   .folder = root() / "programs" / id})}}});
+  }
+  repo().publish(2);
+  const auto installed =
+      run_launcher({"--install", "tool-one,tool-two,tool-three,tool-four,tool-five"});
+  ASSERT_EQ(installed.code, 0) << installed.err;
+  ASSERT_EQ(load_state(paths()).apps.size(), 5u);
+  Settings settings = quiet_settings();
+  settings.view = ViewMode::List;
+  write_settings(settings);
+  const float top = panel_layout(kHeight, false).central.top + kSectionHeadingHeight;
+  auto toolbar = [](float width) {
+    return toolbar_layout(0, width, kTitlePanelHeight + kToolbarHeight / 2, std::nullopt);
+  };
+  auto row_menu = [&](size_t index, float width) {
+    return list_row_buttons(width, top + kListRowHeight * (float(index) + 0.5f), 0, false).menu;
+  };
+  auto card_menu = [&](size_t index, size_t count, float width) {
+    return card_buttons(grid_card_rect(grid_layout(width, count), ImVec2(0, top), index), false)
+        .menu;
+  };
+
+  // Opens the menu at `button` in a window of `width` × `height`: every
+  // entry shows, inside the window; the entries' areas by label.
+  auto open_menu = [&](const PlacedRect& button, float width, float height,
+                       const std::string& shot) {
+    park_pointer();
+    const PlacedRect popup = menu_popup(button, width, height);
+    EXPECT_GE(popup.min.x, 0) << shot;
+    EXPECT_GE(popup.min.y, 0) << shot;
+    EXPECT_LE(popup.max.x, width) << shot;
+    EXPECT_LE(popup.max.y, height) << shot;
+    EXPECT_TRUE(shows([&](const Screen& s) {
+      return int(s.image.width) == int(width) && !s.plain(testing::inset(button, 2));
+    })) << shot
+        << log();
+    click(button);
+    park_pointer();
+    const auto entries = menu_entries(popup);
+    EXPECT_TRUE(shows([&](const Screen& s) {
+      for (const auto& [label, area] : entries)
+        if (s.plain(area)) return false;
+      return true;
+    })) << shot;
+    screenshot(shot);
+    return entries;
+  };
+  // "Uninstall…" from the menu at `button`, confirmed: `app` is gone.
+  auto uninstall_from = [&](const PlacedRect& button, const std::string& app,
+                            const std::string& shot) {
+    const auto entries = open_menu(button, kWidth, kHeight, shot);
+    const auto uninstall = std::find_if(entries.begin(), entries.end(),
+                                        [](const auto& e) { return e.first == "Uninstall…"; });
+    ASSERT_NE(uninstall, entries.end());
+    click(uninstall->second);
+    const auto confirm = wait_dialog(kUninstallWidth);
+    ASSERT_TRUE(confirm) << app << log();
+    click(confirm->rightmost_button());
+    EXPECT_TRUE(eventually([&] { return !load_state(paths()).apps.contains(app); }))
+        << app << log() << program()->output();
+    EXPECT_TRUE(dialog_gone(kUninstallWidth));
+  };
+  auto smallest = [&] {
+    (void)session().run("/usr/bin/xdotool", {"windowsize", "--sync", window(), "860", "540"});
+  };
+
+  std::string opened = open();
+  ASSERT_FALSE(opened.empty());
+  // The list, by name: Tool Five, Four, One, Three, Two. The last row's
+  // menu has no room below: it opens above its button, lined up with its
+  // right edge.
+  ASSERT_LT(menu_popup(row_menu(4, kWidth), kWidth, kHeight).max.y, row_menu(4, kWidth).min.y);
+  uninstall_from(row_menu(4, kWidth), "tool-two", "menu-list-1180-dark");
+
+  // The grid: four cards in the first row; the rightmost one's menu opens
+  // below its button, moved left into the window.
+  click(toolbar(kWidth).grid);
+  ASSERT_EQ(grid_card_rect(grid_layout(kWidth, 4), ImVec2(0, top), 3).max.x, kWidth);
+  uninstall_from(card_menu(3, 4, kWidth), "tool-three", "menu-grid-1180-dark");
+
+  // Tool Five, Four and One are left. At the smallest size, and in the
+  // light look at both sizes, the menus of the last installed card and of
+  // a row low in the list show every entry too.
+  auto look = [&](float width, bool grid, const std::string& theme) {
+    const float height = width == kWidth ? kHeight : 540;
+    open_menu(grid ? card_menu(2, 3, width) : row_menu(2, width), width, height,
+              fmt::format("menu-{}-{}-{}", grid ? "grid" : "list", int(width), theme));
+    press("Escape");
+  };
+  smallest();
+  look(860, true, "dark");
+  click(toolbar(860).list);
+  look(860, false, "dark");
+  close_window();
+
+  Settings light = load_settings(paths());
+  light.theme = Theme::Light;
+  ASSERT_TRUE(save_settings(light, paths()));
+  opened = open();
+  ASSERT_FALSE(opened.empty());
+  look(kWidth, false, "light");
+  click(toolbar(kWidth).grid);
+  look(kWidth, true, "light");
+  smallest();
+  look(860, true, "light");
+  click(toolbar(860).list);
+  look(860, false, "light");
   close_window();
 }
 

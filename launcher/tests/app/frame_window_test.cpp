@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/texts.hpp"
+#include "launcher/src/app/catalog_views.hpp"
 #include "launcher/src/app/frame.hpp"
 #include "launcher/src/app/shell.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
@@ -149,10 +150,23 @@ TEST_F(FrameWindow, ADialogClosesOnAClickOutsideOnlyOnceItWasShownAndOnEscape) {
   frame();
   ASSERT_TRUE(app_.dialog);
 
-  // A click inside keeps it; one outside closes it.
+  // A click inside keeps it; so does a press inside that ends outside.
   click(ImVec2(590, 360));
   ASSERT_TRUE(app_.dialog);
-  click(ImVec2(100, 100));
+  ui_.mouse_down(0);
+  frame();
+  ui_.move_mouse(ImVec2(100, 100));
+  frame();
+  ui_.mouse_up(0);
+  frame();
+  ASSERT_TRUE(app_.dialog);
+  // One outside closes it when it completes, not on the press.
+  ui_.mouse_down(0);
+  frame();
+  frame();
+  ASSERT_TRUE(app_.dialog);
+  ui_.mouse_up(0);
+  frame();
   EXPECT_FALSE(app_.dialog);
   EXPECT_EQ(app_.dialog_frame, 0u);
 
@@ -270,6 +284,69 @@ TEST_F(FrameWindow, APressInTheEdgeBandStartsAResizeUnlessMaximised) {
         c.resize ? std::vector{*c.resize} : std::vector<ResizeDirection>{};
     EXPECT_EQ(shell_.resizes, expected) << c.at.x << "," << c.at.y << " max " << c.maximized;
   }
+}
+
+TEST_F(FrameWindow, APressThatStartsAResizeReachesNoWidgetAndTheBandShowsItsCursor) {
+  // One app, whose card lies under the left band; the window buttons lie
+  // under the top band and the top-right corner.
+  app_.state = std::make_shared<SharedState>(State{});
+  BuildConfig config;
+  config.repository_url = "https://updates.tarnwick.example/kvx";
+  app_.config = config;
+  Catalog catalog;
+  AppEntry tool;
+  tool.id = "tool-one";
+  tool.name = "Tool One";
+  tool.kind = AppKind::App;
+  catalog.apps.push_back(tool);
+  app_.catalog = std::move(catalog);
+  app_.catalog_status.value = CatalogStatus::Loaded{std::nullopt, DateTime::now(), false};
+  const float card_y =
+      panel_layout(720, false).central.top + kSectionHeadingHeight + kCardHeight / 2;
+  // Six points in, the card takes the press (and shows the hand): the band
+  // is all that keeps it from the card below.
+  ui_.move_mouse(ImVec2(6, card_y));
+  frame();
+  frame();
+  EXPECT_EQ(ui_.mouse_cursor(), ImGuiMouseCursor_Hand);
+  click(ImVec2(6, card_y));
+  ASSERT_EQ(reopened_, std::vector<std::string>{"tool-one"});
+  reopened_.clear();
+
+  struct Case {
+    const char* what;
+    ImVec2 at;
+    ResizeDirection resize;
+    ImGuiMouseCursor cursor;
+  };
+  const Case cases[] = {
+      {"top-right corner, over Close",
+       {1179, 2},
+       ResizeDirection::NorthEast,
+       ImGuiMouseCursor_ResizeNESW},
+      {"top band, over Minimize",
+       {1180 - 92 - 23, 1},
+       ResizeDirection::North,
+       ImGuiMouseCursor_ResizeNS},
+      {"left band, over a card", {2, card_y}, ResizeDirection::West, ImGuiMouseCursor_ResizeEW},
+  };
+  for (const Case& c : cases) {
+    shell_.resizes.clear();
+    ui_.move_mouse(c.at);
+    frame();
+    frame();
+    EXPECT_EQ(ui_.mouse_cursor(), c.cursor) << c.what;
+    ui_.mouse_down(0);
+    frame();
+    EXPECT_EQ(ui_.mouse_cursor(), c.cursor) << c.what;
+    ui_.mouse_up(0);
+    frame();
+    frame();
+    EXPECT_EQ(shell_.resizes, std::vector{c.resize}) << c.what;
+  }
+  EXPECT_EQ(shell_.close_requests, 0);
+  EXPECT_EQ(shell_.minimizes, 0);
+  EXPECT_TRUE(reopened_.empty()) << ::testing::PrintToString(reopened_);
 }
 
 }  // namespace

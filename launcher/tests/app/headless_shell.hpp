@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <imgui.h>
+
 #include "launcher/src/app/shell.hpp"
 
 namespace kvx::testing {
@@ -43,6 +45,8 @@ class HeadlessShell final : public Shell {
   bool closed = false;
   std::vector<ResizeDirection> resizes{};
   int moves = 0;
+  int close_requests = 0;
+  int minimizes = 0;
   std::optional<CursorKind> cursor{};  // of the last frame
   std::string clipboard{};
 
@@ -75,14 +79,22 @@ class HeadlessShell final : public Shell {
   }
   bool close_requested() const override { return close_asked; }
   void cancel_close() override { close_cancelled = true; }
-  void request_close() override { close_pending_ = true; }
+  void request_close() override {
+    close_pending_ = true;
+    ++close_requests;
+  }
   void close() override { closed = true; }
   void begin_move() override { ++moves; }
   void begin_resize(ResizeDirection direction) override { resizes.push_back(direction); }
   bool maximized() const override { return is_maximized; }
   void toggle_maximized() override { is_maximized = !is_maximized; }
-  void minimize() override {}
-  void set_cursor(CursorKind kind) override { cursor = kind; }
+  void minimize() override { ++minimizes; }
+  // Asks the toolkit, as the real shell does, so that a cursor a widget
+  // sets afterwards wins over this one, as it would on screen.
+  void set_cursor(CursorKind kind) override {
+    cursor = kind;
+    ImGui::SetMouseCursor(toolkit_cursor(kind));
+  }
   std::string clipboard_text() const override { return clipboard; }
   void set_clipboard_text(std::string_view text) override { clipboard = std::string(text); }
   TextureManager& textures() override { return textures_; }

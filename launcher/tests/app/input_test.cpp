@@ -48,5 +48,33 @@ TEST(WindowEdges, CursorPerEdge) {
   }
 }
 
+TEST(WindowEdges, APressInTheBandIsTakenForTheResize) {
+  const WindowBounds w{0.0f, 0.0f, 1180.0f, 720.0f};
+  struct Case {
+    float x, y;
+    bool known, maximized, pressed;
+    BandInput expected;
+  };
+  const Case cases[] = {
+      // In the band: the edge's cursor, and a press there is the band's.
+      {1179.0f, 2.0f, true, false, true, {WindowEdge::TopRight, true}},
+      {1179.0f, 2.0f, true, false, false, {WindowEdge::TopRight, false}},
+      {600.0f, 0.0f, true, false, true, {WindowEdge::Top, true}},
+      {5.0f, 300.0f, true, false, true, {WindowEdge::Left, true}},
+      {0.0f, 719.0f, true, false, true, {WindowEdge::BottomLeft, true}},
+      // Inside the band's limit the press is the widgets'.
+      {6.0f, 300.0f, true, false, true, {std::nullopt, false}},
+      {600.0f, 6.0f, true, false, true, {std::nullopt, false}},
+      // Maximised, or with the pointer outside the window: no band at all.
+      {1179.0f, 2.0f, true, true, true, {std::nullopt, false}},
+      {1179.0f, 2.0f, false, false, true, {std::nullopt, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(band_input(w, c.known, c.x, c.y, c.maximized, c.pressed), c.expected)
+        << c.x << "," << c.y << " known " << c.known << " max " << c.maximized << " pressed "
+        << c.pressed;
+  }
+}
+
 }  // namespace
 }  // namespace kvx

@@ -91,6 +91,25 @@ TEST_F(Panels, ToolbarButtonsPushTheirActionsAndChangeTheView) {
   EXPECT_EQ(app().search, "zip");
 }
 
+TEST_F(Panels, TheSearchFieldIsAsHighAsTheButtonsBesideIt) {
+  loaded({app_entry("notes", "Notes", "1.0.0")});
+  ui_.frame_in_window(panel(draw_toolbar, 60));
+  // The field's frame: its fill between the sort choice and the view toggle.
+  const ImU32 fill = ImGui::GetColorU32(ImGuiCol_FrameBg);
+  float top = 1e9f, bottom = -1e9f;
+  for (const auto& v : ui_.shape_vertices()) {
+    if (v.color != fill || v.pos.x < 1180 - 316 || v.pos.x > 1180 - 96) continue;
+    top = std::min(top, v.pos.y);
+    bottom = std::max(bottom, v.pos.y);
+  }
+  // 32 high, centred on the toolbar's middle like the 32-point buttons.
+  EXPECT_NEAR(top, 30 - 16, 0.6f);
+  EXPECT_NEAR(bottom, 30 + 16, 0.6f);
+  auto hint = ui_.find_text("Search apps");
+  ASSERT_TRUE(hint) << ui_.all_text();
+  EXPECT_NEAR((hint->min.y + hint->max.y) / 2, 30, 2.5f);
+}
+
 TEST_F(Panels, UpdateAllCountsInstalledAppsWithAnUpdate) {
   loaded({app_entry("notes", "Notes", "2.0.0"), app_entry("paint", "Paint", "1.0.0"),
           app_entry("self", "Launcher", "9.0.0", AppKind::Launcher)});

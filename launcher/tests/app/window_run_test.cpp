@@ -1,7 +1,8 @@
 // The real kvx-launcher window against a signed repository on 127.0.0.1,
 // on a private X display with openbox, driven with real X input: F5 checks
 // the repository, a handed-over link is taken, a close while an update runs
-// cancels it and waits for it, and the edges resize the window.
+// cancels it and waits for it, and the edges resize the window (the corner
+// over the close button too, which leaves the window open).
 #include <signal.h>
 
 #include <chrono>
@@ -224,6 +225,20 @@ TEST_F(LauncherWindowRun, TheEdgeBandResizesTheWindowUnlessItIsMaximised) {
   EXPECT_EQ(higher.height, taller.height + 40);
   EXPECT_EQ(higher.y + higher.height, taller.y + taller.height);
 
+  // The top-right corner lies over the close button: a resize to the
+  // north-east, and the window stays open (it answers F5 after it).
+  EXPECT_TRUE(drag(higher.x + higher.width - 2, higher.y + 2, 50, -30, "top_right_corner"))
+      << session().cursor_name();
+  const testing::XGeometry corner = wait_geometry(window, [&](auto& g) {
+    return g.width == higher.width + 50 && g.height == higher.height + 30;
+  });
+  EXPECT_EQ(corner.width, higher.width + 50);
+  EXPECT_EQ(corner.height, higher.height + 30);
+  EXPECT_EQ(corner.x, higher.x);
+  EXPECT_EQ(corner.y + corner.height, higher.y + higher.height);
+  answer_f5();
+  EXPECT_EQ(program()->wait(0ms), std::nullopt);
+
   // Maximised, the band resizes nothing; restored, the size is as before.
   ASSERT_TRUE(session().set_maximized(window, true));
   const testing::XGeometry full = wait_geometry(window, [](auto& g) { return g.width == 1600; });
@@ -232,9 +247,9 @@ TEST_F(LauncherWindowRun, TheEdgeBandResizesTheWindowUnlessItIsMaximised) {
   EXPECT_EQ(session().geometry(window).value_or(testing::XGeometry{}).width, 1600);
   ASSERT_TRUE(session().set_maximized(window, false));
   const testing::XGeometry restored =
-      wait_geometry(window, [&](auto& g) { return g.width == higher.width; });
-  EXPECT_EQ(restored.width, higher.width);
-  EXPECT_EQ(restored.height, higher.height);
+      wait_geometry(window, [&](auto& g) { return g.width == corner.width; });
+  EXPECT_EQ(restored.width, corner.width);
+  EXPECT_EQ(restored.height, corner.height);
   EXPECT_EQ(program()->wait(0ms), std::nullopt);
 }
 
