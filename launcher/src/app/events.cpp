@@ -245,7 +245,9 @@ void apply_worker_event(LauncherApp& app, GuiContext& gui, double now, WorkerEve
           else
             app.news = std::move(*ev.result);
         } else if constexpr (std::is_same_v<E, WorkerEvent::StatsLoaded>) {
-          if (ev.stats) app.stats = std::move(ev.stats);
+          // A failed fetch keeps the counts shown; a repository without
+          // statistics clears them.
+          if (ev.stats) app.stats = std::move(*ev.stats);
         } else if constexpr (std::is_same_v<E, WorkerEvent::DocumentLoaded>) {
           on_document_loaded(app, gui, std::move(ev));
         } else if constexpr (std::is_same_v<E, WorkerEvent::JobStarted>) {
