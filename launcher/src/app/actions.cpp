@@ -309,11 +309,15 @@ BackgroundSaver& saver(LauncherApp& app) {
   return *app.saver;
 }
 
-OpenFailed open_failed_toast(LauncherApp& app, const std::string& what) {
+std::shared_ptr<OpenFailures> open_failures(LauncherApp& app) {
   if (!app.open_failures)
     app.open_failures =
         std::make_shared<OpenFailures>(app.worker ? app.worker->gui : RepaintRequest{});
-  return app.open_failures->reporter(what);
+  return app.open_failures;
+}
+
+OpenFailed open_failed_toast(LauncherApp& app, const std::string& what) {
+  return open_failures(app)->reporter(what);
 }
 
 void show_open_failures(LauncherApp& app) {

@@ -132,6 +132,9 @@ BackgroundSaver& saver(LauncherApp& app);
 // file): its failure shows as the Error toast "{} could not be opened",
 // filled with `what`, with the reason as its text.
 OpenFailed open_failed_toast(LauncherApp& app, const std::string& what);
+// Where such failures wait for the next frame, made on first use; for
+// openers that outlive a single call, such as the Markdown views' links.
+std::shared_ptr<OpenFailures> open_failures(LauncherApp& app);
 // Shows the failures reported since the last frame.
 void show_open_failures(LauncherApp& app);
 
