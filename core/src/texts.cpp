@@ -18,7 +18,7 @@ constexpr bool key_less(const TextPair& a, const TextPair& b) {
 // of use, so a changed character here (a hyphen for an en dash, three dots
 // for an ellipsis) silently leaves that text English.
 // clang-format off
-constexpr std::array<TextPair, 341> kWrittenTable{{
+constexpr std::array<TextPair, 342> kWrittenTable{{
     {" (Not found in Windows \"Installed apps\" – check the name in KVX Control.)",
      " (Nicht in Windows „Installierte Apps“ gefunden – Namen in KVX Control prüfen.)"},
     {" Restart Windows to finish the installation.",
@@ -406,6 +406,8 @@ constexpr std::array<TextPair, 341> kWrittenTable{{
      "{} hat kein Deinstallationsprogramm – bitte in den Windows-Einstellungen → Apps entfernen"},
     {"{} hidden", "{} ausgeblendet"},
     {"{} installations", "{} Installationen"},
+    {"{} is already being downloaded; wait until that download ends",
+     "{} wird bereits heruntergeladen; warte, bis dieser Download endet"},
     {"{} is missing – reinstall the app", "{} fehlt – bitte die App neu installieren"},
     {"{} is out – you can install it now.", "{} ist erschienen – du kannst es jetzt installieren."},
     {"{} is running – please close it and try again",

@@ -264,7 +264,7 @@ std::optional<fs::path> find_on_path(std::string_view name) {
   }
 }
 
-Status open_with_default_handler(const std::string& target) {
+Result<ChildProcess> open_with_default_handler(const std::string& target) {
   if (target.empty()) return fail("nothing to open");
   if (target[0] == '-') return fail(fmt::format("'{}' is neither a path nor a link", target));
   std::string item = target;
@@ -281,7 +281,7 @@ Status open_with_default_handler(const std::string& target) {
   }
   auto opener = find_on_path("xdg-open");
   if (!opener) return fail("xdg-open was not found on PATH");
-  return spawn_detached(*opener, {item});
+  return start_program(opener->string(), {item}, false);
 }
 
 }  // namespace kvx::sys

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/src/utf8.hpp"
+
 namespace kvx {
 namespace {
 
@@ -56,6 +58,8 @@ Color at_percent(Color c, double percent) {
 }
 
 Color parse_hex_color(std::string_view text) {
+  // Catalog authors write " #FF0000" as often as "#FF0000".
+  text = trim_unicode(text);
   size_t start = text.find_first_not_of('#');
   std::string_view rest = start == std::string_view::npos ? std::string_view{} : text.substr(start);
   if (rest.size() != 6) return ACCENT;

@@ -266,9 +266,13 @@ TextRect pill(ImDrawList* painter, float x, float y, std::string_view text, Colo
   return TextRect{min, max};
 }
 
+ImVec2 pill_label_size(std::string_view text) {
+  const Galley g = pill_galley(text, WHITE);
+  return ImVec2(g.size.x + 10, g.size.y + 4);
+}
+
 Response pill_label(std::string_view text, Color color) {
-  Galley g = pill_galley(text, color);
-  ImVec2 size(g.size.x + 10, g.size.y + 4);
+  ImVec2 size = pill_label_size(text);
   Response r;
   r.min = ImGui::GetCursorScreenPos();
   r.max = add(r.min, size);

@@ -106,6 +106,8 @@ Response icon_button(Icon icon, float side);
 TextRect pill(ImDrawList* painter, float x, float y, std::string_view text, Color color);
 // A pill at the cursor (hover only).
 Response pill_label(std::string_view text, Color color);
+// The size pill_label takes.
+ImVec2 pill_label_size(std::string_view text);
 // A small capitalised heading above a group of controls.
 void caption(std::string_view text);
 // A horizontal line across the available width, 9 points high.

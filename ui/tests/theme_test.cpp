@@ -39,6 +39,12 @@ TEST(Theme, ParseHexColor) {
       {"++1234", ACCENT},
       {"2ECC7 ", ACCENT},
       {" 2ECC7", ACCENT},
+      {" #FF0000", rgb(0xFF0000)},
+      {"#FF0000 ", rgb(0xFF0000)},
+      {"\t#FF0000\n", rgb(0xFF0000)},
+      {"\u00A0#FF0000\u3000", rgb(0xFF0000)},
+      {"# FF0000", ACCENT},
+      {"   ", ACCENT},
   };
   for (const Case& c : cases) EXPECT_EQ(hex(parse_hex_color(c.text)), hex(c.expected)) << c.text;
 }

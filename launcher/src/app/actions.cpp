@@ -15,6 +15,7 @@
 #include "launcher/src/app/diagnostics.hpp"
 #include "launcher/src/app/events.hpp"
 #include "launcher/src/app/jobs.hpp"
+#include "launcher/src/app/open_failures.hpp"
 #include "launcher/src/app/saves.hpp"
 #include "launcher/src/dialogs/package_common.hpp"
 #include "launcher/src/dialogs/settings_dialog.hpp"
@@ -75,10 +76,14 @@ void launch(LauncherApp& app, GuiContext& gui, const std::string& app_id) {
 void open_app_folder(LauncherApp& app, const std::string& app_id) {
   auto record = installed_record(app, app_id);
   if (!record) return;
+  std::filesystem::path folder;
   if (record->install_dir)
-    open_folder(std::filesystem::path(*record->install_dir));
+    folder = *record->install_dir;
   else if (record->exe)
-    open_folder(std::filesystem::path(*record->exe).parent_path());
+    folder = std::filesystem::path(*record->exe).parent_path();
+  else
+    return;
+  open_folder(folder, open_failed_toast(app, folder.string()));
 }
 
 void reinstall(LauncherApp& app, const std::string& app_id) {
@@ -144,7 +149,7 @@ void open_document(LauncherApp& app, UiAction::OpenDocument& action) {
     return;
   }
   if (doc->url) {
-    open_link(*doc->url);
+    open_link(*doc->url, open_failed_toast(app, doc->title));
     return;
   }
   if (!app.worker) return;
@@ -304,6 +309,23 @@ BackgroundSaver& saver(LauncherApp& app) {
   return *app.saver;
 }
 
+std::shared_ptr<OpenFailures> open_failures(LauncherApp& app) {
+  if (!app.open_failures)
+    app.open_failures =
+        std::make_shared<OpenFailures>(app.worker ? app.worker->gui : RepaintRequest{});
+  return app.open_failures;
+}
+
+OpenFailed open_failed_toast(LauncherApp& app, const std::string& what) {
+  return open_failures(app)->reporter(what);
+}
+
+void show_open_failures(LauncherApp& app) {
+  if (!app.open_failures) return;
+  for (auto& [title, text] : app.open_failures->take())
+    push_toast(app, ToastKind::Error, std::move(title), std::move(text));
+}
+
 void save_settings_with_toast(LauncherApp& app) {
   saver(app).save_settings(app.settings);
 }
@@ -416,7 +438,7 @@ void apply_action(LauncherApp& app, GuiContext& gui, UiAction action) {
         } else if constexpr (std::is_same_v<A, UiAction::HideApp>) {
           hide_app(app, a.app_id);
         } else if constexpr (std::is_same_v<A, UiAction::OpenUrl>) {
-          open_link(a.url);
+          open_link(a.url, open_failed_toast(app, a.url));
         } else if constexpr (std::is_same_v<A, UiAction::OpenDocument>) {
           open_document(app, a);
         } else if constexpr (std::is_same_v<A, UiAction::CheckForUpdates>) {

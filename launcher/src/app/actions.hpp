@@ -15,6 +15,7 @@
 #include "core/src/version.hpp"
 #include "launcher/src/app/gui_context.hpp"
 #include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/engine/programs.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/start/deeplink.hpp"
 
@@ -126,6 +127,16 @@ void ensure_releases(LauncherApp& app, std::string_view app_id);
 void save_settings_with_toast(LauncherApp& app);
 // The window's background writer, made on first use.
 BackgroundSaver& saver(LauncherApp& app);
+
+// The report for opening something through the desktop (a link, a folder, a
+// file): its failure shows as the Error toast "{} could not be opened",
+// filled with `what`, with the reason as its text.
+OpenFailed open_failed_toast(LauncherApp& app, const std::string& what);
+// Where such failures wait for the next frame, made on first use; for
+// openers that outlive a single call, such as the Markdown views' links.
+std::shared_ptr<OpenFailures> open_failures(LauncherApp& app);
+// Shows the failures reported since the last frame.
+void show_open_failures(LauncherApp& app);
 
 // Brings the autostart entry and the notification-area helper in line with
 // `start_with_windows`; a failure shows as the Error toast "Autostart" and

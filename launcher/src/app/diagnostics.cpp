@@ -84,7 +84,10 @@ std::string mask_diagnostics(std::string_view text, std::string_view profile) {
     out.append(rest.substr(0, first));
     out.append("<url>");
     size_t end = first;
-    while (end < rest.size() && !ends_address(rest, end)) end += utf8_sequence_length(rest, end);
+    // A byte that is not UTF-8 (a log line cut in the middle of a character)
+    // belongs to the address like any other and is stepped over alone.
+    while (end < rest.size() && !ends_address(rest, end))
+      end += std::max<size_t>(1, utf8_sequence_length(rest, end));
     rest = rest.substr(std::min(end, rest.size()));
   }
   out.append(rest);
@@ -146,8 +149,7 @@ std::string diagnostics_text(const LauncherApp& app) {
   line(fill_placeholders("App list: {}", list_state));
   line(fill_placeholders("Hidden apps: {}", std::to_string(s.hidden_apps.size())));
   const auto set_up = std::count_if(s.packages.begin(), s.packages.end(), [](const auto& entry) {
-    const PackageLocal& p = entry.second;
-    return p.version || !trim_unicode(p.server_url).empty() || p.portainer_stack;
+    return package_local_in_use(entry.second);
   });
   line(fill_placeholders("Docker/Python projects set up: {}", std::to_string(set_up)));
   line(fill_placeholders("Portainer connected: {}",

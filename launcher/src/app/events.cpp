@@ -140,7 +140,7 @@ void on_document_loaded(LauncherApp& app, GuiContext& gui, WorkerEvent::Document
   if (doc->file && !doc->url) kind = document_kind_of(doc->file->name);
   if (kind != DocKind::Markdown && kind != DocKind::Text) {
     (void)gui;
-    open_document_file(file);
+    open_document_file(file, open_failed_toast(app, title));
     return;
   }
   auto bytes = read_file(file);
@@ -245,7 +245,9 @@ void apply_worker_event(LauncherApp& app, GuiContext& gui, double now, WorkerEve
           else
             app.news = std::move(*ev.result);
         } else if constexpr (std::is_same_v<E, WorkerEvent::StatsLoaded>) {
-          if (ev.stats) app.stats = std::move(ev.stats);
+          // A failed fetch keeps the counts shown; a repository without
+          // statistics clears them.
+          if (ev.stats) app.stats = std::move(*ev.stats);
         } else if constexpr (std::is_same_v<E, WorkerEvent::DocumentLoaded>) {
           on_document_loaded(app, gui, std::move(ev));
         } else if constexpr (std::is_same_v<E, WorkerEvent::JobStarted>) {
@@ -261,6 +263,7 @@ void apply_worker_event(LauncherApp& app, GuiContext& gui, double now, WorkerEve
 }
 
 void handle_worker_events(LauncherApp& app, GuiContext& gui) {
+  show_open_failures(app);
   if (app.saver)
     for (std::string& failure : app.saver->take_failures())
       push_toast(app, ToastKind::Error, std::string(tr("Settings")),

@@ -31,9 +31,10 @@ std::string job_status_text(const JobView& job) {
   const InstallProgress& p = *job.progress;
   if (p.stage == InstallStage::Installing) return std::string(tr("Installing…"));
   if ((p.stage == InstallStage::Downloading || p.stage == InstallStage::Verifying) && p.total > 0) {
-    const double fraction =
-        std::min(static_cast<double>(p.done) / static_cast<double>(p.total), 1.0);
-    const auto percent = static_cast<unsigned>(fraction * 100.0);
+    // Whole bytes, whole percent: a fraction in floating point turns 57 of 100
+    // into 56.99…, shown as 56. 128 bits keep any byte count exact.
+    const auto percent = static_cast<uint64_t>(
+        static_cast<unsigned __int128>(std::min(p.done, p.total)) * 100 / p.total);
     return fmt::format("{} {}%", stage_name(p.stage), percent);
   }
   return stage_name(p.stage);

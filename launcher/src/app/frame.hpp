@@ -211,6 +211,10 @@ void update(LauncherApp& app, Shell& shell, const FrameHooks& hooks);
 // Once, when the event loop has ended: keeps the launcher reachable in the
 // notification area when it starts with the system.
 void on_exit(LauncherApp& app);
+// The window's last write of settings.json, made on the UI thread after
+// every copy handed to the background writer has been written, so that no
+// older copy lands after it. A failure is logged.
+void save_settings_on_exit(LauncherApp& app);
 
 // Applies the theme setting (following the system's app mode for "System")
 // and the interface scale, each only when it differs from what was applied.

@@ -9,6 +9,7 @@
 #include "launcher/src/app/input.hpp"
 #include "launcher/src/app/panels.hpp"
 #include "launcher/src/app/running.hpp"
+#include "launcher/src/app/saves.hpp"
 #include "launcher/src/app/shell.hpp"
 #include "launcher/src/app/title_bar.hpp"
 #include "launcher/src/dialogs/dialog_frame.hpp"
@@ -291,6 +292,11 @@ void on_exit(LauncherApp& app) {
   }
   if (!helper.hint) return;
   app.settings.tray_hint_shown = true;
+  save_settings_on_exit(app);
+}
+
+void save_settings_on_exit(LauncherApp& app) {
+  if (app.saver) app.saver->flush();
   if (auto saved = save_settings(app.settings, app.paths); !saved)
     log_warn(kTarget, "cannot save settings: {}", saved.error().chain_text());
 }

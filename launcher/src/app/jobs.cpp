@@ -44,13 +44,16 @@ bool has_release_to_offer(const Settings& settings, const AppEntry& app,
   return offered_channel_pointer(app, app_wants_beta(settings, app, installed)).has_value();
 }
 
+bool package_local_in_use(const PackageLocal& saved) {
+  // A folder or variant alone is saved by copying a command, which says
+  // nothing about whether the app was ever set up.
+  return saved.version.has_value() || !trim_unicode(saved.server_url).empty() ||
+         saved.portainer_stack.has_value();
+}
+
 bool package_in_use(const Settings& settings, std::string_view app_id) {
   auto it = settings.packages.find(std::string(app_id));
-  if (it == settings.packages.end()) return false;
-  const PackageLocal& saved = it->second;
-  if (saved.version) return true;
-  if (!trim_unicode(saved.dir).empty()) return true;
-  return saved.portainer_stack.has_value();
+  return it != settings.packages.end() && package_local_in_use(it->second);
 }
 
 PackageStatus package_status(const Settings& settings, const AppEntry& app) {

@@ -49,7 +49,7 @@ struct PackageStatus {
   std::optional<OfferedRelease> target{};
   std::optional<Version> version_in_use{};  // the saved version, read leniently
   bool update_available = false;            // version in use, and the target is newer
-  bool in_use = false;                      // set up: a version, a folder or a stack saved
+  bool in_use = false;                      // see package_local_in_use
 };
 
 // Whether betas are wanted for an app of the catalog: the user takes all
@@ -65,7 +65,11 @@ bool has_release_to_offer(const Settings& settings, const AppEntry& app,
                           const InstalledApp* installed);
 // The status of a Docker or Python app; the installed channel plays no part.
 PackageStatus package_status(const Settings& settings, const AppEntry& app);
-// The in-use flag alone.
+// Whether a Docker or Python app counts as in use from its saved package
+// settings: a version, a server address (not blank) or a Portainer stack.
+// The lists, the cards, the status and the diagnostics all ask this.
+bool package_local_in_use(const PackageLocal& saved);
+// The in-use flag alone, from the app's saved package settings.
 bool package_in_use(const Settings& settings, std::string_view app_id);
 
 // The shared state's installed apps, copied under its lock (held only for

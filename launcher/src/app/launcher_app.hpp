@@ -45,6 +45,7 @@
 namespace kvx {
 
 class BackgroundSaver;
+class OpenFailures;
 
 // ---- Catalog and jobs as the window sees them -----------------------------
 
@@ -241,6 +242,9 @@ struct LauncherApp {
   // Writes settings.json and state.json off the UI thread; made on the first
   // save. Dropping the object writes what is still waiting.
   std::shared_ptr<BackgroundSaver> saver{};
+  // Links, folders and files the desktop could not open, for the next frame;
+  // made on first use.
+  std::shared_ptr<OpenFailures> open_failures{};
 
   explicit LauncherApp(LockFile lock) : instance_lock(std::move(lock)) {}
 };

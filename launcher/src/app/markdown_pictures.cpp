@@ -13,12 +13,15 @@ PictureFetch markdown_picture_fetch(std::shared_ptr<const Repo> repo) {
 }
 
 void connect_markdown_cache(MarkdownCache& cache, std::shared_ptr<const Repo> repo,
-                            RepaintRequest repaint, TextureManager* textures) {
+                            RepaintRequest repaint, TextureManager* textures,
+                            std::shared_ptr<OpenFailures> failures) {
   PictureFetch fetch;
   if (repo) fetch = markdown_picture_fetch(std::move(repo));
   cache.set_pictures(
       std::make_shared<MarkdownPictures>(std::move(fetch), std::move(repaint), textures));
-  cache.set_link_opener([](const std::string& address) { open_link(address); });
+  cache.set_link_opener([failures = std::move(failures)](const std::string& address) {
+    open_link(address, failures ? failures->reporter(address) : OpenFailed{});
+  });
 }
 
 }  // namespace kvx

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "launcher/src/app/open_failures.hpp"
 #include "launcher/src/repo/repo.hpp"
 #include "ui/src/markdown.hpp"
 
@@ -18,8 +19,9 @@ PictureFetch markdown_picture_fetch(std::shared_ptr<const Repo> repo);
 
 // Gives the cache its pictures (fetched through `repo`, none without one)
 // and its link opener (open_link, which refuses anything but http and
-// https).
+// https); a link that cannot be opened is reported to `failures` when given.
 void connect_markdown_cache(MarkdownCache& cache, std::shared_ptr<const Repo> repo,
-                            RepaintRequest repaint, TextureManager* textures);
+                            RepaintRequest repaint, TextureManager* textures,
+                            std::shared_ptr<OpenFailures> failures = nullptr);
 
 }  // namespace kvx

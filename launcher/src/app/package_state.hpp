@@ -44,13 +44,28 @@ struct EnvFileForm {
 using FilesResult = tl::expected<std::vector<DownloadedFile>, std::string>;
 using EnvironmentsResult = tl::expected<std::vector<Endpoint>, std::string>;
 using StacksResult = tl::expected<std::vector<Stack>, std::string>;
-using StackResult = tl::expected<StackDeployed, std::string>;
-using ServerCheckResult = tl::expected<Version, std::string>;
+// A job that saves what it did hands back the values it was started with:
+// the user may change the form while it runs, and the saved record must name
+// what ran, not what the form shows by then.
+struct StackDeployStart {
+  std::optional<uint64_t> endpoint_id{};
+  std::optional<Version> release{};
+};
+using StackResult = std::pair<StackDeployStart, tl::expected<StackDeployed, std::string>>;
+struct ServerCheckStart {
+  std::string server_url{};  // trimmed
+  bool insecure = false;
+};
+using ServerCheckResult = std::pair<ServerCheckStart, tl::expected<Version, std::string>>;
 // "Check this PC": the package found, none when it is not installed, or the
 // error text.
 using PcCheckResult = tl::expected<std::optional<PythonPackage>, std::string>;
-// A compose run's tag (the variant id) and its message or error text.
-using ComposeResult = std::pair<std::string, tl::expected<std::string, std::string>>;
+struct ComposeRunStart {
+  std::string variant_id{};
+  std::optional<Version> release{};
+};
+// A compose run's start values and its message or error text.
+using ComposeResult = std::pair<ComposeRunStart, tl::expected<std::string, std::string>>;
 
 // The release version and variant id the files were last asked for.
 struct FilesKey {

@@ -124,7 +124,8 @@ void draw_title_panel(LauncherApp& app, std::vector<UiAction>& actions, WindowCo
   }
   const bool settings = draw_title_bar(window, app.logo, "App Launcher", extras);
   if (settings) actions.push_back(UiAction{UiAction::OpenSettings{}});
-  if (extras.feedback_clicked && extras.feedback_url) open_link(*extras.feedback_url);
+  if (extras.feedback_clicked && extras.feedback_url)
+    open_link(*extras.feedback_url, open_failed_toast(app, *extras.feedback_url));
   if (extras.news_clicked) actions.push_back(UiAction{UiAction::OpenNews{}});
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/src/crypto.hpp"
 #include "core/src/logger.hpp"
+#include "core/src/texts.hpp"
 #include "core/src/validate.hpp"
 #include "launcher/src/repo/net.hpp"
 #include "launcher/src/repo/repo.hpp"
@@ -57,8 +58,8 @@ Result<std::unique_ptr<TargetClaim>> claim_target(const fs::path& destination) {
   std::string key = target_key(destination);
   std::lock_guard lock(g_targets_mutex);
   if (!g_targets.insert(key).second)
-    return failf("{} is already being downloaded; wait until that download ends",
-                 destination.string());
+    return fail(tr_fmt("{} is already being downloaded; wait until that download ends",
+                       destination.string()));
   return std::make_unique<TargetClaim>(std::move(key));
 }
 

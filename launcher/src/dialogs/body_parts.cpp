@@ -63,6 +63,11 @@ void centered_label(std::string_view text, FontRef font, Color color) {
   ImGui::PopStyleColor();
 }
 
+float text_width(std::string_view text, FontRef font) {
+  ScopedFont scoped(font);
+  return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+}
+
 void hint_label(std::string_view text) {
   label(text, body_font(12), palette().faint_text, true);
 }
@@ -81,6 +86,13 @@ float body_room() {
   if (std::optional<float> right = body_right_edge())
     return std::max(1.0f, *right - ImGui::GetCursorPosX());
   return ImGui::GetContentRegionAvail().x;
+}
+
+WrapRow::WrapRow(float gap) : gap_(gap), right_(ImGui::GetCursorScreenPos().x + body_room()) {}
+
+void WrapRow::next(float width) {
+  if (!first_ && ImGui::GetItemRectMax().x + gap_ + width <= right_) ImGui::SameLine(0, gap_);
+  first_ = false;
 }
 
 void bounded_scroll_area(const char* id, float width, float max_height,

@@ -30,6 +30,9 @@ void label(std::string_view text, FontRef font, Color color, bool wrap = false);
 // A label of the same look, horizontally centred in the available width.
 void centered_label(std::string_view text, FontRef font, Color color);
 
+// The width of a one-line text in `font`.
+float text_width(std::string_view text, FontRef font);
+
 // The dialogs' hint line: size 12, wrapping, in the faint text colour.
 void hint_label(std::string_view text);
 
@@ -40,6 +43,21 @@ void fix_content_width(float width);
 // The room from the cursor to the body's right edge as fix_content_width set
 // it in this frame; the window's own room where it was not called.
 float body_room();
+
+// A row of items that wraps where the body is too narrow for it: each item
+// goes beside the one before when it fits before the right edge that
+// body_room() gives where the row starts, else at the start of a new line.
+class WrapRow {
+ public:
+  explicit WrapRow(float gap = 8);
+  // Places the cursor for the next item, `width` wide.
+  void next(float width);
+
+ private:
+  float gap_ = 8;
+  float right_ = 0;  // screen x
+  bool first_ = true;
+};
 
 // A vertical scroll area `width` wide whose height follows its content up to
 // `max_height`, already in the frame in which it first shows.

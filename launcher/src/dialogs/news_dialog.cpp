@@ -37,11 +37,11 @@ std::vector<std::pair<std::string, Color>> news_post_pills(const NewsPost& post)
   return pills;
 }
 
-std::string news_post_meta(const NewsPost& post) {
-  std::string meta = date_text(post.published_at);
+std::vector<std::string> news_post_meta_parts(const NewsPost& post) {
+  std::vector<std::string> parts{date_text(post.published_at)};
   const std::string_view author = trim_unicode(post.author);
-  if (!author.empty()) meta += "  " + fill_placeholders("· {}", author);
-  return meta;
+  if (!author.empty()) parts.push_back(fill_placeholders("· {}", author));
+  return parts;
 }
 
 std::optional<NewsAppButton> news_app_button(const std::optional<Catalog>& catalog,
@@ -80,14 +80,17 @@ void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float 
       divider();
       ImGui::Dummy(ImVec2(0, 6));
     }
-    bool first = true;
+    // Pills, date and author wrap as a row: a narrow dialog or a long
+    // German pill must not push the date out of sight.
+    dp::WrapRow row(6);
     for (const auto& [text, color] : news_post_pills(post)) {
-      if (!first) ImGui::SameLine();
+      row.next(pill_label_size(text).x);
       pill_label(text, color);
-      first = false;
     }
-    if (!first) ImGui::SameLine();
-    dp::label(news_post_meta(post), body_font(12), p.faint_text);
+    for (const std::string& part : news_post_meta_parts(post)) {
+      row.next(dp::text_width(part, body_font(12)));
+      dp::label(part, body_font(12), p.faint_text, true);
+    }
 
     ImGui::Dummy(ImVec2(0, 2));
     dp::label(post_title(post, german), heading_font(16.5f), p.text, true);

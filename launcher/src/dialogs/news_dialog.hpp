@@ -29,8 +29,9 @@ std::string news_feed_address(std::string_view repository_base, bool german);
 // The badges of a post, in order: "Pinned post", "Important", "New version".
 std::vector<std::pair<std::string, Color>> news_post_pills(const NewsPost& post);
 
-// The line beside the badges: the date, and "· author" when there is one.
-std::string news_post_meta(const NewsPost& post);
+// The parts of the line beside the badges: the date, and "· author" when
+// there is one.
+std::vector<std::string> news_post_meta_parts(const NewsPost& post);
 
 // The "Open {}" button of a post about an app of the catalog: its label and
 // what it pushes (the details of a Windows app, the package or Android dialog

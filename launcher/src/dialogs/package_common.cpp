@@ -41,6 +41,11 @@ std::optional<Version> package_start_release(const AppEntry& app, bool wants_bet
   return std::nullopt;
 }
 
+ServerCheckResult server_check_job(const VersionCheck& check, ServerCheckStart start) {
+  auto found = server_version_job(check, start.server_url, start.insecure);
+  return {std::move(start), std::move(found)};
+}
+
 PackageDialogState new_package_dialog(RepaintRequest repaint, const AppEntry& app,
                                       const PackageLocal& saved, bool wants_beta) {
   PackageDialogState state;
@@ -60,9 +65,9 @@ PackageDialogState new_package_dialog(RepaintRequest repaint, const AppEntry& ap
     state.docker_check_job = spawn(repaint, [] { return check_docker(); });
     const std::string server = trimmed(saved.server_url);
     if (app.version_check && !server.empty()) {
-      state.version_check_job =
-          spawn(repaint, [check = *app.version_check, server, insecure = saved.insecure] {
-            return server_version_job(check, server, insecure);
+      state.version_check_job = spawn(
+          repaint, [check = *app.version_check, start = ServerCheckStart{server, saved.insecure}] {
+            return server_check_job(check, start);
           });
     }
   }

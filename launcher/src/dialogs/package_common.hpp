@@ -30,6 +30,10 @@ namespace kvx {
 // as wanted, else the newest with betas; none without pointers.
 std::optional<Version> package_start_release(const AppEntry& app, bool wants_beta);
 
+// The server check as the dialog runs it: the version found at the address,
+// handed back with the address and flag the check was started with.
+ServerCheckResult server_check_job(const VersionCheck& check, ServerCheckStart start);
+
 // A new package dialog for `app` seeded from the saved choices. For a Docker
 // app it starts the Docker check at once, and the server version check when
 // the app has a version check and a saved address; a Python app starts

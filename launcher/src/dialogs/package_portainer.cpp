@@ -269,7 +269,10 @@ void portainer_section(LauncherApp& app, const AppEntry& entry, PackageDialogSta
   if (button(plan.button_label, ButtonStyle::solid(ACCENT), plan.enabled).clicked && plan.enabled) {
     if (auto request = stack_deploy_request(state, plan, variant, connection))
       state.stack_job =
-          spawn(repaint, [request = std::move(*request)] { return deploy_stack(request); });
+          spawn(repaint, [request = std::move(*request),
+                          start = StackDeployStart{state.portainer_endpoint, state.release}] {
+            return StackResult{start, deploy_stack(request)};
+          });
   }
   if (deploying) {
     ImGui::SameLine(0, 10);
@@ -303,18 +306,19 @@ void apply_stacks_result(LauncherApp& app, PackageDialogState& state, StacksResu
 
 void apply_stack_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
                         StackResult result) {
-  if (!result) {
-    push_toast(app, ToastKind::Error, "Portainer", result.error());
+  auto& [start, outcome] = result;
+  if (!outcome) {
+    push_toast(app, ToastKind::Error, "Portainer", outcome.error());
     return;
   }
   save_package_local(app, entry.id, [&](PackageLocal& record) {
-    record.portainer_endpoint = state.portainer_endpoint;
-    record.portainer_stack = result->stack_id;
-    record.variant = result->variant_id;
-    if (state.release) record.version = state.release->to_string();
+    record.portainer_endpoint = start.endpoint_id;
+    record.portainer_stack = outcome->stack_id;
+    record.variant = outcome->variant_id;
+    if (start.release) record.version = start.release->to_string();
   });
   state.version_in_use = app.settings.packages[entry.id].version.value_or(std::string());
-  push_toast(app, ToastKind::Success, entry.name, result->message);
+  push_toast(app, ToastKind::Success, entry.name, outcome->message);
   reload_stacks(app, state);
 }
 

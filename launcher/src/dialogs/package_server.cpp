@@ -55,23 +55,6 @@ bool file_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-// Buttons side by side that go on in a new line where the body is too
-// narrow for the next one.
-class FlowRow {
- public:
-  FlowRow() : right_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
-  // Places the cursor for an item `width` wide.
-  void next(float width) {
-    if (!first_ && ImGui::GetItemRectMax().x + kGap + width <= right_) ImGui::SameLine(0, kGap);
-    first_ = false;
-  }
-
- private:
-  static constexpr float kGap = 8;
-  float right_ = 0;
-  bool first_ = true;
-};
-
 }  // namespace
 
 // ---- Decisions ------------------------------------------------------------------
@@ -240,7 +223,7 @@ void server_section(LauncherApp& app, const AppEntry& entry, PackageDialogState&
 
   ImGui::Dummy(ImVec2(0, 6));
   std::optional<std::string_view> copied;
-  FlowRow row;
+  dp::WrapRow row;
   const std::string_view setup_label = tr("Copy setup command");
   row.next(button_size(setup_label).x);
   if (button(setup_label, ButtonStyle::solid(ACCENT)).clicked) {
@@ -268,11 +251,12 @@ void server_section(LauncherApp& app, const AppEntry& entry, PackageDialogState&
     const Response run = button(run_label, ButtonStyle::plain(), !state.compose_job);
     tooltip(run, local_folder.string());
     if (run.clicked && !state.compose_job) {
-      state.compose_job =
-          spawn(app.worker ? app.worker->gui : RepaintRequest{},
-                [request = local_run_request(local_folder, entry.id, variant, files, rendered,
-                                             compose_exists),
-                 tag = variant.id]() mutable { return compose_run_job(std::move(request), tag); });
+      state.compose_job = spawn(app.worker ? app.worker->gui : RepaintRequest{},
+                                [request = local_run_request(local_folder, entry.id, variant, files,
+                                                             rendered, compose_exists),
+                                 start = ComposeRunStart{variant.id, state.release}]() mutable {
+                                  return compose_run_job(std::move(request), start);
+                                });
     }
   }
   if (run_running) {
@@ -293,14 +277,14 @@ void server_section(LauncherApp& app, const AppEntry& entry, PackageDialogState&
 
 void apply_compose_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
                           ComposeResult result) {
-  auto& [variant_id, outcome] = result;
+  auto& [start, outcome] = result;
   if (!outcome) {
     push_toast(app, ToastKind::Error, tr_fmt("{} failed", entry.name), outcome.error());
     return;
   }
   save_package_local(app, entry.id, [&](PackageLocal& record) {
-    record.variant = variant_id;
-    if (state.release) record.version = state.release->to_string();
+    record.variant = start.variant_id;
+    if (start.release) record.version = start.release->to_string();
   });
   state.version_in_use = app.settings.packages[entry.id].version.value_or(std::string());
   push_toast(app, ToastKind::Success, entry.name, *outcome);

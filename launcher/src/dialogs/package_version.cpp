@@ -36,8 +36,8 @@ void server_check_rows(LauncherApp& app, const VersionCheck& check, PackageDialo
   if (button(tr("Check"), ButtonStyle::plain(), !running && !address.empty()).clicked) {
     state.check_error.reset();
     state.version_check_job = spawn(app.worker ? app.worker->gui : RepaintRequest{},
-                                    [check, address, insecure = state.insecure] {
-                                      return server_version_job(check, address, insecure);
+                                    [check, start = ServerCheckStart{address, state.insecure}] {
+                                      return server_check_job(check, start);
                                     });
   }
   if (running) {
@@ -61,16 +61,17 @@ void version_in_use_section(LauncherApp& app, const AppEntry& entry, PackageDial
 
 void apply_server_check_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
                                ServerCheckResult result) {
-  if (!result) {
-    state.check_error = std::move(result.error());
+  auto& [start, found] = result;
+  if (!found) {
+    state.check_error = std::move(found.error());
     return;
   }
-  const std::string version = result->to_string();
+  const std::string version = found->to_string();
   state.check_error.reset();
   state.version_in_use = version;
   save_package_local(app, entry.id, [&](PackageLocal& local) {
-    local.server_url = std::string(trim_unicode(state.server_url));
-    local.insecure = state.insecure;
+    local.server_url = start.server_url;
+    local.insecure = start.insecure;
     local.version = version;
   });
 }

@@ -269,7 +269,12 @@ void updates_section(LauncherApp& app, SettingsForm& form, bool installed_copy) 
 
   ImGui::Checkbox(tr("Get beta versions").data(), &s.include_beta);
   if (!s.beta_apps.empty() && !s.include_beta) {
-    dp::hint_label(tr_fmt("Betas of single apps: {}", beta_apps_names(app, s.beta_apps)));
+    const std::string names = tr_fmt("Betas of single apps: {}", beta_apps_names(app, s.beta_apps));
+    dp::WrapRow row;
+    row.next(dp::text_width(names, body_font(12)));
+    ImGui::AlignTextToFramePadding();
+    dp::hint_label(names);
+    row.next(button_size(tr("Reset")).x);
     if (button(tr("Reset"), ButtonStyle::plain()).clicked) s.beta_apps.clear();
   }
 
@@ -367,27 +372,30 @@ void about_section(LauncherApp& app, std::vector<UiAction>& actions, bool instal
   if (app.config) dp::label(app.config->repository_url, mono_font(12), p.muted_text, true);
   if (auto keys = signing_key_line(app)) dp::label(*keys, mono_font(11.5f), p.faint_text, true);
 
+  // German labels are longer: the buttons go on in a new line rather than
+  // being cut at the body's edge.
+  dp::WrapRow row;
+  auto next_button = [&row](std::string_view label) {
+    row.next(button_size(label).x);
+    return button(label, ButtonStyle::plain()).clicked;
+  };
   const std::string feedback = app.config ? trimmed(app.config->feedback_url) : std::string();
   if (!feedback.empty()) {
-    if (button(tr("Report a bug or suggest a feature"), ButtonStyle::plain()).clicked)
-      open_link(feedback);
+    if (next_button(tr("Report a bug or suggest a feature")))
+      actions.push_back(UiAction{UiAction::OpenUrl{feedback}});
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", feedback.c_str());
-    ImGui::SameLine();
   }
-  if (button(tr("Copy diagnostics"), ButtonStyle::plain()).clicked)
-    actions.push_back(UiAction{UiAction::CopyDiagnostics{}});
+  if (next_button(tr("Copy diagnostics"))) actions.push_back(UiAction{UiAction::CopyDiagnostics{}});
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("%s", tr("Versions, settings and the last log lines for a bug report – "
                                "without your user folder and server addresses.")
                                 .data());
-  ImGui::SameLine();
-  if (button(tr("Open log folder"), ButtonStyle::plain()).clicked)
-    open_folder(launcher_log_path(app.paths).parent_path());
-  if (!installed_copy) {
-    ImGui::SameLine();
-    if (button(tr("Install launcher"), ButtonStyle::plain()).clicked)
-      actions.push_back(UiAction{UiAction::InstallLauncher{}});
+  if (next_button(tr("Open log folder"))) {
+    const std::filesystem::path logs = launcher_log_path(app.paths).parent_path();
+    open_folder(logs, open_failed_toast(app, logs.string()));
   }
+  if (!installed_copy && next_button(tr("Install launcher")))
+    actions.push_back(UiAction{UiAction::InstallLauncher{}});
 }
 
 void settings_body(LauncherApp& app, SettingsForm& form, std::vector<UiAction>& actions) {

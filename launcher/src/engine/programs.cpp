@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "base/src/threads.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/logger.hpp"
 #include "launcher/src/engine/errors.hpp"
@@ -106,28 +107,59 @@ std::pair<std::string, std::string> split_command(std::string_view command) {
 
 namespace {
 
-void open_item(const std::string& item) {
-  if (auto r = sys::open_with_default_handler(item); !r)
-    log_warn(kPlatformTarget, "cannot open {}: {}", item, r.error().chain_text());
+void report_open_failure(const std::string& item, std::string why, const OpenFailed& failed) {
+  log_warn(kPlatformTarget, "cannot open {}: {}", item, why);
+  if (failed) failed(std::move(why));
+}
+
+// Waits on a thread of its own for the handler to end: it ends at once with
+// an error code when it knows no way to open the item, and may run for as
+// long as the opened program does when it does.
+void watch_handler(sys::ChildProcess handler, std::string item, OpenFailed failed) {
+  auto watch = [handler = std::move(handler), item = std::move(item),
+                failed = std::move(failed)]() mutable {
+    constexpr auto kStep = std::chrono::milliseconds(20);
+    const auto until = Clock::now() + kHandlerWatch;
+    do {
+      Result<std::optional<uint32_t>> ended = handler.try_wait();
+      if (!ended) return;
+      if (*ended) {
+        if (**ended != 0)
+          report_open_failure(item, fmt::format("xdg-open ended with exit code {}", **ended),
+                              failed);
+        return;
+      }
+    } while (Clock::now() < until && background_threads().sleep_for(kStep));
+  };
+  background_threads().start(std::move(watch));
+}
+
+void open_item(const std::string& item, OpenFailed failed) {
+  Result<sys::ChildProcess> handler = sys::open_with_default_handler(item);
+  if (!handler) {
+    report_open_failure(item, handler.error().chain_text(), failed);
+    return;
+  }
+  watch_handler(std::move(*handler), item, std::move(failed));
 }
 
 }  // namespace
 
-void open_folder(const fs::path& folder) {
-  open_item(folder.string());
+void open_folder(const fs::path& folder, OpenFailed failed) {
+  open_item(folder.string(), std::move(failed));
 }
 
-void open_document_file(const fs::path& file) {
-  open_item(file.string());
+void open_document_file(const fs::path& file, OpenFailed failed) {
+  open_item(file.string(), std::move(failed));
 }
 
-void open_link(std::string_view url) {
+void open_link(std::string_view url, OpenFailed failed) {
   std::string lower = ascii_lower(url.substr(0, 8));
   if (!lower.starts_with("https://") && !lower.starts_with("http://")) {
-    log_warn(kPlatformTarget, "cannot open {}: only http and https links are opened", url);
+    report_open_failure(std::string(url), "only http and https links are opened", failed);
     return;
   }
-  open_item(std::string(url));
+  open_item(std::string(url), std::move(failed));
 }
 
 bool docker_available() {

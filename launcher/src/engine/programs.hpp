@@ -52,12 +52,21 @@ Result<uint32_t> run_and_wait_for_tree(const std::filesystem::path& program,
 // first blank.
 std::pair<std::string, std::string> split_command(std::string_view command);
 
-// Hand the item to the desktop's default handler; a failure is only logged.
-void open_folder(const std::filesystem::path& folder);
-void open_document_file(const std::filesystem::path& file);
+// Told why an item could not be opened. Called at once when the handler
+// cannot be started, or later from another thread when the handler ends
+// with an error within `kHandlerWatch` of its start.
+using OpenFailed = std::function<void(std::string why)>;
+// How long the handler is watched for an error; one that runs longer has
+// taken the item over.
+inline constexpr std::chrono::seconds kHandlerWatch{10};
+
+// Hand the item to the desktop's default handler. A failure is logged and
+// reported to `failed` when one is given.
+void open_folder(const std::filesystem::path& folder, OpenFailed failed = {});
+void open_document_file(const std::filesystem::path& file, OpenFailed failed = {});
 // Only http and https links are handed over; any other is refused with a
 // warning, since links come from the catalog, news and documents.
-void open_link(std::string_view url);
+void open_link(std::string_view url, OpenFailed failed = {});
 
 // Whether "docker --version" runs and ends with exit code 0.
 bool docker_available();

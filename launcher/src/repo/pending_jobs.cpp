@@ -45,11 +45,9 @@ tl::expected<std::vector<Stack>, std::string> portainer_stacks_job(PortainerSett
       [endpoint_id](const PortainerClient& client) { return list_stacks(client, endpoint_id); }));
 }
 
-std::pair<std::string, tl::expected<std::string, std::string>> compose_run_job(
-    ComposeRunRequest request, std::string tag) {
-  return {std::move(tag),
-          as_text(compose_run(request.project_folder, request.files, request.replacements,
-                              request.project_name, request.compose_file, request.pull))};
+tl::expected<std::string, std::string> compose_run_outcome(const ComposeRunRequest& request) {
+  return as_text(compose_run(request.project_folder, request.files, request.replacements,
+                             request.project_name, request.compose_file, request.pull));
 }
 
 tl::expected<std::filesystem::path, std::string> apk_download_job(

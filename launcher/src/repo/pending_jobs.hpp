@@ -70,10 +70,15 @@ struct ComposeRunRequest {
 };
 
 // "Start on this PC" / "Update on this PC": the run's message or the error
-// text, with `tag` (a text the dialog passes in) given back unchanged so the
-// dialog knows which of its variants the result belongs to.
-std::pair<std::string, tl::expected<std::string, std::string>> compose_run_job(
-    ComposeRunRequest request, std::string tag);
+// text.
+tl::expected<std::string, std::string> compose_run_outcome(const ComposeRunRequest& request);
+// The same with `tag` (what the dialog started the run with) given back
+// unchanged, so the dialog knows what the result belongs to.
+template <class Tag>
+std::pair<Tag, tl::expected<std::string, std::string>> compose_run_job(ComposeRunRequest request,
+                                                                       Tag tag) {
+  return {std::move(tag), compose_run_outcome(request)};
+}
 
 // "Save APK…": the package downloaded to the file chosen in the save dialog
 // (download_apk), counting the bytes into `received` for the dialog's

@@ -109,15 +109,16 @@ Worker start_worker(RepaintRequest gui, std::shared_ptr<const Repo> repo, Paths 
                 std::make_shared<IconsInFlight>()};
 }
 
-std::optional<Stats> fetch_stats(const Repo& repo) {
+tl::expected<std::optional<Stats>, std::string> fetch_stats(const Repo& repo) {
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch());
   const std::string url = join_url(repo.base, "stats.json") + "?t=" + std::to_string(now.count());
   auto body = fetch_with_retries(repo.agent, url, kStatsLimit, repo.timings);
   if (!body) {
-    if (!is_not_found_error(body.error()))
-      log_info(kTarget, "download counter: {}", body.error().chain_text());
-    return std::nullopt;
+    if (is_not_found_error(body.error())) return std::optional<Stats>();
+    std::string why = body.error().chain_text();
+    log_info(kTarget, "download counter: {}", why);
+    return tl::unexpected(std::move(why));
   }
   return parse_stats(*body);
 }

@@ -114,7 +114,9 @@ struct WorkerEvent {
     tl::expected<std::optional<NewsFeed>, std::string> result;
   };
   struct StatsLoaded {
-    std::optional<Stats> stats{};  // none when the fetch failed
+    // None inside: the repository has no statistics (any more); an error:
+    // they could not be fetched this time.
+    tl::expected<std::optional<Stats>, std::string> stats{};
   };
   struct MediaLoaded {
     std::string sha256;  // the screenshot's key
@@ -298,8 +300,9 @@ std::vector<WorkerEvent> drain_events(Worker& worker);
 
 // The download statistics: stats.json, unsigned, at most 4 MiB; a body that
 // does not parse gives empty statistics. None when the file is missing (no
-// log line) or cannot be read (logged at Info).
-std::optional<Stats> fetch_stats(const Repo& repo);
+// log line): the counts shown so far are gone. An error when it cannot be
+// read (logged at Info): the counts shown so far still hold.
+tl::expected<std::optional<Stats>, std::string> fetch_stats(const Repo& repo);
 
 // ---- Install job ----------------------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include "core/src/i18n.hpp"
 #include "core/src/name_order.hpp"
+#include "launcher/src/app/jobs.hpp"
 #include "launcher/src/app/sort.hpp"
 
 namespace kvx {
@@ -296,13 +297,16 @@ TEST_F(ListFixture, SectionsOfEachGroup) {
                   released(app("i", "India"))};
   catalog.packages = {released(app("d3", "Dock C", AppKind::Docker)),
                       app("d2", "Dock B", AppKind::Docker), app("d1", "Dock A", AppKind::Docker),
-                      app("d4", "Dock D", AppKind::Docker)};
+                      app("d4", "Dock D", AppKind::Docker),
+                      released(app("d5", "Dock E", AppKind::Docker))};
   catalog.play = {store};
   catalog.upcoming = {app("soon", "Soon", AppKind::Play)};
   installed["i"] = installed_record("i");
   settings.packages["d1"].version = "1.0";
   settings.packages["d2"].dir = "   ";          // blank folder: not in use
   settings.packages["d4"].portainer_stack = 7;  // a stack: in use
+  settings.packages["d5"].dir = "/srv/d5";      // only a copied command: not in use
+  settings.packages["d5"].variant = "small";
   settings.sort = SortMode::NameDesc;
   struct Case {
     AppGroup group;
@@ -312,7 +316,7 @@ TEST_F(ListFixture, SectionsOfEachGroup) {
       {AppGroup::Programs,
        {{"Installed", {"i"}}, {"Not installed", {"b", "a"}}, {"Coming soon", {"c"}}}},
       {AppGroup::Docker,
-       {{"In use", {"d4", "d1"}}, {"Available", {"d3"}}, {"Coming soon", {"d2"}}}},
+       {{"In use", {"d4", "d1"}}, {"Available", {"d5", "d3"}}, {"Coming soon", {"d2"}}}},
       {AppGroup::Python, {{"In use", {}}, {"Available", {}}, {"Coming soon", {}}}},
       {AppGroup::Android, {{"Available", {"store"}}, {"Coming soon", {"soon"}}}},
   };
@@ -325,6 +329,43 @@ TEST_F(ListFixture, SectionsOfEachGroup) {
   EXPECT_THAT(
       list_sections(ListView{nullptr, &settings, &installed}, AppGroup::Programs, std::nullopt, ""),
       IsEmpty());
+}
+
+TEST(PackageInUse, SavedVersionAddressOrStack) {
+  const auto with = [](auto set) {
+    PackageLocal p;
+    set(p);
+    return p;
+  };
+  const struct {
+    const char* name;
+    PackageLocal saved;
+    bool in_use;
+  } cases[] = {
+      {"nothing saved", PackageLocal{}, false},
+      {"version", with([](PackageLocal& p) { p.version = "1.0"; }), true},
+      {"empty version text", with([](PackageLocal& p) { p.version = ""; }), true},
+      {"server address", with([](PackageLocal& p) { p.server_url = "https://nas:8443"; }), true},
+      {"blank address", with([](PackageLocal& p) { p.server_url = " \t\u00A0"; }), false},
+      {"stack", with([](PackageLocal& p) { p.portainer_stack = 3; }), true},
+      {"folder and variant only", with([](PackageLocal& p) {
+         p.dir = "~/demo";
+         p.variant = "full";
+         p.insecure = true;
+         p.portainer_endpoint = 2;
+       }),
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(package_local_in_use(c.saved), c.in_use) << c.name;
+    Settings settings;
+    settings.packages["app"] = c.saved;
+    EXPECT_EQ(package_in_use(settings, "app"), c.in_use) << c.name;
+    AppEntry entry;
+    entry.id = "app";
+    entry.kind = AppKind::Docker;
+    EXPECT_EQ(package_status(settings, entry).in_use, c.in_use) << c.name;
+  }
 }
 
 // ---- Category choices ---------------------------------------------------------

@@ -270,7 +270,16 @@ TEST_F(Controller, WorkerEventsForUnknownAppsAndFailedLoads) {
   EXPECT_FALSE(app().releases.at("tool"));
   event(WorkerEvent::NewsLoaded{tl::unexpected<std::string>("news broken")});
   EXPECT_FALSE(app().news);
-  event(WorkerEvent::StatsLoaded{std::nullopt});
+  // Statistics: a failed fetch keeps the counts, a repository without them
+  // clears them.
+  Stats counted;
+  counted.apps["tool"]["1.0.0"].downloads["2026-12-01"] = 3;
+  event(WorkerEvent::StatsLoaded{counted});
+  ASSERT_TRUE(app().stats);
+  event(WorkerEvent::StatsLoaded{tl::unexpected<std::string>("cannot reach")});
+  ASSERT_TRUE(app().stats);
+  EXPECT_EQ(total_downloads(*app().stats, "tool"), 3u);
+  event(WorkerEvent::StatsLoaded{std::optional<Stats>()});
   EXPECT_FALSE(app().stats);
   event(WorkerEvent::IconLoaded{"icons/tool.png", std::nullopt});
   ASSERT_TRUE(app().icon_textures.contains("icons/tool.png"));
@@ -528,6 +537,13 @@ TEST(Diagnostics, MaskingAndLogLines) {
       {"https://a/http://b", "<url>"},
       {"ftp://host ssh://x", "ftp://host ssh://x"},
       {"plain text", "plain text"},
+      // Bytes that are not UTF-8, inside and after an address and in the folder.
+      {"see https://a\xFF"
+       "b/c\xE2\x82 next",
+       "see <url> next"},
+      {"end http://h/\xC3", "end <url>"},
+      {"\xF0\x9F https://x", "\xF0\x9F <url>"},
+      {"C:\\Users\\Anna\\\xFE", "%USERPROFILE%\\\xFE"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_diagnostics(c.text, "C:\\Users\\Anna"), c.expected);
   EXPECT_EQ(mask_diagnostics("C:\\Us", "C:\\"), "C:\\Us");  // too short to mask

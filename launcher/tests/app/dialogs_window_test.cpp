@@ -25,6 +25,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/src/i18n.hpp"
+#include "core/src/texts.hpp"
 #include "launcher/src/app/app_menus.hpp"
 #include "launcher/src/app/catalog_views.hpp"
 #include "launcher/src/app/frame.hpp"
@@ -32,7 +34,9 @@
 #include "launcher/src/app/toolbar.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/foundation/state.hpp"
+#include "testing/imgui_harness.hpp"
 #include "testing/launcher_window.hpp"
+#include "ui/src/widgets.hpp"
 
 namespace kvx {
 namespace {
@@ -66,17 +70,18 @@ struct Frame {
   float body_left() const { return rect.min.x + kMargin; }
   float body_right() const { return rect.max.x - kMargin; }
 };
-std::optional<Frame> dialog_frame(const Screen& s, float body) {
-  if (s.image.width != kWidth) return std::nullopt;
-  const float left = std::round((kWidth - body - 2 * kMargin) / 2);
-  const int x = int(left) + 6, y = int(kHeight / 2);
+std::optional<Frame> dialog_frame(const Screen& s, float body, float width = kWidth,
+                                  float height = kHeight) {
+  if (s.image.width != width) return std::nullopt;
+  const float left = std::round((width - body - 2 * kMargin) / 2);
+  const int x = int(left) + 6, y = int(height / 2);
   Frame f{};
   for (int c = 0; c < 3; ++c) f.surface[c] = s.at(x, y)[c];
   // Outside, the dimmed window; inside the margin, the dialog's surface.
   if (s.same(int(left) - 5, y, f.surface, 12)) return std::nullopt;
   int top = y, bottom = y;
   while (top > 0 && s.same(x, top - 1, f.surface)) --top;
-  while (bottom + 1 < int(kHeight) && s.same(x, bottom + 1, f.surface)) ++bottom;
+  while (bottom + 1 < int(height) && s.same(x, bottom + 1, f.surface)) ++bottom;
   if (bottom - top < 100) return std::nullopt;
   f.rect = PlacedRect{ImVec2(left, float(top - 1)),
                       ImVec2(left + body + 2 * kMargin, float(bottom + 2))};
@@ -121,12 +126,13 @@ class DialogsWindow : public testing::LauncherWindowTest {
   }
 
   // The dialog's frame once it is shown and has settled; none after `limit`.
-  std::optional<Frame> wait_dialog(float body, std::chrono::milliseconds limit = 15s) const {
+  std::optional<Frame> wait_dialog(float body, std::chrono::milliseconds limit = 15s,
+                                   float width = kWidth, float height = kHeight) const {
     const auto deadline = Clock::now() + limit;
     std::optional<Frame> before;
     auto since = Clock::now();
     while (true) {
-      std::optional<Frame> f = dialog_frame(screen(), body);
+      std::optional<Frame> f = dialog_frame(screen(), body, width, height);
       if (f && before && f->rect.min.y == before->rect.min.y &&
           f->rect.max.y == before->rect.max.y) {
         if (Clock::now() - since >= 1s) return f;
@@ -497,6 +503,102 @@ TEST_F(DialogsWindow, MenusAtTheRightEdgeAndAtTheBottomShowEveryEntryAndUninstal
   look(860, true, "light");
   click(toolbar(860).list);
   look(860, false, "light");
+  close_window();
+}
+
+// The plain buttons of the rows at the bottom of a dialog's body, scrolled
+// to its end: each button's top border as a span of columns, in drawing
+// order. A button cut at the body's edge shows a shorter border.
+struct BottomButton {
+  int left = 0, right = 0, top = 0;
+};
+std::vector<BottomButton> bottom_buttons(const Screen& s, const Frame& frame) {
+  const float body_bottom = frame.rect.max.y - kMargin - 32 - 14;
+  // A plain button is a 1-point border around its label: its left border is
+  // a line about as high as the button at the body's left edge.
+  std::vector<Span> rows;
+  for (const Span& r : s.runs(int(frame.body_left()) - 1, int(frame.rect.min.y) + 60,
+                              int(body_bottom), frame.surface))
+    if (r.size() >= 20 && r.size() <= 44) rows.push_back(r);
+  // Only the rows of the last group: the rows of one wrapping row follow
+  // each other closely.
+  size_t first = rows.size();
+  while (first > 0 && (first == rows.size() || rows[first].from - rows[first - 1].to < 20))
+    --first;
+  const auto drawn = [&](int x, int y) { return !s.same(x, y, frame.surface, 24); };
+  std::vector<BottomButton> found;
+  for (size_t i = first; i < rows.size(); ++i) {
+    // The top border: the first drawn line just right of the left border's
+    // rounded corner, followed to the right in pieces of drawn pixels.
+    int top = rows[i].from - 6;
+    while (top < rows[i].from + 3 && !drawn(int(frame.body_left()) + 8, top)) ++top;
+    int x = int(frame.body_left()) - 3;
+    const int end = int(frame.rect.max.x);
+    while (x < end) {
+      while (x < end && !drawn(x, top)) ++x;
+      const int left = x;
+      while (x < end && drawn(x, top)) ++x;
+      if (x - left >= 60) found.push_back(BottomButton{left, x, top});
+    }
+  }
+  return found;
+}
+
+TEST_F(DialogsWindow, AboutButtonsWrapWholeInGermanInTheSmallestWindow) {
+  constexpr float kSmallWidth = 860, kSmallHeight = 540;
+  // All four buttons: a feedback address, and this copy is not installed.
+  write_config(testing::read_file(env().at("KVX_LAUNCHER_CONFIG")) +
+               "feedback_url = \"https://tarnwick.example/feedback\"\n");
+  Settings settings = quiet_settings();
+  settings.language = Language::German;
+  write_settings(settings);
+  const std::string window = open();
+  ASSERT_FALSE(window.empty());
+  (void)session().run("/usr/bin/xdotool", {"windowsize", "--sync", window,
+                                           std::to_string(int(kSmallWidth)),
+                                           std::to_string(int(kSmallHeight))});
+  park_pointer();
+  ASSERT_TRUE(shows([&](const Screen& s) { return s.image.width == kSmallWidth; }));
+  click(title_bar_layout(0, kSmallWidth, 0, kTitlePanelHeight, 300, std::nullopt, false)
+            .settings.center());
+  auto frame = wait_dialog(kSettingsWidth, 15s, kSmallWidth, kSmallHeight);
+  ASSERT_TRUE(frame) << log();
+  move_to(frame->rect.center().x, frame->rect.center().y);
+  scroll(40);
+  // The last rows stand still once the scrolling has ended.
+  std::vector<BottomButton> buttons;
+  ASSERT_TRUE(find<bool>([&](const Screen& s) -> std::optional<bool> {
+    std::vector<BottomButton> now = bottom_buttons(s, *frame);
+    const bool still = !now.empty() && now.size() == buttons.size() &&
+                       now.back().top == buttons.back().top;
+    buttons = std::move(now);
+    return still ? std::optional(true) : std::nullopt;
+  }));
+  move_to(frame->rect.min.x + 4, frame->rect.min.y + 4);  // no button lit
+  screenshot("settings-about-german-860");
+  buttons = bottom_buttons(screen(), *frame);
+  // The widths the German labels make the buttons.
+  std::vector<float> widths;
+  {
+    testing::ImGuiHarness ui;
+    set_language(Language::German);
+    ui.frame([&] {
+      for (const char* label : {"Report a bug or suggest a feature", "Copy diagnostics",
+                                "Open log folder", "Install launcher"})
+        widths.push_back(button_size(tr(label)).x);
+    });
+    set_language(Language::English);
+  }
+  ASSERT_EQ(buttons.size(), widths.size());
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    const BottomButton& b = buttons[i];
+    // The border's line is shortened by the rounded corners only.
+    EXPECT_NEAR(float(b.right - b.left), widths[i], 8) << "button " << i << " at " << b.top;
+    EXPECT_LE(float(b.right), frame->body_right() + 1) << "button " << i;
+  }
+  // Too wide for one line: the row wrapped.
+  EXPECT_GT(buttons.back().top, buttons.front().top);
+  press("Escape");
   close_window();
 }
 

@@ -1,5 +1,7 @@
 #include "launcher/src/app/footer.hpp"
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "core/src/i18n.hpp"
@@ -41,6 +43,9 @@ TEST(Footer, JobStatusTextInBothLanguages) {
       {job(at(InstallStage::Downloading, 999, 1000)), "Downloading 99%", "Download 99%"},
       {job(at(InstallStage::Downloading, 150, 100)), "Downloading 100%", "Download 100%"},
       {job(at(InstallStage::Verifying, 1, 3)), "Verifying 33%", "Prüfen 33%"},
+      {job(at(InstallStage::Downloading, 290, 1000)), "Downloading 29%", "Download 29%"},
+      {job(at(InstallStage::Verifying, 57, 100)), "Verifying 57%", "Prüfen 57%"},
+      {job(at(InstallStage::Verifying, UINT64_MAX - 1, UINT64_MAX)), "Verifying 99%", "Prüfen 99%"},
       {job(at(InstallStage::Downloading, 5, 0)), "Downloading", "Download"},
       {job(at(InstallStage::Preparing, 5, 10)), "Preparing", "Vorbereiten"},
       {job(at(InstallStage::Uninstalling)), "Uninstalling", "Deinstallieren"},

@@ -9,6 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "launcher/src/app/actions.hpp"
+#include "launcher/src/app/frame.hpp"
+#include "launcher/src/app/saves.hpp"
 #include "launcher/src/engine/platform.hpp"
 #include "launcher/src/repo/repo.hpp"
 #include "sys/src/registry.hpp"
@@ -166,6 +169,24 @@ TEST_F(LauncherAppTest, InstalledCopyIsNeverOfferedAndRegistersItself) {
   }
   EXPECT_TRUE(warned) << ::testing::PrintToString(log.lines());
   expect_catalog_loaded(*app);
+}
+
+TEST_F(LauncherAppTest, LastSettingsWriteAtExitWins) {
+  auto app = build();
+  // Copies handed to the background writer just before the window closed,
+  // the last of them possibly not written yet.
+  for (int i = 0; i < 50; ++i) {
+    Settings older = app->settings;
+    older.hidden_apps = {"older-" + std::to_string(i)};
+    saver(*app).save_settings(older);
+  }
+  app->settings.tray_hint_shown = true;
+  app->settings.hidden_apps = {"final"};
+  save_settings_on_exit(*app);
+  app->saver.reset();  // writes whatever it still held
+  const Settings saved = load_settings(paths_);
+  EXPECT_TRUE(saved.tray_hint_shown);
+  EXPECT_EQ(saved.hidden_apps, std::vector<std::string>{"final"});
 }
 
 TEST_F(LauncherAppTest, ConfigurationErrorsLeaveNoWorker) {

@@ -1,6 +1,8 @@
 // Applying saved settings with their side effects, and the diagnostics text
 // with its masking of the home folder, addresses and secrets.
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -10,6 +12,7 @@
 #include "core/src/crypto.hpp"
 #include "launcher/src/app/actions.hpp"
 #include "launcher/src/app/diagnostics.hpp"
+#include "launcher/src/app/events.hpp"
 #include "launcher/src/app/saves.hpp"
 #include "launcher/src/engine/platform.hpp"
 #include "launcher/src/foundation/paths.hpp"
@@ -144,6 +147,40 @@ TEST_F(SettingsAndLinks, LinksOpenTheirAppNeverTheLauncherItself) {
     }
     EXPECT_TRUE(app->jobs.empty()) << "a link never installs";
   }
+}
+
+TEST_F(SettingsAndLinks, WhatCannotBeOpenedIsAnErrorToastWithTheReason) {
+  testing::TempDir bin;
+  // The toast comes with the next frame's look at the events, after the
+  // handler has ended.
+  auto next_toast = [&] {
+    for (int i = 0; i < 500 && app->toasts.toasts.empty(); ++i) {
+      handle_worker_events(*app, gui);
+      if (app->toasts.toasts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(app->toasts.toasts.size(), 1u);
+    if (app->toasts.toasts.empty()) return std::string();
+    const Toast t = app->toasts.toasts.back();
+    app->toasts.toasts.clear();
+    EXPECT_EQ(t.kind, ToastKind::Error);
+    return t.title + "|" + t.text;
+  };
+  {
+    testing::ScopedEnv path("PATH", bin.path().string());
+    apply_action(*app, gui, UiAction{UiAction::OpenUrl{"https://tarnwick.example/help"}});
+    EXPECT_EQ(next_toast(),
+              "https://tarnwick.example/help could not be opened|xdg-open was not found on PATH");
+  }
+  const std::filesystem::path handler = bin / "xdg-open";
+  testing::write_file(handler, "#!/bin/sh\nexit 4\n");
+  std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+  testing::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  set_language(Language::German);
+  apply_action(*app, gui, UiAction{UiAction::OpenUrl{"https://tarnwick.example/help"}});
+  set_language(Language::English);
+  EXPECT_EQ(next_toast(),
+            "https://tarnwick.example/help konnte nicht geöffnet werden|xdg-open ended with exit "
+            "code 4");
 }
 
 TEST(DiagnosticsMasking, TheHomeFolderInAnyLetterCase) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/i18n.hpp"
 #include "launcher/tests/engine/engine_fixture.hpp"
 #include "testing/log_capture.hpp"
 
@@ -123,6 +124,12 @@ TEST_F(ApkDownload, ASecondDownloadToTheSameFileIsRefusedWhileTheFirstRuns) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().chain_text(),
             same.string() + " is already being downloaded; wait until that download ends");
+  set_language(Language::German);
+  auto second_german = download_apk(repo_, "notes", v("2.0.0"), apk, same, received, cancel_);
+  set_language(Language::English);
+  ASSERT_FALSE(second_german);
+  EXPECT_EQ(second_german.error().chain_text(),
+            same.string() + " wird bereits heruntergeladen; warte, bis dieser Download endet");
   EXPECT_EQ(server_.count(primary()), 1u) << "the refused download fetched nothing";
 
   running.join();

@@ -64,9 +64,9 @@ TEST(NewsDialog, BadgesMetaFeedAndAppButtons) {
   std::vector<std::string> pills;
   for (const auto& [text, color] : news_post_pills(p)) pills.push_back(text);
   EXPECT_THAT(pills, ElementsAre("Pinned post", "Important", "New version"));
-  EXPECT_THAT(news_post_meta(p), Not(HasSubstr("·")));
+  EXPECT_THAT(news_post_meta_parts(p), ElementsAre(date_text(p.published_at)));
   p.author = " Anna ";
-  EXPECT_THAT(news_post_meta(p), HasSubstr("· Anna"));
+  EXPECT_THAT(news_post_meta_parts(p), ElementsAre(date_text(p.published_at), "· Anna"));
 
   EXPECT_EQ(news_feed_address("https://repo.example/", false), "https://repo.example/news.xml");
   EXPECT_EQ(news_feed_address("https://repo.example", true), "https://repo.example/news-de.xml");

@@ -280,23 +280,28 @@ TEST(PackageDialog, AServerCheckSavesAddressFlagAndVersionOnlyWhenFound) {
   state.version_in_use = "0.1";
   state.check_error = "old error";
 
-  apply_server_check_result(w.app(), app, state, tl::unexpected(std::string("no answer")));
+  const ServerCheckStart started{"https://home.example:8443", true};
+  apply_server_check_result(w.app(), app, state,
+                            {started, tl::unexpected(std::string("no answer"))});
   EXPECT_EQ(state.check_error, "no answer");
   EXPECT_EQ(state.version_in_use, "0.1");
   EXPECT_FALSE(w.app().settings.packages.contains("stack"));
   EXPECT_FALSE(settings_saved(w.app()));
 
-  apply_server_check_result(w.app(), app, state, v("2.4.1"));
+  // Fields changed while the check ran are not what was checked.
+  state.insecure = false;
+  state.server_url = "https://other.example";
+  apply_server_check_result(w.app(), app, state, {started, v("2.4.1")});
   EXPECT_FALSE(state.check_error);
   EXPECT_EQ(state.version_in_use, "2.4.1");
-  EXPECT_EQ(state.server_url, "  https://home.example:8443 ") << "the field keeps its blanks";
+  EXPECT_EQ(state.server_url, "https://other.example") << "the field keeps what was typed";
   const PackageLocal& saved = w.app().settings.packages.at("stack");
   EXPECT_EQ(saved.server_url, "https://home.example:8443");
   EXPECT_TRUE(saved.insecure);
   EXPECT_EQ(saved.version, "2.4.1");
   EXPECT_TRUE(settings_saved(w.app()));
 
-  apply_server_check_result(w.app(), app, state, v("2.4.1"));
+  apply_server_check_result(w.app(), app, state, {started, v("2.4.1")});
   EXPECT_FALSE(settings_saved(w.app())) << "nothing changed";
 }
 

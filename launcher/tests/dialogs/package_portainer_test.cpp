@@ -289,10 +289,27 @@ TEST_F(PortainerSection, ARefusedTokenShowsWhyAndTryAgainLoadsAgain) {
 }
 
 TEST_F(PortainerSection, AFailedDeploymentIsAnErrorToastAndSavesNothing) {
-  apply_stack_result(*app, entry, state, tl::unexpected(std::string("Portainer answered 500")));
+  apply_stack_result(*app, entry, state,
+                     {StackDeployStart{}, tl::unexpected(std::string("Portainer answered 500"))});
   EXPECT_THAT(toasts(), ElementsAre("Portainer|Portainer answered 500"));
   EXPECT_EQ(app->toasts.toasts.back().kind, ToastKind::Error);
   EXPECT_TRUE(app->settings.packages.empty());
+}
+
+TEST_F(PortainerSection, ADeploymentSavesTheEnvironmentAndReleaseItRanWith) {
+  // Another environment and release chosen while the deployment ran.
+  state.portainer_endpoint = 5;
+  state.release = *parse_version("9.9.9");
+  apply_stack_result(*app, entry, state,
+                     {StackDeployStart{2, *parse_version("1.2.0")},
+                      StackDeployed{"The stack was created.", 7, "basic"}});
+  const PackageLocal& saved = app->settings.packages.at("demo");
+  EXPECT_EQ(saved.portainer_endpoint, 2u);
+  EXPECT_EQ(saved.portainer_stack, 7u);
+  EXPECT_EQ(saved.variant, "basic");
+  EXPECT_EQ(saved.version, "1.2.0");
+  EXPECT_EQ(state.version_in_use, "1.2.0");
+  EXPECT_THAT(toasts(), ElementsAre("KVX Demo|The stack was created."));
 }
 
 }  // namespace

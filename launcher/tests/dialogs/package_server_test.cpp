@@ -317,9 +317,12 @@ TEST(ServerSectionResult, ARunKeepsTheSavedVersionWithoutARelease) {
     dialog_testing::TestApp app;
     if (c.saved) app->settings.packages["demo"].version = c.saved;
     PackageDialogState state = demo_state();
-    state.release = c.release;
+    // The form moved on while the run went on: the record names what ran.
+    state.release = *parse_version("9.9.9");
+    state.variant = "other";
     state.version_in_use = "typed";
-    apply_compose_result(*app, demo_app(), state, {"basic", std::string("Started in /x")});
+    apply_compose_result(*app, demo_app(), state,
+                         {ComposeRunStart{"basic", c.release}, std::string("Started in /x")});
     EXPECT_EQ(app->settings.packages.at("demo").version, c.version_after);
     EXPECT_EQ(state.version_in_use, c.version_after.value_or(""));
     EXPECT_EQ(app->settings.packages.at("demo").variant, "basic");

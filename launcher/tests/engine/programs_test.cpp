@@ -1,6 +1,7 @@
 #include "launcher/src/engine/programs.hpp"
 
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
@@ -196,12 +197,53 @@ TEST_F(Opening, RefusesLinksThatAreNotWebLinks) {
   EXPECT_EQ(wait_opened(), "1|https://tarnwick.example/after\n");
 }
 
-TEST_F(Opening, AFailureIsOnlyLogged) {
-  ScopedEnv none("PATH", (dir_ / "empty").string());
-  open_folder("/opt/app");
+// Collects what the opening functions report, from whichever thread.
+struct Reasons {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  OpenFailed report() {
+    return [this](std::string why) {
+      std::lock_guard lock(mutex);
+      seen.push_back(std::move(why));
+    };
+  }
+  std::vector<std::string> wait_for(size_t count) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (seen.size() >= count) return seen;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+};
+
+TEST_F(Opening, AFailureIsLoggedAndReportedWithItsReason) {
+  Reasons reasons;
+  {
+    ScopedEnv none("PATH", (dir_ / "empty").string());
+    open_folder("/opt/app", reasons.report());
+  }
+  open_link("file:///etc/passwd", reasons.report());
+  // A handler that finds no way to open the item ends with an error code.
+  write_script(dir_ / "bin/xdg-open", "exit 3\n");
+  open_document_file(dir_ / "guide.pdf", reasons.report());
+  EXPECT_EQ(reasons.wait_for(3), (std::vector<std::string>{"xdg-open was not found on PATH",
+                                                           "only http and https links are opened",
+                                                           "xdg-open ended with exit code 3"}));
   EXPECT_TRUE(log_.has(
       "WARN [kvx_launcher::platform] cannot open /opt/app: xdg-open was not found on PATH"))
       << ::testing::PrintToString(log_.lines());
+  EXPECT_TRUE(log_.has("WARN [kvx_launcher::platform] cannot open " +
+                       (dir_ / "guide.pdf").string() + ": xdg-open ended with exit code 3"));
+
+  // One that succeeds reports nothing.
+  write_script(dir_ / "bin/xdg-open", "exit 0\n");
+  open_link("https://tarnwick.example/", reasons.report());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(reasons.wait_for(3).size(), 3u);
 }
 
 TEST(DockerAvailable, OnlyWhenDockerRunsAndEndsWell) {

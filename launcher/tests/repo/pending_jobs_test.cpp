@@ -169,14 +169,15 @@ TEST_F(PendingJobs, AComposeRunGivesItsTagBack) {
   request.project_name = "notes";
   request.compose_file = "compose.yaml";
 
-  auto start = spawn(repaint_, [request] { return compose_run_job(request, "web"); });
+  auto start = spawn(repaint_, [request] { return compose_run_job(request, std::string("web")); });
   auto [tag, started] = wait_for(start);
   EXPECT_EQ(tag, "web");
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, "Started in " + request.project_folder.string());
 
   request.pull = true;
-  auto update = spawn(repaint_, [request] { return compose_run_job(request, "lite"); });
+  auto update =
+      spawn(repaint_, [request] { return compose_run_job(request, std::string("lite")); });
   auto [second_tag, failed] = wait_for(update);
   EXPECT_EQ(second_tag, "lite");
   ASSERT_FALSE(failed);

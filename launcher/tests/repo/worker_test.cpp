@@ -430,7 +430,8 @@ TEST_F(WorkerTest, EveryFetchRunsOnAThreadNamedAfterWhatItFetches) {
   ASSERT_TRUE(news && *news);
   EXPECT_EQ((*news)->revision, 2u);
   ASSERT_TRUE(first<WorkerEvent::StatsLoaded>().stats);
-  EXPECT_EQ(total_downloads(*first<WorkerEvent::StatsLoaded>().stats, "tool"), 3u);
+  ASSERT_TRUE(*first<WorkerEvent::StatsLoaded>().stats);
+  EXPECT_EQ(total_downloads(**first<WorkerEvent::StatsLoaded>().stats, "tool"), 3u);
   EXPECT_EQ(first<WorkerEvent::ReleasesLoaded>().app_id, "tool");
   EXPECT_TRUE(first<WorkerEvent::ReleasesLoaded>().result);
   EXPECT_EQ(first<WorkerEvent::MediaLoaded>().sha256, shot.sha256);
@@ -499,7 +500,7 @@ TEST_F(WorkerTest, FailedFetchesTravelAsTextsOrNothing) {
   ASSERT_TRUE(wait_until([&] { return events_.size() == 6; }));
   EXPECT_THAT(first<WorkerEvent::CatalogLoaded>().result.error(), StartsWith("cannot reach "));
   EXPECT_THAT(first<WorkerEvent::NewsLoaded>().result.error(), StartsWith("cannot reach "));
-  EXPECT_FALSE(first<WorkerEvent::StatsLoaded>().stats);
+  EXPECT_THAT(first<WorkerEvent::StatsLoaded>().stats.error(), StartsWith("cannot reach "));
   EXPECT_THAT(first<WorkerEvent::ReleasesLoaded>().result.error(), StartsWith("cannot reach "));
   EXPECT_EQ(first<WorkerEvent::DocumentLoaded>().result.error(), "Web site is a link, not a file");
   EXPECT_FALSE(first<WorkerEvent::MediaLoaded>().image);
@@ -533,7 +534,9 @@ TEST_F(WorkerTest, Statistics) {
     start();
     check_for_updates(*worker_);
     ASSERT_TRUE(wait_until([&] { return count<WorkerEvent::StatsLoaded>() == 1; }));
-    EXPECT_FALSE(first<WorkerEvent::StatsLoaded>().stats);
+    // Not there is a value (no statistics), not a failure.
+    ASSERT_TRUE(first<WorkerEvent::StatsLoaded>().stats);
+    EXPECT_FALSE(*first<WorkerEvent::StatsLoaded>().stats);
     ASSERT_TRUE(wait_until([&] { return events_.size() == 3; }));
     for (const std::string& line : log.lines())
       EXPECT_THAT(line, Not(HasSubstr("download counter")));
@@ -541,8 +544,8 @@ TEST_F(WorkerTest, Statistics) {
   // A body that is no JSON: empty statistics, not none.
   server_.put("stats.json", "<html>");
   auto stats = fetch_stats(repo_);
-  ASSERT_TRUE(stats);
-  EXPECT_TRUE(stats->apps.empty());
+  ASSERT_TRUE(stats && *stats);
+  EXPECT_TRUE((*stats)->apps.empty());
   EXPECT_THAT(server_.requests("stats.json").back().query, StartsWith("t="));
 }
 
