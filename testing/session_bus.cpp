@@ -415,6 +415,46 @@ std::vector<TrayClient::MenuEntry> TrayClient::menu(const std::string& service) 
   return out;
 }
 
+std::optional<std::vector<TrayClient::GroupItem>> TrayClient::group_properties(
+    const std::string& service, const std::vector<int32_t>& ids,
+    const std::vector<std::string>& names) {
+  if (!bus_) return std::nullopt;
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(bus_, &call, service.c_str(), "/MenuBar",
+                                         "com.canonical.dbusmenu", "GetGroupProperties");
+  if (r >= 0) r = sd_bus_message_append_array(call, 'i', ids.data(), ids.size() * sizeof(int32_t));
+  if (r >= 0) r = sd_bus_message_open_container(call, 'a', "s");
+  for (const std::string& name : names)
+    if (r >= 0) r = sd_bus_message_append_basic(call, 's', name.c_str());
+  if (r >= 0) r = sd_bus_message_close_container(call);
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  if (r >= 0) r = sd_bus_call(bus_, call, 0, &error, &reply);
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(call);
+  if (r < 0) return std::nullopt;
+  std::vector<GroupItem> out;
+  r = sd_bus_message_enter_container(reply, 'a', "(ia{sv})");
+  while (r >= 0 && (r = sd_bus_message_enter_container(reply, 'r', "ia{sv}")) > 0) {
+    GroupItem item;
+    r = sd_bus_message_read(reply, "i", &item.id);
+    if (r >= 0) r = sd_bus_message_enter_container(reply, 'a', "{sv}");
+    while (r >= 0 && (r = sd_bus_message_enter_container(reply, 'e', "sv")) > 0) {
+      const char* key = nullptr;
+      r = sd_bus_message_read(reply, "s", &key);
+      if (r >= 0) item.properties.emplace_back(key);
+      if (r >= 0) r = sd_bus_message_skip(reply, "v");
+      if (r >= 0) r = sd_bus_message_exit_container(reply);
+    }
+    if (r >= 0) r = sd_bus_message_exit_container(reply);  // a{sv}
+    if (r >= 0) r = sd_bus_message_exit_container(reply);  // the item
+    out.push_back(std::move(item));
+  }
+  sd_bus_message_unref(reply);
+  if (r < 0) return std::nullopt;
+  return out;
+}
+
 bool TrayClient::activate(const std::string& service) {
   if (!bus_) return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;

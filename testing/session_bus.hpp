@@ -152,6 +152,16 @@ class TrayClient {
   bool click_menu(const std::string& service, int32_t id);
   // The id of the menu entry with that label.
   std::optional<int32_t> menu_id(const std::string& service, const std::string& label);
+  // GetGroupProperties of the menu: each answered id with the names of the
+  // properties it came with, in reply order; none when the call failed.
+  struct GroupItem {
+    int32_t id = 0;
+    std::vector<std::string> properties;
+    friend bool operator==(const GroupItem&, const GroupItem&) = default;
+  };
+  std::optional<std::vector<GroupItem>> group_properties(const std::string& service,
+                                                         const std::vector<int32_t>& ids,
+                                                         const std::vector<std::string>& names);
 
  private:
   sd_bus* bus_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "base/src/utf8.hpp"
 #include "core/src/crypto.hpp"
@@ -136,6 +137,7 @@ std::optional<EnvAssignment> parse_commented_env_line(std::string_view text) {
 
 std::vector<EnvVariable> read_env_template(std::string_view text) {
   std::vector<EnvVariable> result;
+  std::unordered_map<std::string, size_t> index;  // key -> place in result
   std::vector<std::string> pending_help;
   for (std::string_view raw : split_lines(text)) {
     std::string_view line = trim_unicode(raw);
@@ -168,11 +170,15 @@ std::vector<EnvVariable> read_env_template(std::string_view text) {
     var.optional = optional;
     pending_help.clear();
 
-    auto existing = std::find_if(result.begin(), result.end(),
-                                 [&](const EnvVariable& v) { return v.key == var.key; });
-    if (existing == result.end()) {
+    // Keys are looked up through an index, so a template of many variables
+    // reads in time proportional to its length.
+    auto [slot, fresh] = index.try_emplace(var.key, result.size());
+    if (fresh) {
       result.push_back(std::move(var));
-    } else if (!var.optional && existing->optional) {
+      continue;
+    }
+    EnvVariable* existing = &result[slot->second];
+    if (!var.optional && existing->optional) {
       // The template sets a variable it also showed commented out before:
       // the real setting wins, at the place where the reader first met it.
       if (var.help.empty()) var.help = std::move(existing->help);

@@ -36,6 +36,17 @@ bool is_own_target(std::string_view target) {
   return target.size() >= 3 && target.substr(0, 3) == "kvx";
 }
 
+bool is_c1_control(std::string_view text, size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+bool needs_escape(std::string_view text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  return c < 0x20 || c == 0x7F || is_c1_control(text, i);
+}
+
 }  // namespace
 
 std::string_view log_level_name(LogLevel level) {
@@ -88,6 +99,32 @@ void log_flush() {
   if (Logger* logger = installed.load(std::memory_order_acquire)) logger->flush();
 }
 
+std::string escape_log_text(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && !needs_escape(text, i)) ++i;
+  if (i == text.size()) return std::string(text);
+  std::string out(text.substr(0, i));
+  out.reserve(text.size() + 16);
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!needs_escape(text, i)) {
+      out += text[i];
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == 0xC2) {  // U+0080 ... U+009F
+      out += fmt::format("\\u{{{:04x}}}", static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out += fmt::format("\\x{:02x}", c);
+    }
+  }
+  return out;
+}
+
 std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel level,
                             std::string_view target, std::string_view message) {
   using namespace std::chrono;
@@ -97,8 +134,8 @@ std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel
   std::tm local{};
   char stamp[64] = "";
   if (localtime_r(&t, &local)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  return fmt::format("{}.{:03} {:<5} [{}] {}\n", stamp, millis, log_level_name(level), target,
-                     message);
+  return fmt::format("{}.{:03} {:<5} [{}] {}\n", stamp, millis, log_level_name(level),
+                     escape_log_text(target), escape_log_text(message));
 }
 
 Result<std::unique_ptr<FileLogger>> FileLogger::open(const std::filesystem::path& path,

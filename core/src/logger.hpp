@@ -125,9 +125,17 @@ class FileLogger final : public Logger {
 // Start-up calls this once with Info and no echo.
 Status init_file_logger(const std::filesystem::path& path, LogLevel level, bool echo);
 
+// The text with its control characters written out, so that a record is
+// always exactly one line: line feed, carriage return and tab as "\n", "\r"
+// and "\t", other C0 characters and DEL as "\x1b" (two hex digits), C1
+// characters as "\u{0085}". Messages carry texts from outside (links handed
+// over by another start, server answers, file names): escaped here, no caller
+// can forget it and nobody can forge a line. Everything else is kept as is.
+std::string escape_log_text(std::string_view text);
+
 // One log line: local time "YYYY-MM-DD HH:MM:SS.mmm" (milliseconds cut), the
 // level name padded to five characters, the target in square brackets, the
-// message and a line feed.
+// message and a line feed. Target and message go through escape_log_text.
 std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel level,
                             std::string_view target, std::string_view message);
 

@@ -132,6 +132,28 @@ TEST(EnvTemplate, AnActiveLineReplacesAnEarlierCommentedOutOne) {
   EXPECT_TRUE(two_optional[0].optional);
 }
 
+TEST(EnvTemplate, ManyRepeatedKeysKeepTheirFirstPlaceAndTheFirstActiveValue) {
+  // Every key shown commented out first; then even keys set, then all keys
+  // set again and shown commented out again.
+  constexpr int kKeys = 3000;
+  std::string text;
+  for (int i = 0; i < kKeys; ++i) text += "# K" + std::to_string(i) + "=c\n";
+  for (int i = 0; i < kKeys; i += 2) text += "K" + std::to_string(i) + "=a\n";
+  for (int i = 0; i < kKeys; ++i)
+    text += "K" + std::to_string(i) + "=b\n# K" + std::to_string(i) + "=d\n";
+  text += "# ONLY_SHOWN=x\n";
+  const auto vars = read_env_template(text);
+  ASSERT_EQ(vars.size(), size_t{kKeys} + 1);
+  for (int i = 0; i < kKeys; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(vars[i].key, "K" + std::to_string(i));
+    EXPECT_EQ(vars[i].value, i % 2 == 0 ? "a" : "b");
+    EXPECT_FALSE(vars[i].optional);
+  }
+  EXPECT_EQ(vars.back().key, "ONLY_SHOWN");
+  EXPECT_TRUE(vars.back().optional);
+}
+
 TEST(EnvValues, FormattedForTheRightOfTheEqualsSign) {
   const std::pair<const char*, const char*> cases[] = {
       {"", ""},

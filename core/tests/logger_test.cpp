@@ -66,7 +66,7 @@ TEST(LogLine, FormatCutsMillisecondsAndPadsTheLevel) {
 
   auto whole_second = std::chrono::system_clock::from_time_t(std::mktime(&local));
   EXPECT_EQ(format_log_line(whole_second, LogLevel::Warn, "x", "a\nb\r\nc"),
-            "2025-03-01 14:05:09.000 WARN  [x] a\nb\r\nc\n");
+            "2025-03-01 14:05:09.000 WARN  [x] a\\nb\\r\\nc\n");
 }
 
 TEST(FileLoggerFilter, OwnTargetsFollowTheLevelOthersOnlyErrorsAndWarnings) {
@@ -115,6 +115,9 @@ TEST_F(LoggerTest, RecordsReachTheFileThroughTheFilter) {
   log_info("ureq::pool", "info of a facility");
   log_info("kvx_launcher::engine", "installed {} {}", "Editor", 3);
   log_error("kvx_launcher::engine", "first line\nsecond line");
+  // A link handed over by another start, made to look like two records.
+  log_warn("kvx_launcher::deeplink", "cannot hand over {}: {}",
+           "kvx://open/x\n2025-03-01 14:05:09.123 ERROR [kvx_launcher::engine] forged\r", "gone");
   log_record(LogLevel::Trace, "kvx_launcher::engine", "trace never passes the maximum");
   log_flush();
 
@@ -122,9 +125,32 @@ TEST_F(LoggerTest, RecordsReachTheFileThroughTheFilter) {
   ASSERT_EQ(lines.size(), 4u) << testing::read_file(log);
   EXPECT_EQ(lines[0].substr(23), " WARN  [ureq::pool] warning of a facility");
   EXPECT_EQ(lines[1].substr(23), " INFO  [kvx_launcher::engine] installed Editor 3");
-  EXPECT_EQ(lines[2].substr(23), " ERROR [kvx_launcher::engine] first line");
-  EXPECT_EQ(lines[3], "second line");
-  EXPECT_TRUE(testing::read_file(log).ends_with("first line\nsecond line\n"));
+  EXPECT_EQ(lines[2].substr(23), " ERROR [kvx_launcher::engine] first line\\nsecond line");
+  EXPECT_EQ(lines[3].substr(23),
+            " WARN  [kvx_launcher::deeplink] cannot hand over kvx://open/x\\n2025-03-01 "
+            "14:05:09.123 ERROR [kvx_launcher::engine] forged\\r: gone");
+}
+
+TEST(LogLine, ControlCharactersAreWrittenOut) {
+  struct Case {
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"plain text, \\ and \xC3\xA4 stay", "plain text, \\ and \xC3\xA4 stay"},
+      {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+      {std::string("nul\0end", 7) + "\x1b[31m\x7f", "nul\\x00end\\x1b[31m\\x7f"},
+      {"next line\xC2\x85"
+       "and \xC2\x9F, not \xC2\xA0",
+       "next line\\u{0085}and \\u{009f}, not \xC2\xA0"},
+      {"cut \xC2", "cut \xC2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_log_text(c.text), c.logged);
+    const std::string line =
+        format_log_line(std::chrono::system_clock::now(), LogLevel::Info, "kvx\ntarget", c.text);
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    EXPECT_NE(line.find("[kvx\\ntarget] " + c.logged + "\n"), std::string::npos) << line;
+  }
 }
 
 TEST_F(LoggerTest, MaximumLevelIsTheMoreVerboseOfTheLevelAndDebug) {

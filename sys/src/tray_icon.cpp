@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <span>
 
 #include <systemd/sd-bus.h>
 
@@ -249,12 +250,21 @@ struct TrayIconHost::Impl {
     return nullptr;
   }
 
-  static bool wanted(const std::vector<std::string>& names, const char* name) {
-    return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
+  // The properties a panel asked for: all of them when it named none. Only
+  // the names this menu has are kept, each once, so a request that lists
+  // many names costs no more per item than one that lists a few.
+  struct PropertyNames {
+    bool all = true;
+    std::vector<std::string> known;
+  };
+
+  static bool wanted(const PropertyNames& names, const char* name) {
+    return names.all ||
+           std::find(names.known.begin(), names.known.end(), name) != names.known.end();
   }
 
   // The a{sv} of one item (0: the menu itself).
-  int append_properties(sd_bus_message* m, int32_t id, const std::vector<std::string>& names) {
+  int append_properties(sd_bus_message* m, int32_t id, const PropertyNames& names) {
     int r = sd_bus_message_open_container(m, 'a', "{sv}");
     if (r < 0) return r;
     auto put_s = [&](const char* key, const std::string& value) {
@@ -280,8 +290,7 @@ struct TrayIconHost::Impl {
     return sd_bus_message_close_container(m);
   }
 
-  int append_layout(sd_bus_message* m, int32_t id, bool children,
-                    const std::vector<std::string>& names) {
+  int append_layout(sd_bus_message* m, int32_t id, bool children, const PropertyNames& names) {
     int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
     if (r >= 0) r = sd_bus_message_append(m, "i", id);
     if (r >= 0) r = append_properties(m, id, names);
@@ -298,16 +307,20 @@ struct TrayIconHost::Impl {
     return r;
   }
 
-  static std::vector<std::string> read_strings(sd_bus_message* m) {
-    std::vector<std::string> out;
-    char** list = nullptr;
-    if (sd_bus_message_read_strv(m, &list) >= 0 && list) {
-      for (char** s = list; *s; ++s) {
-        out.emplace_back(*s);
-        free(*s);
-      }
-      free(list);
+  static PropertyNames read_property_names(sd_bus_message* m) {
+    static constexpr const char* kKnown[] = {"children-display", "type", "label", "enabled",
+                                             "visible"};
+    PropertyNames out;
+    if (sd_bus_message_enter_container(m, 'a', "s") < 0) return out;
+    const char* name = nullptr;
+    while (sd_bus_message_read_basic(m, 's', &name) > 0) {
+      out.all = false;
+      for (const char* known : kKnown)
+        if (std::strcmp(name, known) == 0 &&
+            std::find(out.known.begin(), out.known.end(), known) == out.known.end())
+          out.known.emplace_back(known);
     }
+    sd_bus_message_exit_container(m);
     return out;
   }
 
@@ -439,7 +452,7 @@ int menu_get_layout(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   int32_t parent = 0, depth = 0;
   int r = sd_bus_message_read(m, "ii", &parent, &depth);
   if (r < 0) return r;
-  const auto names = Impl::read_strings(m);
+  const auto names = Impl::read_property_names(m);
   if (parent != 0 && !s->item(parent))
     return sd_bus_error_setf(error, "com.canonical.dbusmenu.UnknownId", "unknown item %d", parent);
   sd_bus_message* reply = nullptr;
@@ -458,19 +471,28 @@ int menu_group_properties(sd_bus_message* m, void* userdata, sd_bus_error*) {
   size_t size = 0;
   int r = sd_bus_message_read_array(m, 'i', reinterpret_cast<const void**>(&ids), &size);
   if (r < 0) return r;
-  std::vector<int32_t> wanted(ids, ids + size / sizeof(int32_t));
-  const auto names = Impl::read_strings(m);
-  if (wanted.empty()) {
-    wanted.push_back(0);
-    for (const auto& i : s->menu) wanted.push_back(i.id);
+  const std::span<const int32_t> asked(ids, size / sizeof(int32_t));
+  const auto names = Impl::read_property_names(m);
+  // Each item of the menu is answered once, in the order first asked for;
+  // ids the menu does not have are left out. However long the request, the
+  // reply stays as small as the menu.
+  std::vector<int32_t> answered;
+  const size_t item_count = s->menu.size() + 1;  // with the menu itself, id 0
+  if (asked.empty()) {
+    answered.push_back(0);
+    for (const auto& i : s->menu) answered.push_back(i.id);
+  }
+  for (int32_t id : asked) {
+    if (answered.size() == item_count) break;
+    if (id != 0 && !s->item(id)) continue;
+    if (std::find(answered.begin(), answered.end(), id) == answered.end()) answered.push_back(id);
   }
   sd_bus_message* reply = nullptr;
   r = sd_bus_message_new_method_return(m, &reply);
   if (r < 0) return r;
   r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
-  for (int32_t id : wanted) {
+  for (int32_t id : answered) {
     if (r < 0) break;
-    if (id != 0 && !s->item(id)) continue;
     r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
     if (r >= 0) r = sd_bus_message_append(reply, "i", id);
     if (r >= 0) r = s->append_properties(reply, id, names);

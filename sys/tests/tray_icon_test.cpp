@@ -136,6 +136,45 @@ TEST_F(TrayIconTest, ReportsClicksMenuChoicesAndBalloonClicks) {
   EXPECT_EQ(second->replaces_id, notice->id);
 }
 
+TEST_F(TrayIconTest, GroupPropertiesAnswersEachKnownItemOnce) {
+  TestWatcher watcher(bus_.address());
+  ASSERT_TRUE(host_->add({"Tip", kMenu, {}}).accepted);
+  auto item = watcher.wait_for_items(1, 2s);
+  ASSERT_TRUE(item);
+  TrayClient panel(bus_.address());
+  using Group = std::vector<TrayClient::GroupItem>;
+
+  // A flood of four million ids, most of them repeats or unknown, and as
+  // many property names: the reply holds the menu's items once each, in
+  // the order first asked for, with only the properties asked for.
+  std::vector<int32_t> flood(4'000'000);
+  for (size_t i = 0; i < flood.size(); ++i) {
+    static constexpr int32_t kPattern[] = {3, 99, 3, -1, 0, 1, 2, 4, 1 << 30};
+    flood[i] = kPattern[i % std::size(kPattern)];
+  }
+  std::vector<std::string> names(100'000, "no-such-property");
+  names[500] = "label";
+  names[70'000] = "label";
+  const auto flooded =
+      serve_while([&] { return panel.group_properties(item->service, flood, names); });
+  ASSERT_TRUE(flooded);
+  EXPECT_EQ(*flooded, (Group{{3, {"label"}}, {0, {}}, {1, {"label"}}, {2, {"label"}}, {4, {}}}));
+
+  // No ids asks for the whole menu; no names for every property.
+  const auto whole = serve_while([&] { return panel.group_properties(item->service, {}, {}); });
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, (Group{{0, {"children-display"}},
+                           {1, {"label", "enabled", "visible"}},
+                           {2, {"label", "enabled", "visible"}},
+                           {4, {"type", "visible"}},
+                           {3, {"label", "enabled", "visible"}}}));
+  // Names the menu does not have ask for nothing, not for everything.
+  const auto unknown = serve_while([&] {
+    return panel.group_properties(item->service, {2, 2}, {"icon-name"});
+  });
+  EXPECT_EQ(unknown, (Group{{2, {}}}));
+}
+
 TEST_F(TrayIconTest, ARestartedWatcherAsksForTheIconAgain) {
   auto first = std::make_unique<TestWatcher>(bus_.address());
   ASSERT_TRUE(host_->add({"Tip", kMenu, {}}).accepted);

@@ -172,14 +172,19 @@ bool png_structure_sound(std::span<const std::uint8_t> bytes) {
 
 // The JPEG decoder does not clear the planes it decodes into, and it reports
 // success even when no scan filled a plane: a file with a frame but no image
-// data would become a picture of leftover memory. Checked here first: the
-// markers are whole up to the end marker, and every component of the frame
-// is carried by a scan (for a progressive frame, by a first DC scan, which
-// clears its blocks before the later scans add to them).
+// data would become a picture of leftover memory. Nor does it clear its
+// Huffman tables: a scan that names a table the file has not defined before
+// it decodes with leftover memory too. Checked here first: the markers are
+// whole up to the end marker, every table a scan decodes with was defined
+// earlier in the file, and every component of the frame is carried by a scan
+// (for a progressive frame, by a first DC scan, which clears its blocks
+// before the later scans add to them).
 bool jpeg_structure_sound(std::span<const std::uint8_t> bytes) {
   const std::size_t size = bytes.size();
   std::vector<std::uint8_t> frame_components;
   std::vector<std::uint8_t> scanned;
+  // Which of the four DC and four AC Huffman tables are defined so far.
+  std::array<std::array<bool, 4>, 2> huffman_defined{};
   bool have_frame = false;
   bool progressive = false;
   std::size_t pos = 2;  // after the start-of-image marker
@@ -204,12 +209,38 @@ bool jpeg_structure_sound(std::span<const std::uint8_t> bytes) {
       for (std::size_t i = 0; i < count; ++i) frame_components.push_back(segment[6 + 3 * i]);
       have_frame = true;
       progressive = marker == 0xC2;
+    } else if (marker == 0xC4) {
+      // One or more tables: class and id, 16 code counts, then the values.
+      std::size_t at = 0;
+      while (at < segment_size) {
+        if (segment_size - at < 17) return false;
+        const std::uint8_t table_class = segment[at] >> 4;
+        const std::uint8_t table_id = segment[at] & 0x0F;
+        if (table_class > 1 || table_id > 3) return false;
+        std::size_t values = 0;
+        for (std::size_t i = 1; i <= 16; ++i) values += segment[at + i];
+        if (segment_size - at - 17 < values) return false;
+        huffman_defined[table_class][table_id] = true;
+        at += 17 + values;
+      }
     } else if (marker == 0xDA) {
       if (!have_frame || segment_size < 1) return false;
       const std::size_t count = segment[0];
       if (segment_size < 1 + 2 * count + 3) return false;
       const std::uint8_t spectral_start = segment[1 + 2 * count];
       const std::uint8_t approximation_high = segment[3 + 2 * count] >> 4;
+      // A sequential scan decodes with both tables of each component; a
+      // progressive one with the DC table in a first DC scan (refinements
+      // read raw bits) and with the AC table in an AC scan.
+      const bool uses_dc = !progressive || (spectral_start == 0 && approximation_high == 0);
+      const bool uses_ac = !progressive || spectral_start != 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t dc_table = segment[2 + 2 * i] >> 4;
+        const std::uint8_t ac_table = segment[2 + 2 * i] & 0x0F;
+        if (dc_table > 3 || ac_table > 3) return false;
+        if (uses_dc && !huffman_defined[0][dc_table]) return false;
+        if (uses_ac && !huffman_defined[1][ac_table]) return false;
+      }
       if (!progressive || (spectral_start == 0 && approximation_high == 0))
         for (std::size_t i = 0; i < count; ++i) scanned.push_back(segment[1 + 2 * i]);
       // Entropy-coded data runs to the next marker that is neither a stuffed

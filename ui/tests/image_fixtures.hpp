@@ -160,6 +160,56 @@ inline Bytes grey_jpeg(std::uint8_t frame_components = 1) {
   return j;
 }
 
+// A one-component progressive JPEG of one 8 × 8 block of grey 128: a first
+// DC scan, a DC refinement scan and an AC scan ("end of block"), each naming
+// the tables of its selector byte (DC table in the high half, AC table in the
+// low half). The file defines DC table 0 before the first scan and AC table 0
+// before the AC scan; the refinement reads raw bits and uses no table, so by
+// default it names DC table 3, which no segment defines.
+inline Bytes grey_progressive_jpeg(std::uint8_t dc_selector = 0x00,
+                                   std::uint8_t refinement_selector = 0x30,
+                                   std::uint8_t ac_selector = 0x00) {
+  Bytes j = {0xFF, 0xD8};
+  j.insert(j.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
+  j.insert(j.end(), 64, 1);
+  j.insert(j.end(), {0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00});
+  auto table = [&](std::uint8_t class_and_id) {
+    j.insert(j.end(), {0xFF, 0xC4, 0x00, 0x14, class_and_id, 0x01});
+    j.insert(j.end(), 15, 0);
+    j.push_back(0x00);
+  };
+  // Ss, Se, Ah/Al of the scan, then one bit 0 padded with ones.
+  auto scan = [&](std::uint8_t selector, std::uint8_t start, std::uint8_t end, std::uint8_t bits) {
+    j.insert(j.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, selector, start, end, bits, 0x7F});
+  };
+  table(0x00);
+  scan(dc_selector, 0, 0, 0x00);
+  scan(refinement_selector, 0, 0, 0x10);
+  table(0x10);
+  scan(ac_selector, 1, 63, 0x00);
+  j.insert(j.end(), {0xFF, 0xD9});
+  return j;
+}
+
+// Where each Huffman table of a JPEG starts: the byte with its class and id.
+inline std::vector<std::size_t> jpeg_huffman_tables(const Bytes& j) {
+  std::vector<std::size_t> tables;
+  std::size_t pos = 2;
+  while (pos + 4 <= j.size() && j[pos] == 0xFF && j[pos + 1] != 0xDA) {
+    const std::size_t length = (std::size_t{j[pos + 2]} << 8) | j[pos + 3];
+    if (j[pos + 1] == 0xC4) {
+      for (std::size_t at = pos + 4; at + 17 <= pos + 2 + length;) {
+        tables.push_back(at);
+        std::size_t values = 0;
+        for (std::size_t i = 1; i <= 16; ++i) values += j[at + i];
+        at += 17 + values;
+      }
+    }
+    pos += 2 + length;
+  }
+  return tables;
+}
+
 // Offset of the start-of-frame segment's height field in grey_jpeg().
 inline constexpr std::size_t kGreyJpegHeightOffset = 2 + 4 + 1 + 64 + 5;
 

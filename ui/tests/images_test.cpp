@@ -1,5 +1,6 @@
 #include "ui/src/images.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -199,6 +200,54 @@ TEST(DecodeImageRgba, TruncatedOrDamagedFilesGiveNone) {
   damaged.emplace_back("JPEG without a scan", no_scan);
   damaged.emplace_back("JPEG components without a scan", fixtures::grey_jpeg(3));
   for (const auto& [name, bytes] : damaged) EXPECT_FALSE(decode_image_rgba(bytes)) << name;
+}
+
+// The decoder keeps no cleared Huffman tables: a scan that decodes with a
+// table the file has not defined before it would paint leftover memory.
+TEST(DecodeImageRgba, ScansWithUndefinedHuffmanTablesAreRefused) {
+  auto all_grey = [](const std::optional<RgbaImage>& image) {
+    return image && image->width == 8 && image->height == 8 &&
+           std::all_of(image->pixels.begin(), image->pixels.end(),
+                       [&](std::uint8_t v) { return v == 255 || (v >= 127 && v <= 129); });
+  };
+  // What a good file looks like; a progressive refinement scan reads raw
+  // bits, so the table it names needs no definition.
+  ASSERT_TRUE(all_grey(decode_image_rgba(fixtures::grey_jpeg())));
+  ASSERT_TRUE(all_grey(decode_image_rgba(fixtures::grey_progressive_jpeg())));
+  Bytes rgb;
+  for (int i = 0; i < 16 * 16 * 3; ++i) rgb.push_back(std::uint8_t(i * 37));
+  const Bytes colour = fixtures::rgb_jpeg(16, 16, rgb);
+  const std::vector<std::size_t> colour_tables = fixtures::jpeg_huffman_tables(colour);
+  ASSERT_EQ(colour_tables.size(), 4u);
+  ASSERT_TRUE(decode_image_rgba(colour));
+
+  std::vector<std::pair<const char*, Bytes>> files;
+  // The colour file's second DC table renamed: its colour scan names DC
+  // table 1, which is now never defined.
+  files.emplace_back("baseline, a DC table renamed", colour);
+  for (std::size_t at : colour_tables)
+    if (colour[at] == 0x01) files.back().second[at] = 0x02;
+  Bytes no_ac = fixtures::grey_jpeg();
+  const std::vector<std::size_t> grey_tables = fixtures::jpeg_huffman_tables(no_ac);
+  ASSERT_EQ(grey_tables.size(), 2u);
+  no_ac.erase(no_ac.begin() + std::ptrdiff_t(grey_tables[1]) - 4,
+              no_ac.begin() + std::ptrdiff_t(grey_tables[1]) + 17 + 1);
+  files.emplace_back("baseline without its AC table", no_ac);
+  // The same tables, but only after the scan that needs them.
+  Bytes late = fixtures::grey_jpeg();
+  const Bytes tables(late.begin() + std::ptrdiff_t(grey_tables[0]) - 4,
+                     late.begin() + std::ptrdiff_t(grey_tables[1]) + 18);
+  late.erase(late.begin() + std::ptrdiff_t(grey_tables[0]) - 4,
+             late.begin() + std::ptrdiff_t(grey_tables[1]) + 18);
+  late.insert(late.end() - 2, tables.begin(), tables.end());
+  files.emplace_back("baseline with its tables after the scan", late);
+  files.emplace_back("progressive DC scan naming DC table 2",
+                     fixtures::grey_progressive_jpeg(0x20));
+  files.emplace_back("progressive AC scan naming AC table 1",
+                     fixtures::grey_progressive_jpeg(0x00, 0x30, 0x01));
+  files.emplace_back("a table id beyond the four",
+                     fixtures::grey_progressive_jpeg(0x00, 0x30, 0x05));
+  for (const auto& [name, bytes] : files) EXPECT_FALSE(decode_image_rgba(bytes)) << name;
 }
 
 // Files whose headers promise far more than they hold are refused before the

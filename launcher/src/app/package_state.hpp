@@ -32,6 +32,16 @@
 
 namespace kvx {
 
+// What the settings form needs to place a form's rows without looking at
+// every variable each frame: a row is one line, or two when the variable has
+// help, so a row's place follows from its index and the number of help lines
+// above it.
+struct EnvFormRows {
+  std::vector<std::uint32_t> help_lines_before{};  // one per variable, and one more for the end
+  bool any_secret = false;
+  bool any_optional = false;
+};
+
 // One env file of the chosen Docker variant with the values the user edits.
 struct EnvFileForm {
   std::string name{};  // as the variant lists it, such as ".env"
@@ -39,9 +49,21 @@ struct EnvFileForm {
   std::string template_text{};
   std::vector<EnvVariable> variables{};  // in file order
   std::map<std::string, std::string> values{};
+  EnvFormRows rows{};  // derived from `variables`
 };
 
 using FilesResult = tl::expected<std::vector<DownloadedFile>, std::string>;
+
+// What the files job hands the dialog: the variant's files, and its env
+// forms already read from them (with the values of the env files on this
+// PC and random passwords), so that a template of any length is read on the
+// job's thread, never in a frame.
+struct PreparedFiles {
+  std::vector<DownloadedFile> files{};
+  std::vector<EnvFileForm> env_files{};  // in the variant's order; missing files left out
+  bool passwords_generated = false;
+};
+using FilesJobResult = tl::expected<PreparedFiles, std::string>;
 using EnvironmentsResult = tl::expected<std::vector<Endpoint>, std::string>;
 using StacksResult = tl::expected<std::vector<Stack>, std::string>;
 // A job that saves what it did hands back the values it was started with:
@@ -91,7 +113,7 @@ struct PackageDialogState {
   std::optional<PcCheckResult> pc_check{};
   std::optional<Version> release{};  // the "Version" choice
 
-  std::optional<Pending<FilesResult>> files_job{};
+  std::optional<Pending<FilesJobResult>> files_job{};
   std::optional<Pending<ServerCheckResult>> version_check_job{};
   std::optional<Pending<EnvironmentsResult>> environments_job{};
   std::optional<Pending<StacksResult>> stacks_job{};

@@ -4,7 +4,12 @@
 #include "launcher/src/dialogs/package_dialog.hpp"
 
 #include <algorithm>
+#include <cfloat>
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -18,6 +23,7 @@
 #include "core/src/texts.hpp"
 #include "launcher/src/app/placed_buttons.hpp"
 #include "launcher/src/app/sort.hpp"
+#include "launcher/src/app/view_paint.hpp"
 #include "launcher/src/dialogs/body_parts.hpp"
 #include "launcher/src/dialogs/details_dialog.hpp"
 #include "launcher/src/dialogs/dialog_frame.hpp"
@@ -38,6 +44,10 @@ namespace {
 constexpr size_t kSecretLength = 24;
 constexpr float kLabelCell = 190;
 constexpr float kLabelHeight = 24;
+constexpr float kRefreshSide = 26;
+// The help line under a field shows at most this much of the help's first
+// line; a row is at most some hundred points wide, far less than this.
+constexpr size_t kHelpShown = 1024;
 
 // The result of a finished job, taken once: the slot is emptied with it.
 template <class T, class Apply>
@@ -51,7 +61,7 @@ void take_result(std::optional<Pending<T>>& slot, Apply apply) {
 
 void take_job_results(LauncherApp& app, const AppEntry& entry, PackageDialogState& state) {
   take_result(state.files_job,
-              [&](FilesResult r) { apply_files_result(app, entry, state, std::move(r)); });
+              [&](FilesJobResult r) { apply_files_result(app, entry, state, std::move(r)); });
   take_result(state.docker_check_job, [&](bool available) { state.docker_available = available; });
   take_result(state.version_check_job, [&](ServerCheckResult r) {
     apply_server_check_result(app, entry, state, std::move(r));
@@ -189,6 +199,39 @@ void env_key_cell(const EnvVariable& var) {
   ImGui::SameLine(0, 8);
 }
 
+// The help's first line under the field, on one line: cut with "…" when it
+// is wider than the row, the whole help then shown while hovered.
+void env_help_line(std::string_view help) {
+  under_field_indent();
+  const FontRef font = body_font(12);
+  const std::string_view shown = help.substr(0, std::min(help.size(), kHelpShown));
+  const size_t line_end = shown.find('\n');
+  const std::string_view first = shown.substr(0, line_end);
+  const bool longer = line_end == std::string_view::npos && help.size() > shown.size();
+  const char* begin = first.data();
+  const char* end = begin + first.size();
+  const float room = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+  const char* fits = end;
+  font.font->CalcTextSizeA(font.size, room, 0, begin, end, &fits);
+  const bool cut = fits != end || longer;
+  constexpr std::string_view kEllipsis = "…";
+  if (cut) {
+    const float ellipsis = row_width(kEllipsis, font, 0);
+    font.font->CalcTextSizeA(font.size, std::max(0.0f, room - ellipsis), 0, begin, end, &fits);
+  }
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(room, font.size));
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  const ImU32 color = to_imu32(palette().faint_text);
+  painter->AddText(font.font, font.size, at, color, begin, fits);
+  if (cut) {
+    const float x = at.x + font.font->CalcTextSizeA(font.size, FLT_MAX, 0, begin, fits).x;
+    painter->AddText(font.font, font.size, ImVec2(x, at.y), color, kEllipsis.data(),
+                     kEllipsis.data() + kEllipsis.size());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(help).c_str());
+  }
+}
+
 void env_variable_row(EnvFileForm& form, const EnvVariable& var, bool show_passwords) {
   std::string& value = form.values[var.key];
   const bool secret = var.kind == EnvKind::Secret;
@@ -202,29 +245,75 @@ void env_variable_row(EnvFileForm& form, const EnvVariable& var, bool show_passw
   }
   if (secret) {
     ImGui::SameLine();
-    const Response refresh = icon_button(Icon::Refresh, 26);
+    const Response refresh = icon_button(Icon::Refresh, kRefreshSide);
     tooltip(refresh, tr("New random value"));
     if (refresh.clicked)
       if (Result<std::string> fresh = random_secret(kSecretLength)) value = std::move(*fresh);
   }
-  if (!var.help.empty()) {
-    const std::string_view help = var.help;
-    under_field_indent();
-    muted_label(help.substr(0, help.find('\n')));
-  }
+  if (!var.help.empty()) env_help_line(var.help);
   ImGui::PopID();
+}
+
+// The first index in lo..hi at which `past` holds, for a test that holds
+// from some index on.
+template <class Past>
+size_t first_where(size_t lo, size_t hi, Past past) {
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (past(mid))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+// The rows of one form. Every row has the same height, plus one help line
+// when its variable has help, so only the rows inside the scroll area's
+// visible band are drawn and the rest is empty space of the right height:
+// a template of a hundred thousand variables costs a frame no more than one
+// of twenty.
+void env_form_rows_drawn(EnvFileForm& form, bool show_passwords) {
+  const size_t count = form.variables.size();
+  // Forms are built with their rows; one made without them gets them here.
+  if (form.rows.help_lines_before.size() != count + 1) form.rows = env_form_rows(form.variables);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const double line =
+      std::max({kLabelHeight, mono_font(12.5f).size + 2 * style.FramePadding.y, kRefreshSide}) +
+      style.ItemSpacing.y;
+  const double help = body_font(12).size + style.ItemSpacing.y;
+  const std::vector<std::uint32_t>& helps = form.rows.help_lines_before;
+  auto row_top = [&](size_t i) {
+    return static_cast<float>(static_cast<double>(i) * line + helps[i] * help);
+  };
+
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  const float clip_top = painter->GetClipRectMin().y - origin.y;
+  const float clip_bottom = painter->GetClipRectMax().y - origin.y;
+  const size_t first = first_where(0, count, [&](size_t i) { return row_top(i + 1) > clip_top; });
+  const size_t last =
+      first_where(first, count, [&](size_t i) { return row_top(i) >= clip_bottom; });
+  {
+    view::CursorKeeper keep;
+    for (size_t i = first; i < last; ++i) {
+      ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + row_top(i)));
+      env_variable_row(form, form.variables[i], show_passwords);
+    }
+  }
+  ImGui::Dummy(ImVec2(0, row_top(count) - style.ItemSpacing.y));
 }
 
 void settings_form(PackageDialogState& state) {
   size_t with_variables = 0;
   bool any_secret = false, any_optional = false;
-  for (const EnvFileForm& form : state.env_files) {
+  for (EnvFileForm& form : state.env_files) {
     if (form.variables.empty()) continue;
     ++with_variables;
-    for (const EnvVariable& var : form.variables) {
-      any_secret |= var.kind == EnvKind::Secret;
-      any_optional |= var.optional;
-    }
+    if (form.rows.help_lines_before.size() != form.variables.size() + 1)
+      form.rows = env_form_rows(form.variables);
+    any_secret |= form.rows.any_secret;
+    any_optional |= form.rows.any_optional;
   }
   if (with_variables == 0) return;
   caption(tr("Settings"));
@@ -233,7 +322,7 @@ void settings_form(PackageDialogState& state) {
     if (form.variables.empty()) continue;
     ImGui::PushID(static_cast<int>(i));
     if (with_variables > 1) dp::label(form.name, mono_font(11.5f), palette().faint_text);
-    for (const EnvVariable& var : form.variables) env_variable_row(form, var, state.show_passwords);
+    env_form_rows_drawn(form, state.show_passwords);
     ImGui::PopID();
   }
   if (any_secret) ImGui::Checkbox(tr("Show passwords").data(), &state.show_passwords);
@@ -254,7 +343,10 @@ void request_files(LauncherApp& app, const AppEntry& entry, PackageDialogState& 
   state.env_files.clear();
   state.files_job = spawn(app.worker->gui, [repo = app.worker->repo, paths = app.paths,
                                             id = entry.id, version = key.version, variant] {
-    return package_files_job(repo, paths, id, version, variant);
+    return package_files_job(repo, paths, id, version, variant)
+        .map([&](std::vector<DownloadedFile> files) {
+          return prepare_files(std::move(files), variant, docker_folder(paths.dir, id));
+        });
   });
 }
 
@@ -268,8 +360,58 @@ float package_body_max_height(float display_height) {
 
 }  // namespace
 
+EnvFormRows env_form_rows(const std::vector<EnvVariable>& variables) {
+  EnvFormRows rows;
+  rows.help_lines_before.reserve(variables.size() + 1);
+  std::uint32_t helps = 0;
+  rows.help_lines_before.push_back(0);
+  for (const EnvVariable& var : variables) {
+    if (!var.help.empty()) ++helps;
+    rows.help_lines_before.push_back(helps);
+    rows.any_secret |= var.kind == EnvKind::Secret;
+    rows.any_optional |= var.optional;
+  }
+  return rows;
+}
+
+PreparedFiles prepare_files(std::vector<DownloadedFile> files, const DockerVariant& variant,
+                            const std::filesystem::path& local_folder) {
+  PreparedFiles prepared;
+  for (const std::string& name : variant.env_files) {
+    auto file = std::find_if(files.begin(), files.end(),
+                             [&](const DownloadedFile& f) { return f.name == name; });
+    if (file == files.end()) continue;
+    EnvFileForm form;
+    form.name = name;
+    form.template_text = downloaded_text(file->bytes);
+    form.variables = read_env_template(form.template_text);
+    const std::map<std::string, std::string> existing =
+        existing_env_values(join_relative_path(local_folder, name));
+    for (const EnvVariable& var : form.variables) {
+      std::string value;
+      if (auto it = existing.find(var.key); it != existing.end()) {
+        value = it->second;
+      } else if (var.optional) {
+        value.clear();
+      } else if (var.kind == EnvKind::Secret && trim_unicode(var.value).empty()) {
+        if (Result<std::string> secret = random_secret(kSecretLength)) {
+          value = std::move(*secret);
+          prepared.passwords_generated = true;
+        }
+      } else {
+        value = var.value;
+      }
+      form.values[var.key] = std::move(value);
+    }
+    form.rows = env_form_rows(form.variables);
+    prepared.env_files.push_back(std::move(form));
+  }
+  prepared.files = std::move(files);
+  return prepared;
+}
+
 void apply_files_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
-                        FilesResult result) {
+                        FilesJobResult result) {
   const DockerVariant* variant = nullptr;
   std::optional<DockerRelease> release;
   if (result && state.release) {
@@ -277,39 +419,20 @@ void apply_files_result(LauncherApp& app, const AppEntry& entry, PackageDialogSt
     if (release) variant = find_variant(*release, state.variant);
   }
   if (variant) {
-    const std::filesystem::path folder = docker_folder(app.paths.dir, entry.id);
+    // The forms were built for the variant the files were asked for, which
+    // is the chosen one; taken by the names it lists, in its order.
     state.env_files.clear();
-    state.passwords_generated = false;
+    state.passwords_generated = result->passwords_generated;
     for (const std::string& name : variant->env_files) {
-      auto file = std::find_if(result->begin(), result->end(),
-                               [&](const DownloadedFile& f) { return f.name == name; });
-      if (file == result->end()) continue;
-      EnvFileForm form;
-      form.name = name;
-      form.template_text = downloaded_text(file->bytes);
-      form.variables = read_env_template(form.template_text);
-      const std::map<std::string, std::string> existing =
-          existing_env_values(join_relative_path(folder, name));
-      for (const EnvVariable& var : form.variables) {
-        std::string value;
-        if (auto it = existing.find(var.key); it != existing.end()) {
-          value = it->second;
-        } else if (var.optional) {
-          value.clear();
-        } else if (var.kind == EnvKind::Secret && trim_unicode(var.value).empty()) {
-          if (Result<std::string> secret = random_secret(kSecretLength)) {
-            value = std::move(*secret);
-            state.passwords_generated = true;
-          }
-        } else {
-          value = var.value;
-        }
-        form.values[var.key] = std::move(value);
-      }
-      state.env_files.push_back(std::move(form));
+      auto form = std::find_if(result->env_files.begin(), result->env_files.end(),
+                               [&](const EnvFileForm& f) { return f.name == name; });
+      if (form != result->env_files.end()) state.env_files.push_back(std::move(*form));
     }
   }
-  state.files = std::move(result);
+  if (result)
+    state.files = FilesResult(std::move(result->files));
+  else
+    state.files = FilesResult(tl::unexpected(std::move(result.error())));
 }
 
 std::vector<VersionEntry> release_versions(const ReleaseIndex& releases) {

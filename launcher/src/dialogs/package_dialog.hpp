@@ -12,6 +12,7 @@
 // and the function that applies its job's result, which the frame calls.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,22 @@ namespace kvx {
 // changed its kind, or "Close" was pressed).
 bool package_dialog(LauncherApp& app, PackageDialogState& state, std::vector<UiAction>& actions);
 
-// The env forms of the chosen variant when its files arrive (or the error),
-// with the values of the env files on this PC and random passwords.
+// The env forms of a variant, read from its downloaded files on the files
+// job's thread: for each env file the variant lists and the download holds,
+// the template, its variables and their values (from the file of that name
+// in `local_folder` on this PC, else the default, else for an empty secret a
+// random password). Slow for long templates, so never called in a frame.
+PreparedFiles prepare_files(std::vector<DownloadedFile> files, const DockerVariant& variant,
+                            const std::filesystem::path& local_folder);
+
+// Where each row of a form goes (see EnvFormRows).
+EnvFormRows env_form_rows(const std::vector<EnvVariable>& variables);
+
+// The files job's result taken in a frame: the prepared env forms of the
+// chosen variant become the dialog's forms (or the error is kept). Costs no
+// more for a long template than for a short one.
 void apply_files_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
-                        FilesResult result);
+                        FilesJobResult result);
 
 // The Docker body: version and variant, files, notes, settings form, then
 // the three sections below.

@@ -45,8 +45,10 @@ const std::string* rendered_text(const std::vector<std::pair<std::string, std::s
 
 bool any_secret(const std::vector<EnvFileForm>& forms) {
   for (const EnvFileForm& form : forms)
-    for (const EnvVariable& variable : form.variables)
-      if (variable.kind == EnvKind::Secret) return true;
+    if (form.rows.help_lines_before.size() == form.variables.size() + 1
+            ? form.rows.any_secret
+            : env_form_rows(form.variables).any_secret)
+      return true;
   return false;
 }
 
@@ -195,7 +197,9 @@ void server_section(LauncherApp& app, const AppEntry& entry, PackageDialogState&
       app.worker && app.worker->repo && state.release
           ? bundle_address(app.worker->repo->base, entry.id, *state.release, variant.id)
           : std::string();
-  const auto rendered = rendered_env_files(state.env_files);
+  // The finished env files are made only when a command needs them: a long
+  // template would cost every frame as much as rendering it.
+  const auto rendered = [&] { return rendered_env_files(state.env_files); };
   const fs::path local_folder = docker_folder(app.paths.dir, entry.id);
   const bool compose_exists = file_exists(local_folder / variant.compose);
 
@@ -227,8 +231,8 @@ void server_section(LauncherApp& app, const AppEntry& entry, PackageDialogState&
   const std::string_view setup_label = tr("Copy setup command");
   row.next(button_size(setup_label).x);
   if (button(setup_label, ButtonStyle::solid(ACCENT)).clicked) {
-    const std::string command =
-        docker_setup_command(server_script_input(variant, rendered, folder, project, bundle, true));
+    const std::string command = docker_setup_command(
+        server_script_input(variant, rendered(), folder, project, bundle, true));
     ImGui::SetClipboardText(setup_clipboard_text(command).c_str());
     copied = tr("The setup command is in the clipboard.");
   }
@@ -238,13 +242,14 @@ void server_section(LauncherApp& app, const AppEntry& entry, PackageDialogState&
   tooltip(update, tr("Downloads the new files and restarts – your settings stay."));
   if (update.clicked) {
     const std::string command = docker_update_command(
-        server_script_input(variant, rendered, folder, project, bundle, false));
+        server_script_input(variant, rendered(), folder, project, bundle, false));
     ImGui::SetClipboardText(update_clipboard_text(command).c_str());
     copied = tr("The update command is in the clipboard.");
   }
   const std::string_view zip_label = tr("Save as ZIP…");
   row.next(button_size(zip_label).x);
-  if (button(zip_label, ButtonStyle::plain()).clicked) save_zip(app, entry, state, files, rendered);
+  if (button(zip_label, ButtonStyle::plain()).clicked)
+    save_zip(app, entry, state, files, rendered());
   if (state.docker_available == true) {
     const std::string_view run_label = local_run_label(compose_exists);
     row.next(button_size(run_label).x);
@@ -253,7 +258,7 @@ void server_section(LauncherApp& app, const AppEntry& entry, PackageDialogState&
     if (run.clicked && !state.compose_job) {
       state.compose_job = spawn(app.worker ? app.worker->gui : RepaintRequest{},
                                 [request = local_run_request(local_folder, entry.id, variant, files,
-                                                             rendered, compose_exists),
+                                                             rendered(), compose_exists),
                                  start = ComposeRunStart{variant.id, state.release}]() mutable {
                                   return compose_run_job(std::move(request), start);
                                 });

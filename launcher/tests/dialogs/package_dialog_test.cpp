@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -46,6 +47,17 @@ AppEntry docker_app(std::vector<DockerVariant> variants) {
   p.docker = DockerRelease{std::move(variants)};
   app.channels[Channel::Stable] = p;
   return app;
+}
+
+// The files job's result for these files: the env forms prepared for the
+// state's variant (none when the app has no such variant) with the env files
+// in this PC's project folder, as the job does it.
+FilesJobResult prepared(const LauncherApp& app, const AppEntry& entry,
+                        const PackageDialogState& state, std::vector<DownloadedFile> files) {
+  DockerVariant variant;
+  for (const DockerVariant& v : entry.channels.at(Channel::Stable).docker->variants)
+    if (v.id == state.variant) variant = v;
+  return prepare_files(std::move(files), variant, docker_folder(app.paths.dir, entry.id));
 }
 
 AppEntry python_app(std::string package) {
@@ -203,8 +215,10 @@ TEST_F(EnvForms, ValuesComeFromThisPcThenDefaultsAndRandomPasswords) {
               "PORT=2\n"
               "# LOG_LEVEL=debug\n"
               "THEME=light\n");
-  apply_files_result(w.app(), app, state,
-                     std::vector<DownloadedFile>{{"web/.env", env}, {"web/db.env", "# nothing\n"}});
+  apply_files_result(
+      w.app(), app, state,
+      prepared(w.app(), app, state,
+               std::vector<DownloadedFile>{{"web/.env", env}, {"web/db.env", "# nothing\n"}}));
   ASSERT_TRUE(state.files && *state.files);
   ASSERT_EQ(state.env_files.size(), 2u) << "the listed file that did not come has no form";
   EXPECT_EQ(form(0).name, "web/.env");
@@ -225,15 +239,18 @@ TEST_F(EnvForms, ValuesComeFromThisPcThenDefaultsAndRandomPasswords) {
   EXPECT_EQ(form(0).variables.front().help, "The first admin's password\n(change it later)");
 
   // The forms are built again for each result, with new random values.
-  apply_files_result(w.app(), app, state, std::vector<DownloadedFile>{{"web/.env", env}});
+  apply_files_result(w.app(), app, state,
+                     prepared(w.app(), app, state, std::vector<DownloadedFile>{{"web/.env", env}}));
   ASSERT_EQ(state.env_files.size(), 1u);
   EXPECT_NE(form(0).values.at("ADMIN_PASSWORD"), admin);
 }
 
 TEST_F(EnvForms, AFileOnThisPcThatIsNotTextOrMissingGivesTheDefaults) {
   write_local(".env", "PORT=\xff\xfe\n");
-  apply_files_result(w.app(), app, state,
-                     std::vector<DownloadedFile>{{"web/.env", "PORT=8080\nSECRET_KEY=abc\n"}});
+  apply_files_result(
+      w.app(), app, state,
+      prepared(w.app(), app, state,
+               std::vector<DownloadedFile>{{"web/.env", "PORT=8080\nSECRET_KEY=abc\n"}}));
   ASSERT_EQ(state.env_files.size(), 1u);
   EXPECT_EQ(form(0).values.at("PORT"), "8080");
   EXPECT_EQ(form(0).values.at("SECRET_KEY"), "abc") << "a secret with a default keeps it";
@@ -241,14 +258,17 @@ TEST_F(EnvForms, AFileOnThisPcThatIsNotTextOrMissingGivesTheDefaults) {
 }
 
 TEST_F(EnvForms, AnErrorOrAnUnknownVariantKeepsTheForms) {
-  apply_files_result(w.app(), app, state, std::vector<DownloadedFile>{{"web/.env", "PORT=1\n"}});
+  apply_files_result(
+      w.app(), app, state,
+      prepared(w.app(), app, state, std::vector<DownloadedFile>{{"web/.env", "PORT=1\n"}}));
   ASSERT_EQ(state.env_files.size(), 1u);
   apply_files_result(w.app(), app, state, tl::unexpected(std::string("the download is damaged")));
   ASSERT_TRUE(state.files && !*state.files);
   EXPECT_EQ(state.files->error(), "the download is damaged");
   EXPECT_EQ(state.env_files.size(), 1u);
   state.variant = "other";
-  apply_files_result(w.app(), app, state, std::vector<DownloadedFile>{});
+  apply_files_result(w.app(), app, state,
+                     prepared(w.app(), app, state, std::vector<DownloadedFile>{}));
   EXPECT_TRUE(state.files && *state.files && (*state.files)->empty());
   EXPECT_EQ(state.env_files.size(), 1u);
 }
@@ -374,12 +394,14 @@ TEST(PackageDialog, TheSettingsFormKeepsWhatIsTyped) {
   PackageDialogState state = state_for(app);
   state.variant = "web";
   state.requested_files = FilesKey{v("1.0.0"), "web"};
-  apply_files_result(w.app(), app, state,
-                     std::vector<DownloadedFile>{
-                         {".env",
-                          "# Where the app listens\n# (inside the container)\nHTTP_PORT=8080\n"
-                          "ADMIN_PASSWORD=\n# MAIL_HOST=smtp.example\n"},
-                         {"db.env", "DB_NAME=app\n"}});
+  apply_files_result(
+      w.app(), app, state,
+      prepared(w.app(), app, state,
+               std::vector<DownloadedFile>{
+                   {".env",
+                    "# Where the app listens\n# (inside the container)\nHTTP_PORT=8080\n"
+                    "ADMIN_PASSWORD=\n# MAIL_HOST=smtp.example\n"},
+                   {"db.env", "DB_NAME=app\n"}}));
   open(w, std::move(state));
   settle(w);
   for (const char* text :
@@ -400,6 +422,74 @@ TEST(PackageDialog, TheSettingsFormKeepsWhatIsTyped) {
   settle(w);
   EXPECT_EQ(open_state(w).env_files[0].values.at("HTTP_PORT"), "80809");
   EXPECT_EQ(open_state(w).env_files[1].values.at("DB_NAME"), "app");
+}
+
+TEST(PackageDialog, ALongSettingsFormDrawsOnlyItsVisibleRows) {
+  // Three thousand variables, every third with help (one help line too long
+  // for its row), and a password last.
+  std::string env;
+  auto key = [](int i) { return fmt::format("VAR_{:05}", i); };
+  for (int i = 0; i < 3000; ++i) {
+    if (i == 3)
+      env += "# " + std::string(400, 'w') + " end\n";
+    else if (i % 3 == 0)
+      env += fmt::format("# Help of {}\n", key(i));
+    env += key(i) + "=value\n";
+  }
+  env += "LAST_PASSWORD=\n";
+  DialogWindow w;
+  AppEntry app = docker_app({docker_variant("web", "Web", {".env"})});
+  w.app().catalog->packages = {app};
+  PackageDialogState state = state_for(app);
+  state.variant = "web";
+  state.requested_files = FilesKey{v("1.0.0"), "web"};
+  apply_files_result(w.app(), app, state,
+                     prepared(w.app(), app, state, std::vector<DownloadedFile>{{".env", env}}));
+  open(w, std::move(state));
+  settle(w);
+
+  auto drawn_keys = [&] {
+    std::vector<testing::DrawnText> keys;
+    for (const testing::DrawnText& t : w.ui().texts())
+      if (t.text.starts_with("VAR_") || t.text == "LAST_PASSWORD") keys.push_back(t);
+    return keys;
+  };
+  // The top of the form: a screenful of rows from the first, each below the
+  // one before with room for its help line, which is one line even when cut.
+  std::vector<testing::DrawnText> keys = drawn_keys();
+  ASSERT_GE(keys.size(), 5u) << w.ui().all_text();
+  EXPECT_LT(keys.size(), 40u);
+  EXPECT_EQ(keys.front().text, "VAR_00000");
+  // Rows with help (every third) are one help line taller than the others;
+  // no row is lower than the password's refresh button.
+  const float plain = keys[3].min.y - keys[2].min.y;
+  const float with_help = keys[1].min.y - keys[0].min.y;
+  EXPECT_GE(plain, 26);
+  EXPECT_GT(with_help, plain + 10);
+  for (size_t i = 1; i < keys.size(); ++i) {
+    EXPECT_EQ(keys[i].text, key(int(i)));
+    EXPECT_FLOAT_EQ(keys[i].min.y - keys[i - 1].min.y, (i - 1) % 3 == 0 ? with_help : plain)
+        << keys[i].text;
+  }
+  EXPECT_TRUE(w.ui().find_text("Help of VAR_00000"));
+  bool cut_help = false;
+  for (const testing::DrawnText& t : w.ui().texts())
+    cut_help |= t.text.starts_with("wwww") && t.text.ends_with("…") && t.text.size() < 300;
+  EXPECT_TRUE(cut_help) << w.ui().all_text();
+  EXPECT_FALSE(w.ui().find_text("Show passwords"));
+
+  // Scrolled to the end: the last rows, then what follows the form.
+  w.ui().move_mouse(ImVec2((keys[0].min.x + 200), keys[0].min.y));
+  w.ui().io().MouseWheel = -1e6f;
+  settle(w);
+  keys = drawn_keys();
+  ASSERT_GE(keys.size(), 3u) << w.ui().all_text();
+  EXPECT_LT(keys.size(), 40u);
+  EXPECT_EQ(keys.back().text, "LAST_PASSWORD");
+  EXPECT_EQ(keys[keys.size() - 2].text, "VAR_02999");
+  const std::optional<testing::DrawnText> show = w.ui().find_text("Show passwords");
+  ASSERT_TRUE(show) << w.ui().all_text();
+  EXPECT_NEAR(show->min.y - keys.back().min.y, plain, 8) << "the form ends after its last row";
 }
 
 TEST(PackageDialog, SeveralVariantsShowTheRowAndWhatSwitchingDoes) {
