@@ -13,10 +13,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "launcher/src/engine/engine_self.hpp"
+#include "launcher/src/engine/platform.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/foundation/state.hpp"
 #include "testing/launcher_window.hpp"
+#include "testing/run_program.hpp"
 
 namespace kvx {
 namespace {
@@ -148,6 +151,33 @@ TEST_F(LauncherWindowRun, TheFirstWindowTakesALinkThatASecondStartLeaves) {
   EXPECT_TRUE(eventually([&] { return server().count("apps/tool-one/releases.json") == 1; }))
       << log();
   EXPECT_EQ(program()->wait(0ms), std::nullopt);
+}
+
+// The desktop's way to a kvx:// link: xdg-open finds the launcher's handler
+// entry through mimeapps.list and runs its Exec line with the link, which
+// hands it to the running window.
+TEST_F(LauncherWindowRun, ALinkOpenedThroughTheDesktopsHandlerOpensTheAppsDetails) {
+  publish(1, "1.0.0", registering_installer("1.0.0"));
+  const std::string window = open_window({}, 15s);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(eventually([&] { return server().count("catalog.json") == 1; }));
+  {
+    // What the installed copy's window registers at its start, in this
+    // test's user.
+    testing::ScopedEnv home("HOME", env().at("HOME")),
+        data_home("XDG_DATA_HOME", env().at("XDG_DATA_HOME")),
+        config("XDG_CONFIG_HOME", env().at("XDG_CONFIG_HOME")),
+        platform("KVX_PLATFORM_ROOT", env().at("KVX_PLATFORM_ROOT"));
+    ASSERT_TRUE(copy_launcher_exe(testing::launcher_program(), data() / kLauncherExeName));
+    ASSERT_TRUE(register_links(data()));
+  }
+  auto opened = testing::run_program("/usr/bin/xdg-open", {"kvx://app/tool-one"}, env());
+  EXPECT_EQ(opened.code, 0) << opened.out << opened.err;
+  EXPECT_TRUE(eventually([&] { return server().count("apps/tool-one/releases.json") == 1; }))
+      << log();
+  EXPECT_EQ(program()->wait(0ms), std::nullopt);
+  screenshot("link-through-the-desktop");
+  close_window();
 }
 
 TEST_F(LauncherWindowRun, ClosingDuringAnUpdateCancelsItAndClosesWhenItHasEnded) {
