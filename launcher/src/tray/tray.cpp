@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "base/src/threads.hpp"
@@ -389,6 +390,10 @@ int tray_main(const Paths& paths, bool hint) {
   TrayWindow window(std::move(*created));
   const sys::WindowRef self{window.window().window_class(), window.window().title(),
                             static_cast<uint32_t>(getpid()), window.window().socket_path()};
+  // From here Ctrl+C and SIGTERM end the helper as its Quit does: the close
+  // message waits in the window's queue until the loop below takes it.
+  std::optional<sys::TerminationHandler> on_signal;
+  on_signal.emplace([self] { (void)sys::post_message(self, {kTrayCloseMessage, 0, 0}); });
 
   // 9-11: the icon.
   set_tray_state("KVX Launcher", std::nullopt);
@@ -418,13 +423,9 @@ int tray_main(const Paths& paths, bool hint) {
     service_watch_thread(paths, self, {}, background_threads().stop_token());
   });
 
-  // 14-15. Ctrl+C and SIGTERM end the helper as its Quit does.
-  {
-    sys::TerminationHandler on_signal([self] {
-      (void)sys::post_message(self, {kTrayCloseMessage, 0, 0});
-    });
-    window.run();
-  }
+  // 14-15
+  window.run();
+  on_signal.reset();
   {
     // The update thread ends at its next wait.
     std::lock_guard slot(command_slot_mutex());

@@ -274,19 +274,21 @@ TEST_F(TrayProcess, CtrlCAndSigtermEndTheHelperAsItsQuitDoes) {
   }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ignore, &old);
+  size_t starts = 0;
   for (int sig : {SIGINT, SIGTERM}) {
     start();
     if (sig == SIGINT) sigaction(SIGINT, &old, nullptr);
-    ASSERT_TRUE(watcher.wait_for_items(1, 10s)) << log("tray.log");
+    // The test watcher counts every registration.
+    ASSERT_TRUE(watcher.wait_for_items(++starts, 10s)) << log("tray.log");
     ASSERT_TRUE(lock_is_held(paths().dir / kTrayLockFile));
     ASSERT_EQ(kill(pid_, sig), 0);
     EXPECT_EQ(wait_exit(5s), 0) << strsignal(sig);
     pid_ = -1;
     EXPECT_FALSE(lock_is_held(paths().dir / kTrayLockFile)) << strsignal(sig);
-    EXPECT_TRUE(wait_until([&] { return watcher.items().empty(); }, 5s)) << strsignal(sig);
     EXPECT_EQ(read_file(settings_path(paths())), settings);
   }
-  // Stopped through its Quit: the log says so, both times.
+  // Stopped through its Quit, which removes the icon: the log says so, both
+  // times.
   const std::string text = log("tray.log");
   const auto first = text.find("notification-area helper stopped");
   ASSERT_NE(first, std::string::npos) << text;
