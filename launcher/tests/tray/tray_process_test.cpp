@@ -201,7 +201,7 @@ TEST_F(TrayProcess, ActivateAndABalloonClickOpenTheLauncher) {
     ASSERT_TRUE(window) << window.error().chain_text();
     ASSERT_TRUE(panel.activate(item->service));
     auto got = window->receive(5s);
-    ASSERT_TRUE(got && *got);
+    ASSERT_TRUE(got && *got) << log("tray.log");
     EXPECT_EQ((*got)->message, sys::kWmBringToFront);
   }
   // None is open: the balloon's click starts the launcher (which logs its
