@@ -867,7 +867,12 @@ std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view 
     for (auto it = first; it != layout.fragments.end() && it->pos.y <= bottom; ++it) {
       const MarkdownFragment& f = *it;
       if (f.link < 0) continue;
-      const ImVec2 min = at(f.pos), max = at(ImVec2(f.pos.x + f.width, f.pos.y + f.height + 2));
+      // The space between two words of the same link on a row is the link's.
+      float right = f.pos.x + f.width;
+      if (auto next = std::next(it); next != layout.fragments.end() && next->link == f.link &&
+                                     next->pos.y == f.pos.y && next->pos.x > right)
+        right = next->pos.x;
+      const ImVec2 min = at(f.pos), max = at(ImVec2(right, f.pos.y + f.height + 2));
       if (point.x >= min.x && point.x < max.x && point.y >= min.y && point.y < max.y) return f.link;
     }
     return -1;

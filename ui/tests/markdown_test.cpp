@@ -279,7 +279,8 @@ TEST(Markdown, ViewHandsBackOnlyClickedWebLinksAndDrawsOnlyWhatIsVisible) {
   auto site = ui.find_text("Open site");
   auto local = ui.find_text("and local");
   ASSERT_TRUE(site && local) << ui.all_text();
-  ui.click(ImVec2(site->min.x + 3, (site->min.y + site->max.y) / 2), body);
+  // The middle of the link, between its two words, is the link too.
+  ui.click(ImVec2((site->min.x + site->max.x) / 2, (site->min.y + site->max.y) / 2), body);
   EXPECT_EQ(opened, std::vector<std::string>{"https://tarnwick.example/x"});
   ui.click(ImVec2(local->max.x - 3, (local->min.y + local->max.y) / 2), body);
   EXPECT_EQ(opened.size(), 1u);
