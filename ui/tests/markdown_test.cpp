@@ -176,7 +176,9 @@ struct FakeUploader : TextureUploader {
 };
 
 // A picture of `width` × `height` as the worker hands it over.
-std::string fill(const char* n) { return std::string("https://x.test/") + n + ".png"; }
+std::string fill(const char* n) {
+  return std::string("https://x.test/") + n + ".png";
+}
 
 ColorImage picture(std::uint32_t width, std::uint32_t height) {
   return ColorImage{width, height, std::vector<std::uint8_t>(size_t(width) * height * 4, 200)};

@@ -330,8 +330,8 @@ Result<ColorImage> fetch_markdown_picture_job(const Repo& repo, const std::strin
   if (!is_web_address(address)) return failf("{} is not a web address", address);
   const std::string bytes =
       KVX_TRY(fetch_with_retries(repo.agent, address, kMarkdownPictureLimit, repo.timings));
-  auto image = load_color_image(
-      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, byte_limit);
+  auto image = load_color_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                                byte_limit);
   if (!image) return fail("unsupported image format");
   return std::move(*image);
 }

@@ -144,9 +144,9 @@ struct WorkerEvent {
     JobKind kind{};
   };
 
-  using Value = std::variant<CatalogLoaded, IconLoaded, ReleasesLoaded, NewsLoaded, StatsLoaded,
-                             MediaLoaded, PictureLoaded, DocumentLoaded, JobStarted, JobProgress,
-                             JobFinished>;
+  using Value =
+      std::variant<CatalogLoaded, IconLoaded, ReleasesLoaded, NewsLoaded, StatsLoaded, MediaLoaded,
+                   PictureLoaded, DocumentLoaded, JobStarted, JobProgress, JobFinished>;
   Value value;
 };
 
@@ -257,7 +257,8 @@ class JobSender {
 // what is left in the queue and ends.
 class PictureSender {
  public:
-  explicit PictureSender(std::shared_ptr<detail::Channel<std::string>> c) : channel_(std::move(c)) {}
+  explicit PictureSender(std::shared_ptr<detail::Channel<std::string>> c)
+      : channel_(std::move(c)) {}
   PictureSender(PictureSender&&) noexcept = default;
   PictureSender& operator=(PictureSender&&) noexcept = default;
   ~PictureSender() {

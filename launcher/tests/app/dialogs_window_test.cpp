@@ -23,12 +23,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/src/crypto.hpp"
 #include "launcher/src/app/catalog_views.hpp"
 #include "launcher/src/app/frame.hpp"
 #include "launcher/src/app/title_bar.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/foundation/state.hpp"
-#include "core/src/crypto.hpp"
 #include "testing/launcher_window.hpp"
 #include "ui/tests/image_fixtures.hpp"
 
@@ -278,20 +278,21 @@ TEST_F(DialogsWindow, AMarkdownDocumentOpensItsLinkAndShowsItsPicture) {
   park_pointer();
   // Without a release it is "coming soon": the first card of the section
   // under Tool One's.
-  const PlacedRect notes = grid_card_rect(
-      grid_layout(kWidth, 1), ImVec2(0, tool_card().max.y + kSectionHeadingHeight), 0);
+  const PlacedRect notes = grid_card_rect(grid_layout(kWidth, 1),
+                                          ImVec2(0, tool_card().max.y + kSectionHeadingHeight), 0);
   const PlacedRect docs = card_buttons(notes, true).docs;
   ASSERT_TRUE(eventually([&] { return server().count("catalog.json") > 0; }));
   ASSERT_TRUE(shows([&](const Screen& s) {
-    return !s.plain(PlacedRect{ImVec2(docs.min.x + 8, docs.min.y + 8),
-                               ImVec2(docs.max.x - 8, docs.max.y - 8)});
+    return !s.plain(
+        PlacedRect{ImVec2(docs.min.x + 8, docs.min.y + 8), ImVec2(docs.max.x - 8, docs.max.y - 8)});
   })) << log();
   click(docs.center());
   click(ImVec2(docs.min.x + 100, docs.max.y + 4 + 6 + 16));
   // The picture is asked for and shown.
   ASSERT_TRUE(eventually([&] { return server().count("pics/shot.png") > 0; })) << log();
-  const auto shot = find<PlacedRect>(
-      [&](const Screen& s) { return colour_area(s, {255, 0, 255}, 200 * 100 / 2); });
+  const auto shot = find<PlacedRect>([&](const Screen& s) {
+    return colour_area(s, {255, 0, 255}, 200 * 100 / 2);
+  });
   ASSERT_TRUE(shot) << log();
   EXPECT_NEAR(shot->max.x - shot->min.x, 200, 2);
   EXPECT_NEAR(shot->max.y - shot->min.y, 100, 2);
@@ -308,16 +309,15 @@ TEST_F(DialogsWindow, AMarkdownDocumentOpensItsLinkAndShowsItsPicture) {
   ASSERT_TRUE(link);
   click(link->center());
   EXPECT_TRUE(eventually([&] { return fs::exists(opened) && testing::read_file(opened) == page; }))
-      << log()
-      << log();
+      << log() << log();
   EXPECT_EQ(server().count("site/page"), 0u);
 
   // The smallest window shows the picture within the document's width.
-  (void)session().run("/usr/bin/xdotool",
-                      {"windowsize", "--sync", window(), "860", "540"});
+  (void)session().run("/usr/bin/xdotool", {"windowsize", "--sync", window(), "860", "540"});
   EXPECT_TRUE(shows([](const Screen& s) { return s.image.width == 860; }));
-  EXPECT_TRUE(find<PlacedRect>(
-      [&](const Screen& s) { return colour_area(s, {255, 0, 255}, 200 * 100 / 2); }));
+  EXPECT_TRUE(find<PlacedRect>([&](const Screen& s) {
+    return colour_area(s, {255, 0, 255}, 200 * 100 / 2);
+  }));
   screenshot("dialog-document-picture-small");
   press("Escape");
   close_window();

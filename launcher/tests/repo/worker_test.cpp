@@ -410,9 +410,9 @@ TEST_F(WorkerTest, EveryFetchRunsOnAThreadNamedAfterWhatItFetches) {
   request_media(*worker_, "tool", shot);
   request_document(*worker_, "tool", doc);
   request_icon(*worker_, "icons/tool.png");
-  const std::set<std::string> expected = {"kvx-jobs",     "kvx-catalog", "kvx-news", "kvx-stats",
-                                          "kvx-releases", "kvx-media",   "kvx-doc",  "kvx-icon",
-                                          "kvx-pictures"};
+  const std::set<std::string> expected = {"kvx-jobs",  "kvx-catalog",  "kvx-news",
+                                          "kvx-stats", "kvx-releases", "kvx-media",
+                                          "kvx-doc",   "kvx-icon",     "kvx-pictures"};
   std::set<std::string> seen;
   for (int i = 0;
        i < 400 && !std::includes(seen.begin(), seen.end(), expected.begin(), expected.end()); ++i) {
@@ -499,11 +499,11 @@ TEST_F(WorkerTest, MarkdownPicturesComeOneAfterAnotherWithinTheirLimits) {
     if (auto* p = as<WorkerEvent::PictureLoaded>(e))
       order.push_back(p->address + (p->image ? " 256" : " none"));
   // One thread takes them in turn: the slow one still comes first.
-  EXPECT_THAT(order, ElementsAre(server_.url("pics/slow.png") + " 256",
-                                 server_.url("pics/quick.png") + " 256",
-                                 server_.url("pics/missing.png") + " none",
-                                 server_.url("pics/huge.png") + " none",
-                                 "file:///etc/hostname none"));
+  EXPECT_THAT(
+      order,
+      ElementsAre(server_.url("pics/slow.png") + " 256", server_.url("pics/quick.png") + " 256",
+                  server_.url("pics/missing.png") + " none", server_.url("pics/huge.png") + " none",
+                  "file:///etc/hostname none"));
 
   // A picture whose pixels would take more than allowed is not decoded.
   auto small = fetch_markdown_picture_job(repo_, server_.url("pics/quick.png"), 256 * 256 * 4);
