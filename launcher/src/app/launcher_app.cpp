@@ -1,5 +1,6 @@
 #include "launcher/src/app/launcher_app.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "core/src/logger.hpp"
@@ -32,6 +33,11 @@ struct DialogNames {
 };
 
 }  // namespace
+
+std::uint64_t next_dialog_number() {
+  static std::atomic<std::uint64_t> next{0};
+  return ++next;
+}
 
 std::string_view dialog_name(const Dialog& dialog) {
   return std::visit(DialogNames{}, dialog.kind);
