@@ -22,6 +22,11 @@ const std::filesystem::path kInterRegular = "/usr/share/fonts/opentype/inter/Int
 const std::filesystem::path kInterSemiBold = "/usr/share/fonts/opentype/inter/Inter-SemiBold.otf";
 const std::filesystem::path kJetBrainsMono =
     "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
+// Fallbacks for scripts the built-in fonts lack.
+const std::filesystem::path kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const std::filesystem::path kDejaVuSansBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+const std::filesystem::path kDroidFallback =
+    "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
 
 // Every size the screens draw a family at is baked, so that text is drawn at
 // the size it was rasterised for; sizes in between take the next larger one.
@@ -48,6 +53,9 @@ struct InstalledFonts {
   float scale = 1;
   std::vector<BakedFont> fonts;
   FontSources sources;
+  std::vector<ImWchar> extra;         // the repository's characters in the atlas
+  std::vector<ImWchar> wanted_extra;  // those asked for
+  std::vector<ImWchar> ranges;        // the atlas's glyph ranges
 };
 
 InstalledFonts& installed() {
@@ -126,7 +134,7 @@ ImFont* add_family(ImFontAtlas& atlas, FontFamily family, float size, float scal
     std::snprintf(config.Name, sizeof config.Name, "kvx-%s %.2f", family_tag(family), size);
     ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<char*>(bytes->data()),
                                                static_cast<int>(bytes->size()), size * scale,
-                                               &config, program_glyph_ranges().data());
+                                               &config, installed().ranges.data());
     if (font == nullptr) font = added;
   }
   return font;
@@ -152,6 +160,11 @@ FontSources choose_font_sources() {
   if (mono) s.mono.push_back(*mono);
   s.mono.push_back(kJetBrainsMono);
   s.mono.push_back(kInterRegular);
+  for (auto* family : {&s.body, &s.heading, &s.mono}) {
+    if (family == &s.heading) family->push_back(kDejaVuSansBold);
+    family->push_back(kDejaVuSans);
+    family->push_back(kDroidFallback);
+  }
   return s;
 }
 
@@ -199,9 +212,54 @@ const std::vector<ImWchar>& program_glyph_ranges() {
   return ranges;
 }
 
+std::vector<ImWchar> extra_glyphs(const std::vector<std::string_view>& texts, size_t limit) {
+  // The program's own ranges, as a lookup.
+  std::vector<bool> own(0x10000, false);
+  const std::vector<ImWchar>& ranges = program_glyph_ranges();
+  for (size_t i = 0; i + 1 < ranges.size() && ranges[i] != 0; i += 2)
+    for (unsigned c = ranges[i]; c <= ranges[i + 1]; ++c) own[c] = true;
+  std::vector<bool> taken(0x10000, false);
+  std::vector<ImWchar> out;
+  for (std::string_view text : texts) {
+    size_t pos = 0;
+    while (pos < text.size() && out.size() < limit) {
+      const char32_t cp = decode_utf8(text, pos);
+      if (cp < 0x20 || cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF) || own[cp] || taken[cp])
+        continue;
+      taken[cp] = true;
+      out.push_back(static_cast<ImWchar>(cp));
+    }
+    if (out.size() >= limit) break;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool set_extra_glyphs(std::vector<ImWchar> glyphs) {
+  InstalledFonts& fonts = installed();
+  std::sort(glyphs.begin(), glyphs.end());
+  if (glyphs.size() > kMaxExtraGlyphs) glyphs.resize(kMaxExtraGlyphs);
+  fonts.wanted_extra = std::move(glyphs);
+  return font_glyphs_pending();
+}
+
+bool font_glyphs_pending() {
+  const InstalledFonts& fonts = installed();
+  return fonts.atlas != nullptr && fonts.wanted_extra != fonts.extra;
+}
+
 void build_font_atlas(ImFontAtlas& atlas, float scale) {
   if (!(scale > 0.1f) || !std::isfinite(scale)) scale = 1;
   InstalledFonts& fonts = installed();
+  fonts.extra = fonts.wanted_extra;
+  {
+    ImFontGlyphRangesBuilder builder;
+    builder.AddRanges(program_glyph_ranges().data());
+    for (ImWchar c : fonts.extra) builder.AddChar(c);
+    ImVector<ImWchar> built;
+    builder.BuildRanges(&built);
+    fonts.ranges.assign(built.begin(), built.end());
+  }
   fonts.atlas = nullptr;
   fonts.fonts.clear();
   fonts.sources = choose_font_sources();

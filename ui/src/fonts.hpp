@@ -13,7 +13,11 @@
 // Consolas) are used when the Windows fonts folder holds them; otherwise the
 // built-in fonts: Inter for running text, Inter SemiBold for headings and
 // JetBrains Mono for monospace, from the system's font packages. Each family
-// falls back, glyph by glyph, to the built-in fonts. ImGui's own bitmap font
+// falls back, glyph by glyph, to the built-in fonts and then to the system's
+// monochrome fallbacks (DejaVu Sans for Greek, Cyrillic, Hebrew, Arabic and
+// symbols, Droid Sans Fallback for CJK) when they are installed; a missing
+// one is skipped. The atlas holds the program's own characters and those of
+// the repository's texts (set_extra_glyphs), within a bounded count. ImGui's own bitmap font
 // is only a last resort when no font file at all can be read.
 #pragma once
 
@@ -106,6 +110,20 @@ std::span<const float> baked_sizes(FontFamily family);
 // Of `sizes` (ascending): the one equal to `want`, else the smallest larger
 // one, else the largest.
 float pick_baked_size(std::span<const float> sizes, float want);
+
+// The characters of the repository's texts (catalog, news, release notes)
+// that the program's own glyph ranges lack, in the order they first appear,
+// at most `limit` of them; characters beyond 16 bits are left out (the
+// toolkit's glyph codes are 16 bits wide).
+std::vector<ImWchar> extra_glyphs(const std::vector<std::string_view>& texts, size_t limit);
+// How many such characters the atlas takes at most: every one is baked at
+// every size of every family.
+inline constexpr size_t kMaxExtraGlyphs = 800;
+// Asks for these characters in the atlas; true when that changes what the
+// atlas holds, so that it must be built again (font_glyphs_pending).
+bool set_extra_glyphs(std::vector<ImWchar> glyphs);
+// Whether the atlas lacks characters asked for; rebuild_fonts takes them.
+bool font_glyphs_pending();
 
 // Every character that the program's texts use: Latin-1, the English and
 // German texts of the text table and the typographic characters of the

@@ -20,13 +20,17 @@ const fs::path kInter = "/usr/share/fonts/opentype/inter/Inter-Regular.otf";
 const fs::path kInterSemiBold = "/usr/share/fonts/opentype/inter/Inter-SemiBold.otf";
 const fs::path kInterBold = "/usr/share/fonts/opentype/inter/Inter-Bold.otf";
 const fs::path kMono = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
+// The system's fallbacks for other scripts, last in every family.
+const fs::path kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const fs::path kDejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+const fs::path kDroid = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
 
 TEST(Fonts, BuiltInFontsWhenNoWindowsFontsFolder) {
   testing::ScopedEnv windir("WINDIR", std::nullopt);
   FontSources s = choose_font_sources();
-  EXPECT_EQ(s.body, (std::vector<fs::path>{kInter}));
-  EXPECT_EQ(s.heading, (std::vector<fs::path>{kInterSemiBold}));
-  EXPECT_EQ(s.mono, (std::vector<fs::path>{kMono, kInter}));
+  EXPECT_EQ(s.body, (std::vector<fs::path>{kInter, kDejaVu, kDroid}));
+  EXPECT_EQ(s.heading, (std::vector<fs::path>{kInterSemiBold, kDejaVuBold, kDejaVu, kDroid}));
+  EXPECT_EQ(s.mono, (std::vector<fs::path>{kMono, kInter, kDejaVu, kDroid}));
 }
 
 TEST(Fonts, WindowsFontsComeFirstAndHeadingFallsBackToTheNextCandidate) {
@@ -38,10 +42,10 @@ TEST(Fonts, WindowsFontsComeFirstAndHeadingFallsBackToTheNextCandidate) {
   testing::ScopedEnv windir("WINDIR", dir.path().string());
   FontSources s = choose_font_sources();
   fs::path fonts = dir.path() / "Fonts";
-  EXPECT_EQ(s.body, (std::vector<fs::path>{fonts / "segoeui.ttf", kInter}));
-  EXPECT_EQ(s.heading,
-            (std::vector<fs::path>{fonts / "segoeuib.ttf", fonts / "segoeui.ttf", kInterSemiBold}));
-  EXPECT_EQ(s.mono, (std::vector<fs::path>{kMono, kInter}));
+  EXPECT_EQ(s.body, (std::vector<fs::path>{fonts / "segoeui.ttf", kInter, kDejaVu, kDroid}));
+  EXPECT_EQ(s.heading, (std::vector<fs::path>{fonts / "segoeuib.ttf", fonts / "segoeui.ttf",
+                                              kInterSemiBold, kDejaVuBold, kDejaVu, kDroid}));
+  EXPECT_EQ(s.mono, (std::vector<fs::path>{kMono, kInter, kDejaVu, kDroid}));
 }
 
 TEST(Fonts, PickBakedSize) {
@@ -174,6 +178,58 @@ TEST(Fonts, EveryCharacterOfTheProgramsTextsIsInEveryFont) {
           << font_name(font) << " lacks U+" << std::hex << static_cast<unsigned>(c);
     }
   }
+}
+
+}  // namespace
+}  // namespace kvx
+
+namespace kvx {
+namespace {
+
+TEST(Fonts, RepositoryTextsAddTheCharactersTheProgramLacksWithinALimit) {
+  const std::string greek = "Ωμέγα", cyrillic = "Привет", hebrew = "שלום", cjk = "日本語",
+                    latin = "Café – naïve…";
+  // Latin-1 and the program's own characters are there already; each other
+  // character comes once, whatever the order of the texts; bad bytes and
+  // characters beyond 16 bits are left out.
+  const std::vector<ImWchar> all =
+      extra_glyphs({latin, greek, cyrillic, hebrew, cjk, greek, "\xFF\xFE", "\xF0\x9F\x98\x80"},
+                   kMaxExtraGlyphs);
+  std::u32string expected_text = U"ΩμέγαПриветשלום日本語";
+  std::set<ImWchar> expected(expected_text.begin(), expected_text.end());
+  EXPECT_EQ(std::set<ImWchar>(all.begin(), all.end()), expected);
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  // The limit keeps the characters of the first texts (names come first).
+  const std::vector<ImWchar> few = extra_glyphs({greek, cjk}, 3);
+  EXPECT_EQ(few, (std::vector<ImWchar>{0x03A9, 0x03AD, 0x03BC}));  // Ω, έ, μ of Ωμέ
+  EXPECT_TRUE(extra_glyphs({latin, ""}, kMaxExtraGlyphs).empty());
+}
+
+TEST(Fonts, TheAtlasTakesTheCharactersOfLoadedTexts) {
+  testing::ImGuiHarness ui;  // fonts installed
+  const std::vector<ImWchar> glyphs = extra_glyphs({"Ωμέγα Привет שלום 日本語"}, kMaxExtraGlyphs);
+  EXPECT_TRUE(set_extra_glyphs(glyphs));
+  EXPECT_TRUE(font_glyphs_pending());
+  ImFontAtlas atlas;
+  build_font_atlas(atlas, 1);
+  EXPECT_FALSE(font_glyphs_pending());
+  EXPECT_FALSE(set_extra_glyphs(glyphs));  // nothing new
+  // Every font of the atlas (each family at each size) has them: Inter has
+  // Greek and Cyrillic, the system's fallbacks Hebrew and CJK.
+  ASSERT_FALSE(atlas.Fonts.empty());
+  for (const ImFont* font : atlas.Fonts) {
+    for (ImWchar c : {ImWchar(0x03A9), ImWchar(0x041F)})
+      EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << c;
+    if (fs::exists(kDejaVu)) {
+      EXPECT_NE(font->FindGlyphNoFallback(0x05E9), nullptr);
+    }
+    if (fs::exists(kDroid)) {
+      EXPECT_NE(font->FindGlyphNoFallback(0x65E5), nullptr);
+    }
+  }
+  // Back to the program's own characters for the other tests.
+  set_extra_glyphs({});
+  build_font_atlas(atlas, 1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "launcher/src/app/actions.hpp"
 #include "launcher/src/app/app_list.hpp"
 #include "launcher/src/app/jobs.hpp"
+#include "launcher/src/app/markdown_pictures.hpp"
 #include "launcher/src/app/saves.hpp"
 #include "launcher/src/deploy/python_apps.hpp"
 #include "launcher/src/engine/engine_self.hpp"
@@ -24,6 +25,7 @@
 #include "launcher/src/repo/pending_jobs.hpp"
 #include "launcher/src/repo/refresh.hpp"
 #include "sys/src/process.hpp"
+#include "ui/src/fonts.hpp"
 
 namespace kvx {
 
@@ -223,7 +225,57 @@ void apply_job_progress(JobView& job, double now, const InstallProgress& progres
   job.progress = progress;
 }
 
+namespace {
+
+// The characters of the repository's texts join the font atlas, names
+// first: within the atlas's bounded count the most visible texts are served.
+void update_text_glyphs(const LauncherApp& app) {
+  std::vector<std::string_view> names, texts;
+  if (app.catalog) {
+    for (const auto* list : {&app.catalog->apps, &app.catalog->packages, &app.catalog->android,
+                             &app.catalog->play, &app.catalog->upcoming})
+      for (const AppEntry& a : *list) {
+        names.push_back(a.name);
+        for (std::string_view t : {std::string_view(a.summary), std::string_view(a.summary_de),
+                                   std::string_view(a.description),
+                                   std::string_view(a.description_de)})
+          texts.push_back(t);
+        for (const AppDoc& d : a.docs) texts.push_back(d.title);
+        for (const std::string& tag : a.tags) texts.push_back(tag);
+      }
+    for (const Category& c : app.catalog->categories) {
+      names.push_back(c.name);
+      names.push_back(c.name_de);
+    }
+    for (const AppSet& set : app.catalog->sets) {
+      names.push_back(set.name);
+      names.push_back(set.name_de);
+      texts.push_back(set.description);
+      texts.push_back(set.description_de);
+    }
+  }
+  if (app.news)
+    for (const NewsPost& post : app.news->posts)
+      for (std::string_view t : {std::string_view(post.title), std::string_view(post.title_de),
+                                 std::string_view(post.body), std::string_view(post.body_de),
+                                 std::string_view(post.author)})
+        texts.push_back(t);
+  for (const auto& [id, list] : app.releases)
+    if (list)
+      for (const ReleaseInfo& r : list->releases) {
+        texts.push_back(r.notes);
+        texts.push_back(r.notes_de);
+      }
+  names.insert(names.end(), texts.begin(), texts.end());
+  set_extra_glyphs(extra_glyphs(names, kMaxExtraGlyphs));
+}
+
+}  // namespace
+
 void apply_worker_event(LauncherApp& app, GuiContext& gui, double now, WorkerEvent event) {
+  const bool texts_change = std::holds_alternative<WorkerEvent::CatalogLoaded>(event.value) ||
+                            std::holds_alternative<WorkerEvent::NewsLoaded>(event.value) ||
+                            std::holds_alternative<WorkerEvent::ReleasesLoaded>(event.value);
   std::visit(
       [&](auto&& ev) {
         using E = std::decay_t<decltype(ev)>;
@@ -237,6 +289,8 @@ void apply_worker_event(LauncherApp& app, GuiContext& gui, double now, WorkerEve
               texture ? ScreenshotSlot::State::Loaded : ScreenshotSlot::State::Failed;
           app.screenshot_textures.insert_or_assign(ev.sha256,
                                                    ScreenshotSlot{state, std::move(texture)});
+        } else if constexpr (std::is_same_v<E, WorkerEvent::PictureLoaded>) {
+          deliver_markdown_picture(app.markdown_cache, ev.address, std::move(ev.image));
         } else if constexpr (std::is_same_v<E, WorkerEvent::ReleasesLoaded>) {
           app.releases.insert_or_assign(ev.app_id, std::move(ev.result));
         } else if constexpr (std::is_same_v<E, WorkerEvent::NewsLoaded>) {
@@ -260,6 +314,7 @@ void apply_worker_event(LauncherApp& app, GuiContext& gui, double now, WorkerEve
         }
       },
       std::move(event.value));
+  if (texts_change) update_text_glyphs(app);
 }
 
 void handle_worker_events(LauncherApp& app, GuiContext& gui) {

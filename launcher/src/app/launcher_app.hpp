@@ -159,11 +159,17 @@ struct GalleryDialog {
 };
 
 // The one open dialog. Its kind's name is part of its GUI id.
+// A number of its own for every dialog opened: the frame draws each opening
+// under it, so that scroll positions and measured heights start afresh
+// instead of being taken over from the dialog shown before.
+std::uint64_t next_dialog_number();
+
 struct Dialog {
   using Kind = std::variant<DetailsDialog, ReleaseNotesDialog, SelectVersionDialog, UninstallDialog,
                             SettingsDialog, InstallLauncherDialog, DocumentDialog, PackageDialog,
                             AndroidDialog, NewsDialog, SetsDialog, GalleryDialog>;
   Kind kind{};
+  std::uint64_t opened = next_dialog_number();  // kept by copies: a restored dialog goes on
 };
 
 // "details", "release-notes", "select-version", "uninstall", "settings",

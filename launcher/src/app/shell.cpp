@@ -729,9 +729,10 @@ std::uint64_t draw_data_digest(const ImDrawData& data, int fb_w, int fb_h) {
 }
 
 bool frame_wanted(ShellState& s) {
-  return s.input || s.repaint_now || s.settle_frames > 0 || s.fonts_dirty || s.close_asked ||
-         s.wake->repaint.load() || s.wake->focus.load() || s.wake->close.load() ||
-         glfwWindowShouldClose(s.window) || s.now() >= s.next_due;
+  return s.input || s.repaint_now || s.settle_frames > 0 || s.fonts_dirty ||
+         font_glyphs_pending() || s.close_asked || s.wake->repaint.load() ||
+         s.wake->focus.load() || s.wake->close.load() || glfwWindowShouldClose(s.window) ||
+         s.now() >= s.next_due;
 }
 
 void run_frame(ShellState& s, Shell& shell, ShellApp& app) {
@@ -742,7 +743,8 @@ void run_frame(ShellState& s, Shell& shell, ShellApp& app) {
   if (s.settle_frames > 0) --s.settle_frames;
   s.uploader->free_doomed();
   if (s.wake->focus.exchange(false)) bring_to_front(s);
-  if (s.fonts_dirty) rebuild_fonts_at_scale(s);
+  // A change of scale, or characters of newly loaded texts.
+  if (s.fonts_dirty || font_glyphs_pending()) rebuild_fonts_at_scale(s);
   follow_hand_drag(s);
 
   ImGui_ImplOpenGL3_NewFrame();

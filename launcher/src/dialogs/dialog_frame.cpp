@@ -88,7 +88,9 @@ ModalResponse show_dialog_area(Dialog& dialog, LauncherApp& app, std::vector<UiA
   // The bodies lay out with the program's own spacing, not the frame's.
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
+  ImGui::PushID(static_cast<int>(dialog.opened & 0x7FFFFFFF));
   keep_open = draw_dialog(app, dialog, actions);
+  ImGui::PopID();
   response.any_popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
   response.min = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();

@@ -5,6 +5,7 @@
 #include "launcher/src/dialogs/dialog_frame.hpp"
 
 #include <GLFW/glfw3.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -144,6 +145,33 @@ TEST(DialogFrame, EachBodyHasItsWidth) {
     // The frame's margin of 22 on both sides.
     EXPECT_EQ(window->Size.x, c.width + 44) << name;
   }
+}
+
+TEST(DialogFrame, ADialogOpensAtTheTopOfItsBody) {
+  DialogWindow w;
+  auto document = [](const char* name) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += fmt::format("{} row {}\n", name, i);
+    return DocumentDialog{name, text, false, std::nullopt};
+  };
+  auto top_of = [&](const std::string& text) -> std::optional<float> {
+    if (auto t = w.ui().find_text(text)) return t->min.y;
+    return std::nullopt;
+  };
+  w.app().dialog = Dialog{document("one")};
+  w.frames(4);
+  const std::optional<float> first_row = top_of("one row 0");
+  ASSERT_TRUE(first_row) << w.ui().all_text().substr(0, 300);
+  // The user scrolls the body down.
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(window->Name).starts_with("kvx-dialog##document/"))
+      window->ScrollTarget.y = 300;
+  w.frames(2);
+  ASSERT_FALSE(top_of("one row 0"));
+  // Another document opens at the top of its body, in its very first frame.
+  w.app().dialog = Dialog{document("two")};
+  w.frame();
+  EXPECT_EQ(top_of("two row 0"), first_row) << w.ui().all_text().substr(0, 300);
 }
 
 TEST(DialogFrame, DisplayNameFallsBackToTheRecordThenTheId) {
