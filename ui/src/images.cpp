@@ -301,8 +301,9 @@ std::optional<RgbaImage> decode_image_rgba(std::span<const std::uint8_t> bytes,
   return image;
 }
 
-std::optional<ColorImage> load_color_image(std::span<const std::uint8_t> bytes) {
-  auto rgba = decode_image_rgba(bytes);
+std::optional<ColorImage> load_color_image(std::span<const std::uint8_t> bytes,
+                                           std::uint64_t byte_limit) {
+  auto rgba = decode_image_rgba(bytes, byte_limit);
   if (!rgba) return std::nullopt;
   ColorImage image;
   image.width = rgba->width;

@@ -43,7 +43,8 @@ std::optional<RgbaImage> decode_image_rgba(std::span<const std::uint8_t> bytes,
 
 // decode_image_rgba, then every pixel premultiplied: each colour channel c
 // becomes c × alpha / 255 rounded to the nearest integer.
-std::optional<ColorImage> load_color_image(std::span<const std::uint8_t> bytes);
+std::optional<ColorImage> load_color_image(std::span<const std::uint8_t> bytes,
+                                           std::uint64_t byte_limit = kImageByteLimit);
 
 // The maker's logo built into the program: a 256 × 256 PNG, shown in the
 // title bar and used as the window icon.

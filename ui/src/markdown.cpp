@@ -605,45 +605,87 @@ MarkdownLayout layout_markdown(const MarkdownDocument& doc, float width, float m
 
 // ---- Pictures -----------------------------------------------------------------
 
-MarkdownPictures::MarkdownPictures(PictureFetch fetch, RepaintRequest repaint,
-                                   TextureManager* textures)
-    : fetch_(std::move(fetch)), repaint_(std::move(repaint)), textures_(textures) {}
+MarkdownPictures::MarkdownPictures(PictureRequest request, TextureManager* textures)
+    : request_(std::move(request)), textures_(textures) {}
 
-MarkdownPicture MarkdownPictures::get(const std::string& address) {
+const MarkdownPicture* MarkdownPictures::find(const std::string& address) const {
+  auto it = slots_.find(address);
+  return it == slots_.end() ? nullptr : &it->second.picture;
+}
+
+void MarkdownPictures::want(const std::string& address) {
   auto [it, added] = slots_.try_emplace(address);
-  Slot& slot = it->second;
-  if (added) {
-    if (!fetch_ || !textures_ || !is_web_address(address)) {
-      slot.picture.state = MarkdownPicture::State::Failed;
-      return slot.picture;
-    }
-    slot.job = spawn(repaint_, [fetch = fetch_, address]() -> std::optional<ColorImage> {
-      Result<std::string> bytes = fetch(address);
-      if (!bytes) return std::nullopt;
-      // The decoder checks the image's size from its header before it
-      // decodes anything.
-      const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-      return load_color_image(std::span<const std::uint8_t>(data, bytes->size()));
-    });
+  if (!added) return;
+  if (!request_ || !textures_ || !is_web_address(address)) {
+    it->second.picture.state = MarkdownPicture::State::Failed;
+    return;
   }
-  if (slot.job) {
-    if (std::optional<std::optional<ColorImage>> result = slot.job->take()) {
-      slot.job.reset();
-      if (*result && (*result)->width > 0 && (*result)->height > 0) {
-        slot.picture.texture =
-            register_texture(*textures_, "markdown:" + address, **result, TextureOptions{});
-        slot.picture.size =
-            ImVec2(static_cast<float>((*result)->width), static_cast<float>((*result)->height));
-        slot.picture.state = MarkdownPicture::State::Ready;
-      } else {
-        slot.picture.state = MarkdownPicture::State::Failed;
-      }
-    }
+  request_(address);
+}
+
+void MarkdownPictures::deliver(const std::string& address, std::optional<ColorImage> image) {
+  auto it = slots_.find(address);
+  // An answer nobody waits for any more (its text went) is not kept.
+  if (it == slots_.end() || it->second.picture.state != MarkdownPicture::State::Loading) return;
+  MarkdownPicture& picture = it->second.picture;
+  if (image && image->width > 0 && image->height > 0 && textures_) {
+    picture.texture = register_texture(*textures_, "markdown:" + address, *image, TextureOptions{});
+    picture.size = ImVec2(static_cast<float>(image->width), static_cast<float>(image->height));
+    picture.bytes = std::uint64_t(image->width) * image->height * 4;
+    picture.state = MarkdownPicture::State::Ready;
+  } else {
+    picture.state = MarkdownPicture::State::Failed;
   }
-  return slot.picture;
+}
+
+void MarkdownPictures::hold(const std::string& address) {
+  if (auto it = slots_.find(address); it != slots_.end()) ++it->second.holders;
+}
+
+void MarkdownPictures::release(const std::string& address) {
+  auto it = slots_.find(address);
+  if (it == slots_.end()) return;
+  if (--it->second.holders <= 0 && it->second.picture.state == MarkdownPicture::State::Ready)
+    slots_.erase(it);
+}
+
+void MarkdownPictures::drop_unheld(const std::string& address) {
+  auto it = slots_.find(address);
+  if (it != slots_.end() && it->second.holders <= 0 &&
+      it->second.picture.state == MarkdownPicture::State::Ready)
+    slots_.erase(it);
+}
+
+std::uint64_t MarkdownPictures::kept_bytes() const {
+  std::uint64_t sum = 0;
+  for (const auto& [address, slot] : slots_) sum += slot.picture.bytes;
+  return sum;
 }
 
 // ---- The viewer ---------------------------------------------------------------
+
+MarkdownCache::~MarkdownCache() {
+  for (auto& [text, e] : entries_) let_go(e);
+}
+
+void MarkdownCache::set_pictures(std::shared_ptr<MarkdownPictures> pictures) {
+  for (auto& [text, e] : entries_) {
+    let_go(e);
+    e.layout.reset();
+  }
+  pictures_ = std::move(pictures);
+}
+
+void MarkdownCache::let_go(Entry& e) {
+  if (pictures_) {
+    for (const std::string& address : e.shown_pictures) pictures_->release(address);
+    for (const MarkdownBlock& block : e.doc.blocks)
+      if (block.kind == MarkdownBlock::Kind::Picture) pictures_->drop_unheld(block.picture);
+  }
+  e.shown_pictures.clear();
+  e.refused_pictures.clear();
+  e.picture_bytes = 0;
+}
 
 MarkdownCache::Entry& MarkdownCache::entry(std::string_view text) {
   const std::string key(text);
@@ -653,7 +695,11 @@ MarkdownCache::Entry& MarkdownCache::entry(std::string_view text) {
     return it->second;
   }
   while (entries_.size() >= kCapacity && !ages_.empty()) {
-    entries_.erase(ages_.back());
+    auto oldest = entries_.find(ages_.back());
+    if (oldest != entries_.end()) {
+      let_go(oldest->second);
+      entries_.erase(oldest);
+    }
     ages_.pop_back();
   }
   ages_.push_front(key);
@@ -688,19 +734,57 @@ Color resolve(MarkdownColor c) {
 
 }  // namespace
 
-void markdown_view(MarkdownCache& cache, std::string_view text, float width,
-                   float max_picture_width) {
+std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view text, float width,
+                                         float max_picture_width) {
   MarkdownCache::Entry& e = cache.entry(text);
   width = std::max(width, 40.0f);
 
-  // The pictures' sizes as known now; a change lays the text out again.
+  // The pictures as known now, in the order of the text: each is asked for
+  // when the one before it has arrived (the worker fetches them one after
+  // another anyway), and shown while the text's memory allows; a change of
+  // their sizes lays the text out again.
   std::map<std::string, MarkdownPicture> pictures;
+  MarkdownPictures* source = cache.pictures_.get();
+  bool earlier_loading = false;
   for (const MarkdownBlock& block : e.doc.blocks) {
     if (block.kind != MarkdownBlock::Kind::Picture || pictures.count(block.picture)) continue;
-    MarkdownPicture picture;
-    picture.state = MarkdownPicture::State::Failed;
-    if (cache.pictures_) picture = cache.pictures_->get(block.picture);
-    pictures.emplace(block.picture, std::move(picture));
+    MarkdownPicture shown;
+    shown.state = MarkdownPicture::State::Failed;
+    const std::string& address = block.picture;
+    const bool held = std::find(e.shown_pictures.begin(), e.shown_pictures.end(), address) !=
+                      e.shown_pictures.end();
+    if (source && !e.refused_pictures.count(address)) {
+      const MarkdownPicture* known = source->find(address);
+      const std::uint64_t room = kMarkdownPictureBytesPerText - e.picture_bytes;
+      if (!known && !held) {
+        if (room == 0) {
+          e.refused_pictures.insert(address);
+        } else {
+          shown.state = MarkdownPicture::State::Loading;
+          if (!earlier_loading) {
+            source->want(address);
+            known = source->find(address);
+          }
+        }
+      }
+      if (known) {
+        if (known->state == MarkdownPicture::State::Ready && !held) {
+          if (known->bytes <= room) {
+            source->hold(address);
+            e.shown_pictures.push_back(address);
+            e.picture_bytes += known->bytes;
+            shown = *known;
+          } else {
+            e.refused_pictures.insert(address);
+            source->drop_unheld(address);
+          }
+        } else if (known->state != MarkdownPicture::State::Ready || held) {
+          shown = *known;
+        }
+      }
+    }
+    if (shown.state == MarkdownPicture::State::Loading) earlier_loading = true;
+    pictures.emplace(address, std::move(shown));
   }
   std::map<std::string, ImVec2> sizes;
   for (const auto& [address, picture] : pictures) sizes.emplace(address, picture.size);
@@ -783,7 +867,12 @@ void markdown_view(MarkdownCache& cache, std::string_view text, float width,
     for (auto it = first; it != layout.fragments.end() && it->pos.y <= bottom; ++it) {
       const MarkdownFragment& f = *it;
       if (f.link < 0) continue;
-      const ImVec2 min = at(f.pos), max = at(ImVec2(f.pos.x + f.width, f.pos.y + f.height + 2));
+      // The space between two words of the same link on a row is the link's.
+      float right = f.pos.x + f.width;
+      if (auto next = std::next(it); next != layout.fragments.end() && next->link == f.link &&
+                                     next->pos.y == f.pos.y && next->pos.x > right)
+        right = next->pos.x;
+      const ImVec2 min = at(f.pos), max = at(ImVec2(right, f.pos.y + f.height + 2));
       if (point.x >= min.x && point.x < max.x && point.y >= min.y && point.y < max.y) return f.link;
     }
     return -1;
@@ -813,15 +902,17 @@ void markdown_view(MarkdownCache& cache, std::string_view text, float width,
       painter->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + f.width, y), color, 1);
     }
   }
+  std::optional<std::string> clicked;
   if (hovered_link >= 0) {
     const std::string& address = e.doc.links[static_cast<size_t>(hovered_link)];
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImGui::SetTooltip("%s", address.c_str());
     // A click: pressed and released on the same link.
-    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && cache.open_link_ &&
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
         link_at(io.MouseClickedPos[ImGuiMouseButton_Left]) == hovered_link)
-      cache.open_link_(address);
+      clicked = address;
   }
+  return clicked;
 }
 
 }  // namespace kvx

@@ -8,14 +8,15 @@
 // A text from the repository must never make the program read or open a
 // local file: only http and https addresses are links or pictures; any other
 // link is plain text and any other picture shows its description as plain
-// text. Pictures are fetched in the background by a fetch function that the
-// window gives the cache, decoded within the image limits (the size is
-// checked from the header before anything is decoded) and shown as textures;
-// while one loads, a placeholder of its size (when known, else of the
-// largest picture width) holds its place.
+// text. A click on a link is handed back to the caller, which opens it the
+// way the window opens every link. Pictures are asked for through a request
+// function that the window gives the cache (its worker fetches and decodes
+// them, one after another, and hands them back), each address once; a text
+// holds at most kMarkdownPictureBytesPerText of decoded pictures. While one
+// loads, a placeholder of its size (when known, else of the largest picture
+// width) holds its place.
 //
-// UI thread only, apart from the fetch and decoding, which run on the
-// one-shot job threads.
+// UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,7 +36,6 @@
 #include "base/src/error.hpp"
 #include "ui/src/fonts.hpp"
 #include "ui/src/images.hpp"
-#include "ui/src/pending.hpp"
 #include "ui/src/textures.hpp"
 
 namespace kvx {
@@ -135,32 +136,53 @@ MarkdownLayout layout_markdown(const MarkdownDocument& doc, float width, float m
 
 // ---- Pictures -----------------------------------------------------------------
 
-// Fetches the bytes at an http or https address; runs on a job thread.
-using PictureFetch = std::function<Result<std::string>(const std::string& address)>;
+// The most decoded picture memory that one text holds: a picture that would
+// take more than what is left is shown by its description, and no picture
+// larger than this is decoded at all.
+inline constexpr std::uint64_t kMarkdownPictureBytesPerText = 64ull * 1024 * 1024;
+
+// Asks for the picture at an http or https address; UI thread. The answer
+// comes back later through MarkdownPictures::deliver.
+using PictureRequest = std::function<void(const std::string& address)>;
 
 // What the view knows of one picture.
 struct MarkdownPicture {
   enum class State { Loading, Ready, Failed };
   State state = State::Loading;
   std::optional<TextureHandle> texture{};
-  ImVec2 size{};  // in points; 0 × 0 while unknown
+  ImVec2 size{};            // in points; 0 × 0 while unknown
+  std::uint64_t bytes = 0;  // its decoded size
 };
 
-// The pictures of every Markdown text of a window, by address: each is
-// fetched once, decoded off the UI thread and kept as a texture.
+// The pictures of every Markdown text of a window, by address: each is asked
+// for once, fetched and decoded in the background by whoever answers the
+// request, and kept as a texture while a text shows it. UI thread only.
 class MarkdownPictures {
  public:
-  MarkdownPictures(PictureFetch fetch, RepaintRequest repaint, TextureManager* textures);
-  // The picture's state; asks for it the first time. UI thread.
-  MarkdownPicture get(const std::string& address);
+  MarkdownPictures(PictureRequest request, TextureManager* textures);
+  // The picture as known now; none when it was never asked for.
+  const MarkdownPicture* find(const std::string& address) const;
+  // Asks for the picture once; an address that is no web address, or with
+  // nobody to ask, fails at once.
+  void want(const std::string& address);
+  // The answer to a request: the decoded picture, or none when it could not
+  // be fetched or decoded.
+  void deliver(const std::string& address, std::optional<ColorImage> image);
+  // A text that shows a picture holds it; a picture that no text holds any
+  // more is let go (and asked for again when a text wants it later).
+  void hold(const std::string& address);
+  void release(const std::string& address);
+  // Lets a picture go that arrived but that no text holds.
+  void drop_unheld(const std::string& address);
+  // The decoded size of the pictures kept.
+  std::uint64_t kept_bytes() const;
 
  private:
   struct Slot {
-    std::optional<Pending<std::optional<ColorImage>>> job{};
     MarkdownPicture picture{};
+    int holders = 0;
   };
-  PictureFetch fetch_;
-  RepaintRequest repaint_;
+  PictureRequest request_;
   TextureManager* textures_ = nullptr;
   std::unordered_map<std::string, Slot> slots_;
 };
@@ -168,27 +190,25 @@ class MarkdownPictures {
 // ---- The viewer ---------------------------------------------------------------
 
 // The parsed texts and their layouts, shared by every Markdown view of a
-// window, and what the views need of the window: the picture source and
-// the link opener.
+// window, and the window's picture source.
 class MarkdownCache {
  public:
   MarkdownCache() = default;
+  ~MarkdownCache();
   MarkdownCache(MarkdownCache&&) = default;
   MarkdownCache& operator=(MarkdownCache&&) = default;
 
-  // Pictures are fetched through `pictures`; without it they show their
-  // description. A click on a link calls `open_link` with its address.
-  void set_pictures(std::shared_ptr<MarkdownPictures> pictures) { pictures_ = std::move(pictures); }
-  void set_link_opener(std::function<void(const std::string&)> open_link) {
-    open_link_ = std::move(open_link);
-  }
+  // Pictures come from `pictures`; without it they show their description.
+  void set_pictures(std::shared_ptr<MarkdownPictures> pictures);
+  MarkdownPictures* pictures() const { return pictures_.get(); }
 
-  // How many texts it holds at most; the least recently shown goes first.
+  // How many texts it holds at most; the least recently shown goes first,
+  // and with it its pictures.
   static constexpr size_t kCapacity = 64;
   size_t size() const { return entries_.size(); }
 
  private:
-  friend void markdown_view(MarkdownCache&, std::string_view, float, float);
+  friend std::optional<std::string> markdown_view(MarkdownCache&, std::string_view, float, float);
   struct Entry {
     MarkdownDocument doc{};
     std::optional<MarkdownLayout> layout{};
@@ -196,19 +216,25 @@ class MarkdownCache {
     float font_scale = 0;
     std::map<std::string, ImVec2> picture_sizes{};  // the sizes the layout used
     std::list<std::string>::iterator age{};
+    // The pictures this text shows (held), those over its memory limit, and
+    // the decoded bytes it holds.
+    std::vector<std::string> shown_pictures{};
+    std::set<std::string> refused_pictures{};
+    std::uint64_t picture_bytes = 0;
   };
   Entry& entry(std::string_view text);
+  void let_go(Entry& e);
 
   std::unordered_map<std::string, Entry> entries_;
   std::list<std::string> ages_;  // most recent first
   std::shared_ptr<MarkdownPictures> pictures_;
-  std::function<void(const std::string&)> open_link_;
 };
 
 // Draws `text` at the cursor of the current window, `width` wide, pictures at
 // most `max_picture_width` wide, and takes its height. Only the rows inside
-// the window's visible area are drawn.
-void markdown_view(MarkdownCache& cache, std::string_view text, float width,
-                   float max_picture_width);
+// the window's visible area are drawn. The result is the address of the link
+// clicked in this frame (http and https only); opening it is the caller's.
+std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view text, float width,
+                                         float max_picture_width);
 
 }  // namespace kvx

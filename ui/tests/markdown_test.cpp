@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -171,57 +172,117 @@ struct FakeUploader : TextureUploader {
     return ++next;
   }
   void free_texture(TextureId) noexcept override {}
-  std::atomic<TextureId> next{0};
+  std::atomic<TextureId> next{100};  // clear of the font atlas's id
 };
 
-TEST(Markdown, PicturesLoadInTheBackgroundAndFailSafely) {
-  ImGuiHarness ui;
-  auto uploader = std::make_shared<FakeUploader>();
-  TextureManager textures(uploader);
-  std::atomic<int> fetches{0};
-  const fixtures::Bytes png = fixtures::rgba_png(4, 2, fixtures::Bytes(4 * 2 * 4, 200));
-  auto pictures = std::make_shared<MarkdownPictures>(
-      [&](const std::string& address) -> Result<std::string> {
-        ++fetches;
-        if (address.ends_with("ok.png")) return std::string(png.begin(), png.end());
-        if (address.ends_with("junk.png")) return std::string("not a picture");
-        return fail("cannot reach it");
-      },
-      RepaintRequest{}, &textures);
-  auto wait_for = [&](const std::string& address) {
-    for (int i = 0; i < 500; ++i) {
-      MarkdownPicture p = pictures->get(address);
-      if (p.state != MarkdownPicture::State::Loading) return p;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pictures->get(address);
-  };
-  MarkdownPicture ok = wait_for("https://x.test/ok.png");
-  EXPECT_EQ(ok.state, MarkdownPicture::State::Ready);
-  EXPECT_TRUE(ok.texture);
-  EXPECT_EQ(ok.size.x, 4);
-  EXPECT_EQ(ok.size.y, 2);
-  EXPECT_EQ(wait_for("https://x.test/junk.png").state, MarkdownPicture::State::Failed);
-  EXPECT_EQ(wait_for("https://x.test/gone.png").state, MarkdownPicture::State::Failed);
-  // Never fetched: not a web address.
-  EXPECT_EQ(pictures->get("file:///tmp/ok.png").state, MarkdownPicture::State::Failed);
-  // Each address is fetched once.
-  wait_for("https://x.test/ok.png");
-  EXPECT_EQ(fetches.load(), 3);
+// A picture of `width` × `height` as the worker hands it over.
+std::string fill(const char* n) {
+  return std::string("https://x.test/") + n + ".png";
 }
 
-TEST(Markdown, ViewOpensOnlyWebLinksAndDrawsOnlyWhatIsVisible) {
+ColorImage picture(std::uint32_t width, std::uint32_t height) {
+  return ColorImage{width, height, std::vector<std::uint8_t>(size_t(width) * height * 4, 200)};
+}
+
+// Whether the last frame drew a texture other than the font atlas's.
+bool drew_picture(ImGuiHarness&) {
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data && l < data->CmdListsCount; ++l)
+    for (const ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer)
+      if (cmd.TextureId != ImGui::GetIO().Fonts->TexID && cmd.ElemCount > 0) return true;
+  return false;
+}
+
+TEST(Markdown, PicturesAreAskedForOnceInTheirOrderAndShown) {
+  ImGuiHarness ui;
+  TextureManager textures(std::make_shared<FakeUploader>());
+  std::vector<std::string> asked;
+  auto pictures = std::make_shared<MarkdownPictures>(
+      [&](const std::string& address) { asked.push_back(address); }, &textures);
+  MarkdownCache cache;
+  cache.set_pictures(pictures);
+  const std::string text =
+      "![first](https://x.test/a.png)\n\n![broken picture](https://x.test/b.png)\n\n"
+      "![again](https://x.test/a.png)\n\n![local](file:///etc/c.png)\n\n"
+      "![last](https://x.test/c.png)";
+  auto body = [&] { markdown_view(cache, text, 600, 300); };
+  ui.frame_in_window(body);
+  ui.frame_in_window(body);
+  // One after another: the next only once the one before has arrived.
+  EXPECT_EQ(asked, std::vector<std::string>{"https://x.test/a.png"});
+  EXPECT_FALSE(drew_picture(ui));
+
+  pictures->deliver("https://x.test/a.png", picture(40, 20));
+  ui.frame_in_window(body);
+  EXPECT_TRUE(drew_picture(ui));
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://x.test/a.png", "https://x.test/b.png"}));
+  pictures->deliver("https://x.test/b.png", std::nullopt);
+  ui.frame_in_window(body);
+  ui.frame_in_window(body);
+  EXPECT_TRUE(ui.find_text("broken picture")) << ui.all_text();
+  // The local picture is never asked for: its description stands as text.
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://x.test/a.png", "https://x.test/b.png",
+                                             "https://x.test/c.png"}));
+  EXPECT_TRUE(ui.find_text("local")) << ui.all_text();
+  // Another text with the same picture takes it as it is.
+  ui.frame_in_window([&] { markdown_view(cache, "![a](https://x.test/a.png)", 600, 300); });
+  EXPECT_TRUE(drew_picture(ui));
+  EXPECT_EQ(asked.size(), 3u);
+  EXPECT_EQ(pictures->kept_bytes(), 40u * 20 * 4);
+}
+
+TEST(Markdown, OneTextHoldsAtMostItsPictureMemory) {
+  ImGuiHarness ui;
+  TextureManager textures(std::make_shared<FakeUploader>());
+  std::vector<std::string> asked;
+  auto pictures = std::make_shared<MarkdownPictures>(
+      [&](const std::string& address) { asked.push_back(address); }, &textures);
+  MarkdownCache cache;
+  cache.set_pictures(pictures);
+  // Each picture takes a little more than a third of what one text may hold.
+  const auto side = static_cast<std::uint32_t>(std::sqrt(kMarkdownPictureBytesPerText / 4 / 3)) + 8;
+  const std::uint64_t one = std::uint64_t(side) * side * 4;
+  const std::string text =
+      "![one](https://x.test/1.png)\n\n![two](https://x.test/2.png)\n\n"
+      "![three is too much](https://x.test/3.png)\n\n![four](https://x.test/4.png)";
+  auto body = [&] { markdown_view(cache, text, 600, 300); };
+  for (const char* n : {"1", "2", "3"}) {
+    ui.frame_in_window(body);
+    ASSERT_EQ(asked.back(), fill(n));
+    pictures->deliver(asked.back(), picture(side, side));
+  }
+  ui.frame_in_window(body);
+  ui.frame_in_window(body);
+  EXPECT_EQ(pictures->kept_bytes(), 2 * one);
+  EXPECT_TRUE(ui.find_text("three is too much")) << ui.all_text();
+  // Room is left for a small one.
+  ASSERT_EQ(asked.size(), 4u);
+  pictures->deliver(asked.back(), picture(8, 8));
+  ui.frame_in_window(body);
+  EXPECT_EQ(pictures->kept_bytes(), 2 * one + 8 * 8 * 4);
+
+  // Once the text leaves the cache, its pictures go with it.
+  ui.frame_in_window([&] {
+    for (size_t i = 0; i < MarkdownCache::kCapacity; ++i)
+      markdown_view(cache, "text " + std::to_string(i), 300, 300);
+  });
+  EXPECT_EQ(pictures->kept_bytes(), 0u);
+}
+
+TEST(Markdown, ViewHandsBackOnlyClickedWebLinksAndDrawsOnlyWhatIsVisible) {
   ImGuiHarness ui;
   MarkdownCache cache;
   std::vector<std::string> opened;
-  cache.set_link_opener([&](const std::string& url) { opened.push_back(url); });
   const std::string text = "[Open site](https://tarnwick.example/x) and [local](notes.md)";
-  auto body = [&] { markdown_view(cache, text, 600, 300); };
+  auto body = [&] {
+    if (auto link = markdown_view(cache, text, 600, 300)) opened.push_back(*link);
+  };
   ui.frame_in_window(body);
   auto site = ui.find_text("Open site");
   auto local = ui.find_text("and local");
   ASSERT_TRUE(site && local) << ui.all_text();
-  ui.click(ImVec2(site->min.x + 3, (site->min.y + site->max.y) / 2), body);
+  // The middle of the link, between its two words, is the link too.
+  ui.click(ImVec2((site->min.x + site->max.x) / 2, (site->min.y + site->max.y) / 2), body);
   EXPECT_EQ(opened, std::vector<std::string>{"https://tarnwick.example/x"});
   ui.click(ImVec2(local->max.x - 3, (local->min.y + local->max.y) / 2), body);
   EXPECT_EQ(opened.size(), 1u);

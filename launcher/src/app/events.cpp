@@ -16,6 +16,7 @@
 #include "launcher/src/app/actions.hpp"
 #include "launcher/src/app/app_list.hpp"
 #include "launcher/src/app/jobs.hpp"
+#include "launcher/src/app/markdown_pictures.hpp"
 #include "launcher/src/app/saves.hpp"
 #include "launcher/src/deploy/python_apps.hpp"
 #include "launcher/src/engine/engine_self.hpp"
@@ -237,6 +238,8 @@ void apply_worker_event(LauncherApp& app, GuiContext& gui, double now, WorkerEve
               texture ? ScreenshotSlot::State::Loaded : ScreenshotSlot::State::Failed;
           app.screenshot_textures.insert_or_assign(ev.sha256,
                                                    ScreenshotSlot{state, std::move(texture)});
+        } else if constexpr (std::is_same_v<E, WorkerEvent::PictureLoaded>) {
+          deliver_markdown_picture(app.markdown_cache, ev.address, std::move(ev.image));
         } else if constexpr (std::is_same_v<E, WorkerEvent::ReleasesLoaded>) {
           app.releases.insert_or_assign(ev.app_id, std::move(ev.result));
         } else if constexpr (std::is_same_v<E, WorkerEvent::NewsLoaded>) {

@@ -4,6 +4,7 @@
 
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
+#include "launcher/src/app/markdown_pictures.hpp"
 #include "launcher/src/engine/platform.hpp"
 #include "launcher/src/foundation/version.hpp"
 #include "launcher/src/repo/repo.hpp"
@@ -61,6 +62,7 @@ std::unique_ptr<LauncherApp> build_app(const AppGui& gui, Paths paths, const Win
   }
 
   app->textures = gui.textures;
+  connect_markdown_cache(app->markdown_cache, app->worker ? &*app->worker : nullptr, gui.textures);
   if (gui.textures) {
     if (auto logo = load_color_image(builtin_logo_png())) {
       app->logo = register_texture(*gui.textures, "kvx-logo", *logo, TextureOptions{});

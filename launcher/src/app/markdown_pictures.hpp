@@ -1,27 +1,26 @@
-// Where the window's Markdown views get their pictures: through the
-// repository client's HTTP agent, with its retries and time-outs, at most as
-// large as a screenshot may be. Only http and https addresses are fetched.
+// Where the window's Markdown views get their pictures: the worker's picture
+// thread fetches each through the repository client's agent and decodes it
+// within the memory one text may hold; the answers come back as worker
+// events and are handed to the cache's pictures.
 #pragma once
 
-#include <memory>
+#include <optional>
+#include <string>
 
-#include "launcher/src/app/open_failures.hpp"
-#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/repo/worker.hpp"
+#include "ui/src/images.hpp"
 #include "ui/src/markdown.hpp"
+#include "ui/src/textures.hpp"
 
 namespace kvx {
 
-// The largest picture a Markdown text may show, as for screenshots.
-inline constexpr size_t kMarkdownPictureLimit = 10 * 1024 * 1024;
+// Gives the cache its pictures, asked for through `worker`; without a worker
+// (or without textures) every picture shows its description.
+void connect_markdown_cache(MarkdownCache& cache, const Worker* worker, TextureManager* textures);
 
-// The fetch function of the Markdown pictures over `repo`'s agent.
-PictureFetch markdown_picture_fetch(std::shared_ptr<const Repo> repo);
-
-// Gives the cache its pictures (fetched through `repo`, none without one)
-// and its link opener (open_link, which refuses anything but http and
-// https); a link that cannot be opened is reported to `failures` when given.
-void connect_markdown_cache(MarkdownCache& cache, std::shared_ptr<const Repo> repo,
-                            RepaintRequest repaint, TextureManager* textures,
-                            std::shared_ptr<OpenFailures> failures = nullptr);
+// A picture the worker fetched (or could not): shown by every text that
+// waits for it.
+void deliver_markdown_picture(MarkdownCache& cache, const std::string& address,
+                              std::optional<ColorImage> image);
 
 }  // namespace kvx

@@ -228,8 +228,9 @@ float markdown_picture_width(float width) {
   return std::floor(std::max(std::isfinite(width) ? width : 0.0f, 200.0f));
 }
 
-void markdown_block(float width, MarkdownCache& cache, std::string_view text) {
-  markdown_view(cache, text, width, markdown_picture_width(width));
+std::optional<std::string> markdown_block(float width, MarkdownCache& cache,
+                                          std::string_view text) {
+  return markdown_view(cache, text, width, markdown_picture_width(width));
 }
 
 }  // namespace kvx

@@ -204,12 +204,7 @@ Color note_color() {
 // A label that wraps at `wrap_x` (the body's right edge in the window's
 // local coordinates).
 void body_label(std::string_view text, FontRef font, Color color, float wrap_x) {
-  ScopedFont scoped(font);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
-  ImGui::PushTextWrapPos(wrap_x);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
+  dp::wrapped_label(text, font, color, wrap_x);
 }
 
 // The body's right edge: 8 points short of the scroll area's, so that the

@@ -1,6 +1,7 @@
 #include "launcher/src/dialogs/body_parts.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -27,13 +28,6 @@ std::optional<float> body_right_edge() {
   return storage->GetFloat(kBodyRightKey);
 }
 
-// Texts wrap at the body's edge rather than the window's: in the frame in
-// which a dialog opens, its auto-sized window is still as narrow as its
-// margins, and texts wrapped there would be measured many lines high.
-void push_body_wrap() {
-  ImGui::PushTextWrapPos(body_right_edge().value_or(0.0f));
-}
-
 }  // namespace
 
 float clamp_to(float value, float lo, float hi) {
@@ -44,12 +38,56 @@ Color by_mode(Color light, Color dark) {
   return is_light_mode() ? light : dark;
 }
 
+void wrapped_label(std::string_view text, FontRef font, Color color, float wrap_x) {
+  ScopedFont scoped(font);
+  if (font.font == nullptr) return;
+  // Rows start on whole pixels and follow each other by a whole number of
+  // pixels: ImGui's own wrapping advances by the font size, which puts every
+  // other row of a 13.5-point text between two pixels, lighter and blurred.
+  const float scale = ui_scale() > 0 ? ui_scale() : 1.0f;
+  const auto snap = [scale](float v) { return std::round(v * scale) / scale; };
+  const float advance = std::max(1.0f, snap(font.size));
+  const float width = std::max(1.0f, wrap_x - ImGui::GetCursorPosX());
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImVec2 at(snap(origin.x), snap(origin.y));
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  const float clip_top = painter->GetClipRectMin().y, clip_bottom = painter->GetClipRectMax().y;
+  const ImU32 col = to_imu32(color);
+  const float glyph_scale = font.size / font.font->FontSize;
+  const char* s = text.data();
+  const char* const end = s + text.size();
+  float widest = 0;
+  int rows = 0;
+  do {
+    const char* row_end = font.font->CalcWordWrapPositionA(glyph_scale, s, end, width);
+    if (row_end == s && s < end && *s != '\n') ++row_end;  // no room for even one character
+    while (row_end < end && (static_cast<unsigned char>(*row_end) & 0xC0) == 0x80) ++row_end;
+    const char* shown_end = row_end;
+    while (shown_end > s && (shown_end[-1] == ' ' || shown_end[-1] == '\t')) --shown_end;
+    const float y = at.y + advance * static_cast<float>(rows);
+    widest = std::max(widest, font.font->CalcTextSizeA(font.size, FLT_MAX, 0, s, shown_end).x);
+    if (y + advance >= clip_top && y <= clip_bottom && shown_end > s)
+      painter->AddText(font.font, font.size, ImVec2(at.x, y), col, s, shown_end);
+    ++rows;
+    s = row_end;
+    if (s < end && *s == '\n') {
+      ++s;
+    } else {
+      while (s < end && (*s == ' ' || *s == '\t')) ++s;
+    }
+  } while (s < end);
+  ImGui::Dummy(ImVec2(widest, advance * static_cast<float>(rows)));
+}
+
 void label(std::string_view text, FontRef font, Color color, bool wrap) {
+  if (wrap) {
+    wrapped_label(text, font, color, body_right_edge().value_or(ImGui::GetContentRegionMaxAbs().x -
+                                                                ImGui::GetWindowPos().x));
+    return;
+  }
   ScopedFont scoped(font);
   ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
-  if (wrap) push_body_wrap();
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  if (wrap) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }
 
@@ -115,6 +153,10 @@ void bounded_scroll_area(const char* id, float width, float max_height,
   // window may not draw for a while.
   if (content < height) ImGui::GetCurrentWindow()->Size.y = content;
   ImGui::EndChild();
+  // A change of the content's height (a text shown in full, a picture
+  // that arrived) shows whole only in the next frame: ask for it now rather
+  // than leave the area cut until the pointer moves.
+  if (content != measured && drawn_before) ui_repaint_after(0);
   storage->SetFloat(key, content);
   storage->SetInt(frame_key, ImGui::GetFrameCount());
 }

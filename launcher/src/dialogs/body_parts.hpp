@@ -27,6 +27,9 @@ Color by_mode(Color light, Color dark);
 // A label in `font` and `color`; wraps at the body's right edge when
 // `wrap`.
 void label(std::string_view text, FontRef font, Color color, bool wrap = false);
+// A label that wraps at `wrap_x` (window-local x), each row on whole
+// pixels.
+void wrapped_label(std::string_view text, FontRef font, Color color, float wrap_x);
 // A label of the same look, horizontally centred in the available width.
 void centered_label(std::string_view text, FontRef font, Color color);
 

@@ -95,7 +95,7 @@ void plain_text_view(DocumentDialog& document) {
 
 }  // namespace
 
-bool document_dialog(LauncherApp& app, DocumentDialog& document) {
+bool document_dialog(LauncherApp& app, DocumentDialog& document, std::vector<UiAction>& actions) {
   const ImVec2 window = ImGui::GetIO().DisplaySize;
   const float width = document_width(window.x);
   dp::fix_content_width(width);
@@ -104,11 +104,14 @@ bool document_dialog(LauncherApp& app, DocumentDialog& document) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(start.x + 16, start.y + 16));
   dp::bounded_scroll_area("##kvx-document", width - 32, document_height(window.y), [&] {
-    if (document.markdown)
-      markdown_view(app.markdown_cache, document.text, ImGui::GetContentRegionAvail().x,
-                    width - 60);
-    else
+    if (document.markdown) {
+      // Links open as every link of the window does.
+      if (auto link = markdown_view(app.markdown_cache, document.text,
+                                    ImGui::GetContentRegionAvail().x, width - 60))
+        actions.push_back(UiAction{UiAction::OpenUrl{std::move(*link)}});
+    } else {
       plain_text_view(document);
+    }
   });
   const float bottom = ImGui::GetItemRectMax().y + 16;
   // The child's own draw list is drawn after this window's, so the frame
@@ -127,8 +130,9 @@ bool document_dialog(LauncherApp& app, DocumentDialog& document) {
   return open;
 }
 
-bool draw_document_dialog(DocumentDialog& dialog, LauncherApp& app, std::vector<UiAction>&) {
-  return document_dialog(app, dialog);
+bool draw_document_dialog(DocumentDialog& dialog, LauncherApp& app,
+                          std::vector<UiAction>& actions) {
+  return document_dialog(app, dialog, actions);
 }
 
 }  // namespace kvx

@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include "launcher/src/app/actions.hpp"
 #include "launcher/src/app/launcher_app.hpp"
 
 namespace kvx {
@@ -28,7 +29,8 @@ float document_height(float window_height);
 std::vector<std::pair<size_t, size_t>> wrap_rows(std::string_view text, size_t columns);
 
 // One frame of the dialog; false once "Close" was clicked. "Copy text" puts
-// the whole text on the clipboard and keeps the dialog open.
-bool document_dialog(LauncherApp& app, DocumentDialog& document);
+// the whole text on the clipboard and keeps the dialog open; a click on a
+// link of a Markdown text pushes OpenUrl.
+bool document_dialog(LauncherApp& app, DocumentDialog& document, std::vector<UiAction>& actions);
 
 }  // namespace kvx

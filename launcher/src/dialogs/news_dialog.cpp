@@ -101,8 +101,10 @@ void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float 
       ImGui::PushID("news");
       ImGui::PushID(post.id.c_str());
       ImGui::PushID(german ? 1 : 0);
-      markdown_view(app.markdown_cache, body, ImGui::GetContentRegionAvail().x,
-                    std::max(dialog_width - 60, 200.0f));
+      // Links open as every link of the window does.
+      if (auto link = markdown_view(app.markdown_cache, body, ImGui::GetContentRegionAvail().x,
+                                    std::max(dialog_width - 60, 200.0f)))
+        actions.push_back(UiAction{UiAction::OpenUrl{std::move(*link)}});
       ImGui::PopID();
       ImGui::PopID();
       ImGui::PopID();

@@ -25,6 +25,7 @@
 #include "launcher/src/repo/net.hpp"
 #include "launcher/src/repo/repo.hpp"
 #include "sys/src/lock.hpp"
+#include "ui/src/markdown.hpp"
 
 namespace kvx {
 
@@ -322,6 +323,17 @@ Result<ColorImage> fetch_icon_job(const Repo& repo, const fs::path& data_dir,
     (void)write_file_atomic(path, *bytes);
   }
   return decode_or_drop(*bytes, path);
+}
+
+Result<ColorImage> fetch_markdown_picture_job(const Repo& repo, const std::string& address,
+                                              std::uint64_t byte_limit) {
+  if (!is_web_address(address)) return failf("{} is not a web address", address);
+  const std::string bytes =
+      KVX_TRY(fetch_with_retries(repo.agent, address, kMarkdownPictureLimit, repo.timings));
+  auto image = load_color_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                                byte_limit);
+  if (!image) return fail("unsupported image format");
+  return std::move(*image);
 }
 
 // ---- Documents ------------------------------------------------------------

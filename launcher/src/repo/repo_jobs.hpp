@@ -93,6 +93,17 @@ Result<ColorImage> fetch_screenshot_job(const Repo& repo, const std::filesystem:
 Result<ColorImage> fetch_icon_job(const Repo& repo, const std::filesystem::path& data_dir,
                                   std::string_view icon_path);
 
+// The largest picture file a Markdown text may show, as for screenshots.
+inline constexpr size_t kMarkdownPictureLimit = 10 * 1024 * 1024;
+
+// A picture of a Markdown text (documents, news): only an http or https
+// address is fetched, through the repository client's agent with its retries
+// and time-outs, at most kMarkdownPictureLimit bytes, and decoded only when
+// its pixels take at most `byte_limit` bytes (told from the header first).
+// Errors: the address, the fetch's, "unsupported image format".
+Result<ColorImage> fetch_markdown_picture_job(const Repo& repo, const std::string& address,
+                                              std::uint64_t byte_limit);
+
 // Where a document's file is cached; none for a document without a file.
 std::optional<std::filesystem::path> document_cache_path(const std::filesystem::path& data_dir,
                                                          std::string_view app_id,

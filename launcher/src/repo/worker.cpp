@@ -14,6 +14,7 @@
 #include "launcher/src/engine/errors.hpp"
 #include "launcher/src/repo/net.hpp"
 #include "launcher/src/repo/repo.hpp"
+#include "ui/src/markdown.hpp"
 
 namespace kvx {
 
@@ -99,6 +100,21 @@ Worker start_worker(RepaintRequest gui, std::shared_ptr<const Repo> repo, Paths 
           install_job(repo, paths, state, sender, gui, std::move(*request), options);
       });
   if (!started && !background_threads().stop_requested()) stop_program("cannot spawn job thread");
+  // The pictures of Markdown texts come one after another from one thread,
+  // however many a text shows: each is decoded at most as large as one
+  // text may hold.
+  auto pictures = std::make_shared<detail::Channel<std::string>>();
+  FetchContext context{sender, paths, repo, state, gui};
+  if (!spawn_named("kvx-pictures", [pictures, c = std::move(context)] {
+        while (auto address = pictures->receive(background_threads().stop_token())) {
+          auto image = fetch_markdown_picture_job(*c.repo, *address, kMarkdownPictureBytesPerText);
+          if (!image) log_warn(kTarget, "picture {}: {}", *address, image.error().chain_text());
+          c.report(WorkerEvent::PictureLoaded{
+              std::move(*address),
+              image ? std::optional<ColorImage>(std::move(*image)) : std::nullopt});
+        }
+      }))
+    log_warn(kTarget, "cannot start the picture thread: Markdown pictures stay unloaded");
   return Worker{std::move(sender),
                 std::move(receiver),
                 JobSender(std::move(jobs)),
@@ -106,7 +122,14 @@ Worker start_worker(RepaintRequest gui, std::shared_ptr<const Repo> repo, Paths 
                 std::move(repo),
                 std::move(state),
                 std::move(gui),
-                std::make_shared<IconsInFlight>()};
+                std::make_shared<IconsInFlight>(),
+                PictureSender(std::move(pictures))};
+}
+
+PictureRequester picture_requester(const Worker& worker) {
+  return [channel = worker.pictures.channel()](const std::string& address) {
+    if (auto queue = channel.lock()) (void)queue->send(address);
+  };
 }
 
 tl::expected<std::optional<Stats>, std::string> fetch_stats(const Repo& repo) {

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,6 +123,10 @@ struct WorkerEvent {
     std::string sha256;  // the screenshot's key
     std::optional<ColorImage> image{};
   };
+  struct PictureLoaded {
+    std::string address;  // the Markdown picture's address, as asked for
+    std::optional<ColorImage> image{};
+  };
   struct DocumentLoaded {
     std::string app_id;
     std::string doc_id;
@@ -141,8 +146,9 @@ struct WorkerEvent {
     JobKind kind{};
   };
 
-  using Value = std::variant<CatalogLoaded, IconLoaded, ReleasesLoaded, NewsLoaded, StatsLoaded,
-                             MediaLoaded, DocumentLoaded, JobStarted, JobProgress, JobFinished>;
+  using Value =
+      std::variant<CatalogLoaded, IconLoaded, ReleasesLoaded, NewsLoaded, StatsLoaded, MediaLoaded,
+                   PictureLoaded, DocumentLoaded, JobStarted, JobProgress, JobFinished>;
   Value value;
 };
 
@@ -249,6 +255,23 @@ class JobSender {
   std::shared_ptr<detail::Channel<JobRequest>> channel_;
 };
 
+// The sending end of the picture queue; when it goes, "kvx-pictures" fetches
+// what is left in the queue and ends.
+class PictureSender {
+ public:
+  explicit PictureSender(std::shared_ptr<detail::Channel<std::string>> c)
+      : channel_(std::move(c)) {}
+  PictureSender(PictureSender&&) noexcept = default;
+  PictureSender& operator=(PictureSender&&) noexcept = default;
+  ~PictureSender() {
+    if (channel_) channel_->close();
+  }
+  std::weak_ptr<detail::Channel<std::string>> channel() const { return channel_; }
+
+ private:
+  std::shared_ptr<detail::Channel<std::string>> channel_;
+};
+
 // ---- The worker -----------------------------------------------------------
 
 // Icon paths whose fetch has started and not yet ended.
@@ -275,9 +298,10 @@ struct Worker {
   std::shared_ptr<SharedState> state;
   RepaintRequest gui;  // asks the window for a frame; callable from any thread
   std::shared_ptr<IconsInFlight> icons_in_flight;
+  PictureSender pictures;
 };
 
-// Creates the channels and starts "kvx-jobs". A job thread that cannot be
+// Creates the channels and starts "kvx-jobs" and "kvx-pictures". A job thread that cannot be
 // started stops the program ("cannot spawn job thread"), unless the program
 // is ending anyway.
 Worker start_worker(RepaintRequest gui, std::shared_ptr<const Repo> repo, Paths paths,
@@ -293,6 +317,13 @@ void request_media(const Worker& worker, std::string_view app_id, const MediaFil
 void request_document(const Worker& worker, std::string_view app_id, const AppDoc& doc);
 // Starts "kvx-icon" unless that icon's fetch is already under way.
 void request_icon(const Worker& worker, std::string_view path);
+// Asks for the picture of a Markdown text at `address`: queued for the one
+// thread "kvx-pictures", which fetches the queued pictures one after another
+// (fetch_markdown_picture_job, decoded within the memory one text may hold)
+// and reports each as PictureLoaded. The requester stays callable after the
+// worker is gone; it then asks nothing.
+using PictureRequester = std::function<void(const std::string& address)>;
+PictureRequester picture_requester(const Worker& worker);
 // Queues a job; dropped silently when the job thread is gone.
 void submit_job(const Worker& worker, JobRequest request);
 // Every event waiting now, in arrival order; never waits.

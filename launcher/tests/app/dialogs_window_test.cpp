@@ -13,6 +13,7 @@
 // margins; its top and bottom, its buttons and its combo boxes are found
 // on screenshots, relative to that frame.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/src/crypto.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/texts.hpp"
 #include "launcher/src/app/app_menus.hpp"
@@ -37,6 +39,7 @@
 #include "testing/imgui_harness.hpp"
 #include "testing/launcher_window.hpp"
 #include "ui/src/widgets.hpp"
+#include "ui/tests/image_fixtures.hpp"
 
 namespace kvx {
 namespace {
@@ -240,6 +243,94 @@ TEST_F(DialogsWindow, DetailsFromALinkAndTheCardAnOlderVersionPinnedThenUninstal
       << log() << program()->output();
   EXPECT_TRUE(dialog_gone(kUninstallWidth));
   EXPECT_FALSE(fs::exists(root() / "programs/tool-one"));
+  close_window();
+}
+
+// Where the screen shows `colour` (within a small tolerance): the bounds of
+// those pixels, none when there are fewer than `least`.
+std::optional<PlacedRect> colour_area(const Screen& s, std::array<int, 3> colour, int least,
+                                      int tolerance = 8, int below = 1 << 20) {
+  int count = 0;
+  PlacedRect r{ImVec2(1e9f, 1e9f), ImVec2(-1, -1)};
+  for (int y = 0; y < std::min(int(s.image.height), below); ++y)
+    for (int x = 0; x < int(s.image.width); ++x) {
+      const std::uint8_t* p = s.at(x, y);
+      if (std::abs(p[0] - colour[0]) > tolerance || std::abs(p[1] - colour[1]) > tolerance ||
+          std::abs(p[2] - colour[2]) > tolerance)
+        continue;
+      ++count;
+      r.min = ImVec2(std::min(r.min.x, float(x)), std::min(r.min.y, float(y)));
+      r.max = ImVec2(std::max(r.max.x, float(x + 1)), std::max(r.max.y, float(y + 1)));
+    }
+  if (count < least) return std::nullopt;
+  return r;
+}
+
+TEST_F(DialogsWindow, AMarkdownDocumentOpensItsLinkAndShowsItsPicture) {
+  // A second app with a Markdown document that links to a page and shows a
+  // magenta picture, both on the test server.
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < 200 * 100; ++i) pixels.insert(pixels.end(), {255, 0, 255, 255});
+  const auto png = fixtures::rgba_png(200, 100, pixels);
+  server().put("pics/shot.png", std::string(png.begin(), png.end()));
+  const std::string page = server().url("site/page");
+  const std::string guide = "# Guide\n\nRead [the site](" + page + ") first.\n\n![Shot](" +
+                            server().url("pics/shot.png") + ")\n\nThe end.\n";
+  server().put("apps/notes/docs/guide/guide.md", guide);
+  repo().add_entry("apps", fmt::format(R"({{ "id": "notes", "name": "Zeta Notes",
+      "summary": "Notes.", "docs": [{{ "id": "guide", "title": "Guide",
+      "file": {{ "name": "guide.md", "size": {}, "sha256": "{}" }} }}] }})",
+                                       guide.size(), sha256_hex(guide)));
+  repo().publish(2);
+  const fs::path opened = home() / "opened.txt";
+  fake_program("xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+
+  ASSERT_FALSE(open().empty());
+  park_pointer();
+  // Without a release it is "coming soon": the first card of the section
+  // under Tool One's.
+  const PlacedRect notes = grid_card_rect(grid_layout(kWidth, 1),
+                                          ImVec2(0, tool_card().max.y + kSectionHeadingHeight), 0);
+  const PlacedRect docs = card_buttons(notes, true).docs;
+  ASSERT_TRUE(eventually([&] { return server().count("catalog.json") > 0; }));
+  ASSERT_TRUE(shows([&](const Screen& s) {
+    return !s.plain(
+        PlacedRect{ImVec2(docs.min.x + 8, docs.min.y + 8), ImVec2(docs.max.x - 8, docs.max.y - 8)});
+  })) << log();
+  click(docs.center());
+  click(ImVec2(docs.min.x + 100, docs.max.y + 4 + 6 + 16));
+  // The picture is asked for and shown.
+  ASSERT_TRUE(eventually([&] { return server().count("pics/shot.png") > 0; })) << log();
+  const auto shot = find<PlacedRect>([&](const Screen& s) {
+    return colour_area(s, {255, 0, 255}, 200 * 100 / 2);
+  });
+  ASSERT_TRUE(shot) << log();
+  EXPECT_NEAR(shot->max.x - shot->min.x, 200, 2);
+  EXPECT_NEAR(shot->max.y - shot->min.y, 100, 2);
+  EXPECT_EQ(server().count("pics/shot.png"), 1u);
+  // The dialog takes its new height around the picture and settles.
+  std::this_thread::sleep_for(1s);
+  const Screen settled = screen();
+  const auto picture = colour_area(settled, {255, 0, 255}, 200 * 100 / 2);
+  ASSERT_TRUE(picture);
+  screenshot("dialog-document-picture");
+
+  // The link (in the link colour) opens through the system's opener.
+  const auto link = colour_area(settled, {0x2A, 0xB0, 0xF8}, 5, 30, int(picture->min.y));
+  ASSERT_TRUE(link);
+  click(link->center());
+  EXPECT_TRUE(eventually([&] { return fs::exists(opened) && testing::read_file(opened) == page; }))
+      << log() << log();
+  EXPECT_EQ(server().count("site/page"), 0u);
+
+  // The smallest window shows the picture within the document's width.
+  (void)session().run("/usr/bin/xdotool", {"windowsize", "--sync", window(), "860", "540"});
+  EXPECT_TRUE(shows([](const Screen& s) { return s.image.width == 860; }));
+  EXPECT_TRUE(find<PlacedRect>([&](const Screen& s) {
+    return colour_area(s, {255, 0, 255}, 200 * 100 / 2);
+  }));
+  screenshot("dialog-document-picture-small");
+  press("Escape");
   close_window();
 }
 

@@ -191,9 +191,11 @@ TEST(Document, FramesCopyTheSourceTextAndClose) {
   static std::string clipboard;
   ui.io().SetClipboardTextFn = [](void*, const char* text) { clipboard = text; };
   ui.io().GetClipboardTextFn = [](void*) { return clipboard.c_str(); };
-  DocumentDialog markdown{"Guide", "# Heading\n\nSome *text*.", true, std::nullopt};
+  const std::string source = "# Heading\n\nSome *text* and [the site](https://tarnwick.example/g).";
+  DocumentDialog markdown{"Guide", source, true, std::nullopt};
   bool open = true;
-  auto body = [&] { open = document_dialog(*app, markdown); };
+  std::vector<UiAction> actions;
+  auto body = [&] { open = document_dialog(*app, markdown, actions); };
   ui.frame_in_window(body);
   ui.frame_in_window(body);  // the scroll area takes its content's height
   EXPECT_TRUE(ui.find_text("Guide"));
@@ -201,14 +203,23 @@ TEST(Document, FramesCopyTheSourceTextAndClose) {
   ASSERT_TRUE(copy) << ui.all_text();
   ui.click(ImVec2(copy->min.x + 2, copy->min.y + 2), body);
   EXPECT_TRUE(open);
-  EXPECT_EQ(clipboard, "# Heading\n\nSome *text*.");
+  EXPECT_EQ(clipboard, source);
+  // A link opens as every link of the window: through OpenUrl.
+  auto link = ui.find_text("the site");
+  ASSERT_TRUE(link) << ui.all_text();
+  EXPECT_TRUE(actions.empty());
+  ui.click(ImVec2(link->min.x + 3, (link->min.y + link->max.y) / 2), body);
+  ASSERT_EQ(actions.size(), 1u);
+  const auto* url = std::get_if<UiAction::OpenUrl>(&actions[0].value);
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->url, "https://tarnwick.example/g");
 
   // A long plain text (20 MB, with bytes that were not UTF-8 replaced
   // when read) is wrapped once and drawn row by row.
   std::string big;
   while (big.size() < 20u << 20) big += "line of a long document \xEF\xBF\xBD\n";
   DocumentDialog plain{"Log", big, false, std::nullopt};
-  auto plain_body = [&] { open = document_dialog(*app, plain); };
+  auto plain_body = [&] { open = document_dialog(*app, plain, actions); };
   ui.frame_in_window(plain_body);
   ui.frame_in_window(plain_body);
   EXPECT_EQ(plain.rows.size(), static_cast<size_t>(std::count(big.begin(), big.end(), '\n')));

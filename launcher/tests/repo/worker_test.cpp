@@ -410,8 +410,9 @@ TEST_F(WorkerTest, EveryFetchRunsOnAThreadNamedAfterWhatItFetches) {
   request_media(*worker_, "tool", shot);
   request_document(*worker_, "tool", doc);
   request_icon(*worker_, "icons/tool.png");
-  const std::set<std::string> expected = {"kvx-jobs",     "kvx-catalog", "kvx-news", "kvx-stats",
-                                          "kvx-releases", "kvx-media",   "kvx-doc",  "kvx-icon"};
+  const std::set<std::string> expected = {"kvx-jobs",  "kvx-catalog",  "kvx-news",
+                                          "kvx-stats", "kvx-releases", "kvx-media",
+                                          "kvx-doc",   "kvx-icon",     "kvx-pictures"};
   std::set<std::string> seen;
   for (int i = 0;
        i < 400 && !std::includes(seen.begin(), seen.end(), expected.begin(), expected.end()); ++i) {
@@ -478,6 +479,42 @@ TEST_F(WorkerTest, OneFetchPerIconHoweverOftenItIsAskedFor) {
   EXPECT_THAT(log.lines(),
               ElementsAre(StartsWith(
                   "WARN [kvx_launcher::worker] icon icons/missing.png: not found on server: ")));
+}
+
+TEST_F(WorkerTest, MarkdownPicturesComeOneAfterAnotherWithinTheirLimits) {
+  const std::string png(reinterpret_cast<const char*>(builtin_logo_png().data()),
+                        builtin_logo_png().size());
+  server_.put("pics/slow.png", png);
+  server_.put("pics/quick.png", png);
+  server_.put("pics/huge.png", std::string(kMarkdownPictureLimit + 1, 'x'));
+  server_.script("pics/slow.png", {Reply{.delay = 300ms}});
+  start();
+  const PictureRequester ask = picture_requester(*worker_);
+  for (const char* path : {"pics/slow.png", "pics/quick.png", "pics/missing.png", "pics/huge.png"})
+    ask(server_.url(path));
+  // Nothing but web addresses is ever read, not even a local file.
+  ask("file:///etc/hostname");
+  ASSERT_TRUE(wait_until([&] { return count<WorkerEvent::PictureLoaded>() == 5; }));
+  std::vector<std::string> order;
+  for (const WorkerEvent& e : events_)
+    if (auto* p = as<WorkerEvent::PictureLoaded>(e))
+      order.push_back(p->address + (p->image ? " 256" : " none"));
+  // One thread takes them in turn: the slow one still comes first.
+  EXPECT_THAT(
+      order,
+      ElementsAre(server_.url("pics/slow.png") + " 256", server_.url("pics/quick.png") + " 256",
+                  server_.url("pics/missing.png") + " none", server_.url("pics/huge.png") + " none",
+                  "file:///etc/hostname none"));
+
+  // A picture whose pixels would take more than allowed is not decoded.
+  auto small = fetch_markdown_picture_job(repo_, server_.url("pics/quick.png"), 256 * 256 * 4);
+  ASSERT_TRUE(small) << small.error().chain_text();
+  EXPECT_EQ(small->width, 256u);
+  EXPECT_FALSE(fetch_markdown_picture_job(repo_, server_.url("pics/quick.png"), 256 * 256 * 4 - 1));
+
+  // Once the worker is gone, asking does nothing.
+  worker_.reset();
+  ask(server_.url("pics/quick.png"));
 }
 
 TEST_F(WorkerTest, FailedFetchesTravelAsTextsOrNothing) {
