@@ -1,7 +1,8 @@
-// kvx-demo-repo: makes a signed update repository from the demo sources, with
-// a signing key made for this run alone.
+// kvx-demo-repo: makes a signed update repository from a source folder (the
+// demo's, or a maker's), signed with a key made for this run alone or with
+// the maker's key file.
 //
-//   kvx-demo-repo SOURCE OUTPUT [--grow N]
+//   kvx-demo-repo SOURCE OUTPUT [--grow N] [--key FILE]
 //
 // OUTPUT must not exist yet (or be an empty folder). Steps:
 //  1. SOURCE is copied to OUTPUT.
@@ -19,13 +20,20 @@
 //  5. catalog.json, news.json and every apps/<id>/releases.json are read with the
 //     launcher's own checks; a file that the launcher would refuse stops the
 //     run.
-//  6. A new Ed25519 key is made and every JSON file gets its signature file
-//     ("<file>.sig", the Base64 of the signature). The secret key is never
-//     written anywhere; the public key (Base64) is printed on standard output
-//     for the launcher's configuration.
+//  6. Every JSON file gets its signature file ("<file>.sig", the Base64 of
+//     the Ed25519 signature), made with the key of --key FILE (an Ed25519
+//     private key in PEM form, as `openssl genpkey -algorithm ed25519`
+//     writes it; an encrypted one asks for its pass phrase on the terminal),
+//     else with a new key that is never written anywhere. The public key
+//     (Base64) is printed on standard output for the launcher's
+//     configuration.
 //
 // Exit codes: 0 done, 1 failed (message on standard error), 2 wrong
 // arguments.
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sodium.h>
 #include <zlib.h>
 
@@ -61,8 +69,29 @@ using kvx::Status;
 using Json = nlohmann::ordered_json;
 
 int usage() {
-  std::fputs("usage: kvx-demo-repo SOURCE OUTPUT [--grow N]\n", stderr);
+  std::fputs("usage: kvx-demo-repo SOURCE OUTPUT [--grow N] [--key FILE]\n", stderr);
   return 2;
+}
+
+// The 32-byte secret seed of an Ed25519 private key in PEM form.
+Result<std::array<uint8_t, 32>> read_key_seed(const fs::path& file) {
+  std::string pem = KVX_TRY(kvx::read_file(file));
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  OPENSSL_cleanse(pem.data(), pem.size());
+  if (!key) return kvx::failf("{} holds no private key that can be read", file.string());
+  std::array<uint8_t, 32> seed{};
+  size_t length = seed.size();
+  const bool ed25519 = EVP_PKEY_id(key) == EVP_PKEY_ED25519 &&
+                       EVP_PKEY_get_raw_private_key(key, seed.data(), &length) == 1 &&
+                       length == seed.size();
+  EVP_PKEY_free(key);
+  if (!ed25519) {
+    OPENSSL_cleanse(seed.data(), seed.size());
+    return kvx::failf("{} is not an Ed25519 private key", file.string());
+  }
+  return seed;
 }
 
 // ---- Bundles ----------------------------------------------------------------
@@ -230,7 +259,22 @@ std::string sign(const std::array<unsigned char, crypto_sign_SECRETKEYBYTES>& se
   return kvx::base64_encode(sig);
 }
 
-Status build(const fs::path& source, const fs::path& output, std::optional<size_t> grow) {
+Status build(const fs::path& source, const fs::path& output, std::optional<size_t> grow,
+             const std::optional<fs::path>& key_file) {
+  // The key first: a wrong key file stops the run before anything is written.
+  std::array<uint8_t, 32> seed{};
+  if (key_file) {
+    seed = KVX_TRY(read_key_seed(*key_file));
+  } else {
+    kvx::SigningKey made = KVX_TRY(kvx::generate_signing_key());
+    seed = made.seed;
+    sodium_memzero(made.seed.data(), made.seed.size());
+  }
+  struct Wipe {
+    std::array<uint8_t, 32>& seed;
+    ~Wipe() { sodium_memzero(seed.data(), seed.size()); }
+  } wipe{seed};
+
   std::error_code ec;
   if (fs::exists(output) && !fs::is_empty(output, ec))
     return kvx::failf("{} exists and is not empty", output.string());
@@ -254,12 +298,9 @@ Status build(const fs::path& source, const fs::path& output, std::optional<size_
   }
   KVX_TRY(check_repository(output));
 
-  if (sodium_init() < 0) return kvx::fail("cannot start libsodium");
-  kvx::SigningKey key = KVX_TRY(kvx::generate_signing_key());
   std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key{};
   std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
-  crypto_sign_seed_keypair(public_key.data(), secret.data(), key.seed.data());
-  sodium_memzero(key.seed.data(), key.seed.size());
+  crypto_sign_seed_keypair(public_key.data(), secret.data(), seed.data());
   Status signed_all = [&]() -> Status {
     for (const fs::path& file : files) {
       std::string bytes = KVX_TRY(kvx::read_file(file));
@@ -278,18 +319,30 @@ Status build(const fs::path& source, const fs::path& output, std::optional<size_
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 5) return usage();
+  if (argc < 3) return usage();
   std::optional<size_t> grow;
-  if (argc == 5) {
-    if (std::string_view(argv[3]) != "--grow") return usage();
-    size_t n = 0;
-    const std::string_view v = argv[4];
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec != std::errc() || end != v.data() + v.size()) return usage();
-    grow = n;
+  std::optional<fs::path> key_file;
+  for (int i = 3; i < argc; i += 2) {
+    const std::string_view option = argv[i];
+    if (i + 1 >= argc) return usage();
+    const std::string_view v = argv[i + 1];
+    if (option == "--grow" && !grow) {
+      size_t n = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec != std::errc() || end != v.data() + v.size()) return usage();
+      grow = n;
+    } else if (option == "--key" && !key_file && !v.empty()) {
+      key_file = fs::path(v);
+    } else {
+      return usage();
+    }
+  }
+  if (sodium_init() < 0) {
+    std::fputs("kvx-demo-repo: cannot start libsodium\n", stderr);
+    return 1;
   }
   try {
-    if (auto st = build(argv[1], argv[2], grow); !st) {
+    if (auto st = build(argv[1], argv[2], grow, key_file); !st) {
       std::fprintf(stderr, "kvx-demo-repo: %s\n", st.error().chain_text().c_str());
       return 1;
     }

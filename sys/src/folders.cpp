@@ -1,7 +1,9 @@
 #include "sys/src/folders.hpp"
 
 #include <atomic>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pwd.h>
@@ -45,6 +47,47 @@ std::optional<fs::path> passwd_home() {
 
 std::atomic<HomeLookup> home_lookup{nullptr};
 
+// The folder that the user's user-dirs.dirs (written by xdg-user-dirs, read
+// by every desktop) names for `name`: a line NAME="$HOME/Folder" or
+// NAME="/absolute/path". A desktop whose folders have other names (another
+// language, another place) keeps them there, not in the environment.
+std::optional<fs::path> user_dirs_value(std::string_view name, const fs::path& home) {
+  fs::path file;
+  if (auto config = xdg_value("XDG_CONFIG_HOME"))
+    file = *config / "user-dirs.dirs";
+  else
+    file = home / ".config" / "user-dirs.dirs";
+  std::ifstream in(file);
+  std::string line;
+  std::optional<fs::path> found;
+  while (std::getline(in, line)) {
+    std::string_view l = line;
+    size_t eq = l.find('=');
+    if (eq == std::string_view::npos || l.substr(0, eq) != name) continue;
+    std::string_view value = l.substr(eq + 1);
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    if (value.starts_with("$HOME/") || value == "$HOME") {
+      std::string_view rest = value.substr(5);
+      while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+      found = rest.empty() ? home : home / rest;
+    } else if (!value.empty() && value.front() == '/') {
+      found = fs::path(value);
+    }
+  }
+  return found;
+}
+
+// An XDG user folder: the variable, else user-dirs.dirs, else the usual
+// folder below the home folder.
+std::optional<fs::path> user_dir(const char* name, const char* usual) {
+  if (auto v = xdg_value(name)) return v;
+  auto home = profile();
+  if (!home) return std::nullopt;
+  if (auto listed = user_dirs_value(name, *home)) return listed;
+  return *home / usual;
+}
+
 // An XDG folder, else the given folder below the home folder.
 std::optional<fs::path> xdg_or_home(const char* name, const fs::path& below_home) {
   if (auto v = xdg_value(name)) return v;
@@ -69,11 +112,11 @@ std::optional<fs::path> profile() {
 }
 
 std::optional<fs::path> desktop() {
-  return xdg_or_home("XDG_DESKTOP_DIR", "Desktop");
+  return user_dir("XDG_DESKTOP_DIR", "Desktop");
 }
 
 std::optional<fs::path> downloads() {
-  return xdg_or_home("XDG_DOWNLOAD_DIR", "Downloads");
+  return user_dir("XDG_DOWNLOAD_DIR", "Downloads");
 }
 
 std::optional<fs::path> temp_dir() {

@@ -16,9 +16,12 @@ std::optional<std::filesystem::path> local_app_data();
 std::optional<std::filesystem::path> roaming_app_data();
 // The user's home folder: $HOME, else the user database's entry.
 std::optional<std::filesystem::path> profile();
-// The desktop: $XDG_DESKTOP_DIR, else ~/Desktop.
+// The desktop: $XDG_DESKTOP_DIR, else the XDG_DESKTOP_DIR line of the
+// user's user-dirs.dirs (in $XDG_CONFIG_HOME, else ~/.config), else
+// ~/Desktop.
 std::optional<std::filesystem::path> desktop();
-// The user's Downloads folder: $XDG_DOWNLOAD_DIR, else ~/Downloads.
+// The user's Downloads folder: $XDG_DOWNLOAD_DIR, else user-dirs.dirs'
+// XDG_DOWNLOAD_DIR, else ~/Downloads.
 std::optional<std::filesystem::path> downloads();
 // The temporary folder: $TMPDIR, else /tmp. Always has a value.
 std::optional<std::filesystem::path> temp_dir();

@@ -42,17 +42,35 @@ std::string escape_value(std::string_view text) {
   return out;
 }
 
-// The program as the one word of an Exec line: quoted, with the characters
-// that are special inside the quotes escaped and '%' doubled so that no
-// field code is read out of a path. The program gets no arguments.
-std::string exec_word(std::string_view program) {
-  std::string out = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+// The characters that make an Exec argument need quotes.
+constexpr std::string_view kExecReserved = " \t\n\"'\\><~|&;$*?#()`";
+
+// One word of an Exec line: quoted when it is empty or holds a reserved
+// character, with the characters that are special inside the quotes escaped;
+// '%' doubled so that no field code is read out of a path.
+std::string exec_word(std::string_view word, bool always_quote) {
+  const bool quote =
+      always_quote || word.empty() || word.find_first_of(kExecReserved) != std::string_view::npos;
+  std::string out = quote ? "\"" : "";
+  for (char c : word) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
     if (c == '%') out += '%';
     out += c;
   }
-  out += '"';
+  if (quote) out += '"';
+  return out;
+}
+
+std::string list_value(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    for (char c : item) {
+      // ';' separates the items.
+      if (c == ';') out += '\\';
+      out += c;
+    }
+    out += ';';
+  }
   return out;
 }
 
@@ -74,28 +92,38 @@ std::string file_url(std::string_view path) {
   return out;
 }
 
-std::string entry_text(const Shortcut& s) {
+}  // namespace
+
+std::string desktop_entry_text(const Shortcut& s) {
   std::string out = "[Desktop Entry]\n";
   out += "Version=1.0\n";
-  if (s.target_is_folder) {
-    out += "Type=Link\n";
-  } else {
-    out += "Type=Application\n";
-  }
+  out += s.target_is_folder ? "Type=Link\n" : "Type=Application\n";
   out += "Name=" + escape_value(s.name) + "\n";
-  out += "Comment=" + escape_value(s.name) + "\n";
+  // A description that repeats the name tells nothing (and desktops warn
+  // about it).
+  if (!s.comment.empty() && s.comment != s.name) out += "Comment=" + escape_value(s.comment) + "\n";
   if (s.target_is_folder) {
     out += "URL=" + escape_value(file_url(s.target.string())) + "\n";
   } else {
-    out += "Exec=" + escape_value(exec_word(s.target.string())) + "\n";
-    out += "Path=" + escape_value(s.working_dir.string()) + "\n";
+    // The program always in quotes: its path is never read as a field code
+    // or split.
+    std::string exec = exec_word(s.target.string(), true);
+    for (const auto& arg : s.arguments) exec += " " + exec_word(arg, false);
+    if (s.takes_url) exec += " %u";
+    out += "Exec=" + escape_value(exec) + "\n";
+    if (!s.working_dir.empty()) out += "Path=" + escape_value(s.working_dir.string()) + "\n";
     out += "Terminal=false\n";
   }
   if (!s.icon_location.empty()) out += "Icon=" + escape_value(s.icon_location) + "\n";
+  if (!s.target_is_folder) {
+    if (!s.startup_wm_class.empty())
+      out += "StartupWMClass=" + escape_value(s.startup_wm_class) + "\n";
+    if (!s.categories.empty()) out += "Categories=" + escape_value(list_value(s.categories)) + "\n";
+    if (!s.mime_types.empty()) out += "MimeType=" + escape_value(list_value(s.mime_types)) + "\n";
+  }
+  if (s.hidden) out += "NoDisplay=true\n";
   return out;
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> start_menu_programs() {
   auto data = local_app_data();
@@ -104,7 +132,7 @@ std::optional<std::filesystem::path> start_menu_programs() {
 }
 
 Status write_shortcut(const std::filesystem::path& link, const Shortcut& shortcut) {
-  std::string text = entry_text(shortcut);
+  std::string text = desktop_entry_text(shortcut);
   // Executable, because desktops start only such entries from the desktop
   // folder.
   int fd = ::open(link.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);

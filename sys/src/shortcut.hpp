@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/src/error.hpp"
 
@@ -23,14 +24,28 @@ std::optional<std::filesystem::path> start_menu_programs();
 struct Shortcut {
   std::filesystem::path target{};       // full path of the program or folder
   bool target_is_folder = false;        // a folder is opened, not started
-  std::filesystem::path working_dir{};  // where the program starts
-  std::string icon_location{};          // path of the icon file
-  std::string name{};                   // the shown name and description
+  std::filesystem::path working_dir{};  // where the program starts (none: not written)
+  std::string icon_location{};          // an icon name of the theme, or a file's path
+  std::string name{};                   // the shown name
+  std::string comment{};                // the description; none when empty or the name
+  // What the desktop needs beyond Windows' shortcut fields, for programs
+  // only: the window class that ties the program's windows to the entry,
+  // the menu categories, the MIME types it opens.
+  std::string startup_wm_class{};
+  std::vector<std::string> categories{};
+  std::vector<std::string> mime_types{};
+  std::vector<std::string> arguments{};  // after the program, each one word
+  bool takes_url = false;                // a link given by the desktop comes last (%u)
+  bool hidden = false;                   // not shown in menus (NoDisplay)
 };
 
+// The desktop entry of a shortcut: every value escaped as the desktop entry
+// rules require, so that no path or text can add a key or an argument.
+std::string desktop_entry_text(const Shortcut& shortcut);
+
 // Writes the shortcut file at `link` (creating or truncating it; the folder
-// must exist). A program target is started without arguments. Error: the
-// system's error alone.
+// must exist) with mode 0755, since desktops start only executable entries
+// from the desktop folder. Error: the system's error alone.
 Status write_shortcut(const std::filesystem::path& link, const Shortcut& shortcut);
 
 }  // namespace kvx::sys

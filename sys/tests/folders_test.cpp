@@ -89,5 +89,26 @@ TEST_F(KnownFolders, WithoutAnyHomeOnlyTheVariablesAreKnown) {
   EXPECT_EQ(platform_root().value(), fs::path("/s/kvx-platform"));
 }
 
+TEST_F(KnownFolders, UserFoldersFollowTheUsersUserDirsFile) {
+  testing::TempDir tmp;
+  ScopedEnv home("HOME", tmp.path().string());
+  ScopedEnv download("XDG_DOWNLOAD_DIR", std::nullopt);
+  testing::write_file(tmp / ".config/user-dirs.dirs",
+                      "# written by xdg-user-dirs-update\n"
+                      "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                      "XDG_DOWNLOAD_DIR=\"/srv/downloads\"\n"
+                      "XDG_MUSIC_DIR=\"$HOME\"\n");
+  EXPECT_EQ(desktop(), tmp / "Schreibtisch");
+  EXPECT_EQ(downloads(), fs::path("/srv/downloads"));
+  // The variable comes first; a file in XDG_CONFIG_HOME is the one read.
+  {
+    ScopedEnv d("XDG_DESKTOP_DIR", "/desk");
+    EXPECT_EQ(desktop(), fs::path("/desk"));
+  }
+  ScopedEnv config("XDG_CONFIG_HOME", (tmp / "elsewhere").string());
+  EXPECT_EQ(desktop(), tmp / "Desktop");
+  EXPECT_EQ(downloads(), tmp / "Downloads");
+}
+
 }  // namespace
 }  // namespace kvx::sys

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <stb_image.h>
+#include <stb_image_write.h>
 #include <zlib.h>
 
 namespace kvx {
@@ -316,6 +317,58 @@ std::optional<ColorImage> load_color_image(std::span<const std::uint8_t> bytes,
       image.pixels[i + c] = static_cast<std::uint8_t>((image.pixels[i + c] * alpha + 127) / 255);
   }
   return image;
+}
+
+RgbaImage scale_image(const RgbaImage& image, std::uint32_t size) {
+  RgbaImage out{size, size, std::vector<std::uint8_t>(std::size_t{size} * size * 4)};
+  if (image.width == 0 || image.height == 0 ||
+      image.pixels.size() < std::size_t{image.width} * image.height * 4)
+    return out;
+  for (std::uint32_t y = 0; y < size; ++y) {
+    for (std::uint32_t x = 0; x < size; ++x) {
+      const std::uint32_t x0 = x * image.width / size;
+      const std::uint32_t x1 = std::max(x0 + 1, (x + 1) * image.width / size);
+      const std::uint32_t y0 = y * image.height / size;
+      const std::uint32_t y1 = std::max(y0 + 1, (y + 1) * image.height / size);
+      std::uint64_t r = 0, g = 0, b = 0, a = 0, n = 0;
+      for (std::uint32_t sy = y0; sy < y1; ++sy) {
+        for (std::uint32_t sx = x0; sx < x1; ++sx) {
+          const std::uint8_t* p = &image.pixels[(std::size_t{sy} * image.width + sx) * 4];
+          r += std::uint64_t{p[0]} * p[3];
+          g += std::uint64_t{p[1]} * p[3];
+          b += std::uint64_t{p[2]} * p[3];
+          a += p[3];
+          ++n;
+        }
+      }
+      std::uint8_t* q = &out.pixels[(std::size_t{y} * size + x) * 4];
+      if (a > 0) {
+        q[0] = static_cast<std::uint8_t>(r / a);
+        q[1] = static_cast<std::uint8_t>(g / a);
+        q[2] = static_cast<std::uint8_t>(b / a);
+      }
+      q[3] = static_cast<std::uint8_t>(a / n);
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0 || image.width > INT_MAX / 4 ||
+      image.height > INT_MAX || image.pixels.size() < std::size_t{image.width} * image.height * 4)
+    return std::nullopt;
+  std::vector<std::uint8_t> png;
+  auto append = [](void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+  };
+  if (!stbi_write_png_to_func(append, &png, static_cast<int>(image.width),
+                              static_cast<int>(image.height), 4, image.pixels.data(),
+                              static_cast<int>(image.width * 4)) ||
+      png.empty())
+    return std::nullopt;
+  return png;
 }
 
 }  // namespace kvx

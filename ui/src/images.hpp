@@ -46,6 +46,14 @@ std::optional<RgbaImage> decode_image_rgba(std::span<const std::uint8_t> bytes,
 std::optional<ColorImage> load_color_image(std::span<const std::uint8_t> bytes,
                                            std::uint64_t byte_limit = kImageByteLimit);
 
+// The image scaled to size × size by averaging: each target pixel is the
+// mean of the source pixels it covers, weighted by alpha so that edges keep
+// their colour. An empty image gives a transparent one.
+RgbaImage scale_image(const RgbaImage& image, std::uint32_t size);
+
+// The image as a PNG file (8-bit RGBA); none when it cannot be encoded.
+std::optional<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
+
 // The maker's logo built into the program: a 256 × 256 PNG, shown in the
 // title bar and used as the window icon.
 std::span<const std::uint8_t> builtin_logo_png();

@@ -323,5 +323,24 @@ TEST(BuiltinLogo, IsA256PixelSquarePng) {
   EXPECT_EQ(logo->height, 256u);
 }
 
+TEST(ScaleAndEncode, TheLogoAtIconSizesRoundTripsThroughPng) {
+  auto logo = decode_image_rgba(builtin_logo_png());
+  ASSERT_TRUE(logo);
+  for (std::uint32_t size : {16u, 48u, 256u}) {
+    RgbaImage scaled = scale_image(*logo, size);
+    ASSERT_EQ(scaled.pixels.size(), std::size_t{size} * size * 4);
+    auto png = encode_png(scaled);
+    ASSERT_TRUE(png) << size;
+    auto back = decode_image_rgba(*png);
+    ASSERT_TRUE(back) << size;
+    EXPECT_EQ(back->width, size);
+    EXPECT_EQ(back->pixels, scaled.pixels) << size;
+  }
+  // Averaging weights colour by alpha: a transparent half adds no black.
+  RgbaImage half{2, 1, {200, 100, 50, 255, 0, 0, 0, 0}};
+  EXPECT_EQ(scale_image(half, 1).pixels, (std::vector<std::uint8_t>{200, 100, 50, 127}));
+  EXPECT_FALSE(encode_png(RgbaImage{}));
+}
+
 }  // namespace
 }  // namespace kvx

@@ -20,6 +20,7 @@
 #include "base/src/files.hpp"
 #include "launcher/src/app/input.hpp"
 #include "launcher/src/app/shell_native.hpp"
+#include "sys/src/termination.hpp"
 #include "sys/src/window_manager.hpp"
 #include "ui/src/fonts.hpp"
 
@@ -28,6 +29,16 @@ namespace kvx {
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
 // ---- Decisions --------------------------------------------------------------
+
+WindowSizes fit_window_sizes(float width, float height, float min_width, float min_height,
+                             float pixel_scale, const WindowRect& work_area) {
+  auto pixels = [&](float points, int limit) {
+    int p = points > 0 ? static_cast<int>(std::lround(points * pixel_scale)) : 0;
+    return limit > 0 ? std::min(p, limit) : p;
+  };
+  return {pixels(width, work_area.width), pixels(height, work_area.height),
+          pixels(min_width, work_area.width), pixels(min_height, work_area.height)};
+}
 
 std::pair<int, int> centered_position(const WindowRect& area, int width, int height) {
   return {area.x + (area.width - width) / 2, area.y + (area.height - height) / 2};
@@ -207,6 +218,8 @@ struct WakeState {
   bool alive = true;
   std::atomic<bool> repaint{false};
   std::atomic<bool> focus{false};
+  // Ctrl+C or SIGTERM: a close as the window manager's.
+  std::atomic<bool> close{false};
 
   void wake(std::atomic<bool>& flag) {
     std::lock_guard lock(mutex);
@@ -255,6 +268,9 @@ struct ShellState {
   float ui_scale = 1.0f;
   float content_scale = 1.0f;
   bool fonts_dirty = false;
+  // The work area of the monitor the window opened on; its sizes never
+  // exceed it.
+  WindowRect work_area{};
 
   int applied_cursor = -1;
   std::array<sys::NativeCursor, 3> extra_cursors{};
@@ -276,6 +292,10 @@ struct ShellState {
 
   double now() const { return glfwGetTime() - opened_at; }
   float pixel_scale() const { return ui_scale * content_scale; }
+  WindowSizes sizes() const {
+    return fit_window_sizes(options.width, options.height, options.min_width, options.min_height,
+                            pixel_scale(), work_area);
+  }
 };
 
 }  // namespace detail
@@ -549,14 +569,11 @@ void install_input_callbacks(GLFWwindow* window) {
 }
 
 void apply_size_limits(ShellState& s) {
-  const float ps = s.pixel_scale();
-  if (s.options.min_width > 0 || s.options.min_height > 0) {
-    const int w = s.options.min_width > 0 ? static_cast<int>(std::lround(s.options.min_width * ps))
-                                          : GLFW_DONT_CARE;
-    const int h = s.options.min_height > 0
-                      ? static_cast<int>(std::lround(s.options.min_height * ps))
-                      : GLFW_DONT_CARE;
-    glfwSetWindowSizeLimits(s.window, w, h, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  const WindowSizes sizes = s.sizes();
+  if (sizes.min_width > 0 || sizes.min_height > 0) {
+    glfwSetWindowSizeLimits(s.window, sizes.min_width > 0 ? sizes.min_width : GLFW_DONT_CARE,
+                            sizes.min_height > 0 ? sizes.min_height : GLFW_DONT_CARE,
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
   }
 }
 
@@ -586,11 +603,9 @@ void follow_hand_drag(ShellState& s) {
     return;
   }
   auto [px, py] = pointer_on_screen(s.window);
-  const float ps = s.pixel_scale();
-  WindowRect r =
-      follow_pointer(s.drag->start, s.drag->resize, px - s.drag->pointer_x, py - s.drag->pointer_y,
-                     static_cast<int>(std::lround(s.options.min_width * ps)),
-                     static_cast<int>(std::lround(s.options.min_height * ps)));
+  const WindowSizes sizes = s.sizes();
+  WindowRect r = follow_pointer(s.drag->start, s.drag->resize, px - s.drag->pointer_x,
+                                py - s.drag->pointer_y, sizes.min_width, sizes.min_height);
   WindowRect now = window_rect(s.window);
   if (r.x != now.x || r.y != now.y) glfwSetWindowPos(s.window, r.x, r.y);
   if (r.width != now.width || r.height != now.height)
@@ -715,8 +730,8 @@ std::uint64_t draw_data_digest(const ImDrawData& data, int fb_w, int fb_h) {
 
 bool frame_wanted(ShellState& s) {
   return s.input || s.repaint_now || s.settle_frames > 0 || s.fonts_dirty || s.close_asked ||
-         s.wake->repaint.load() || s.wake->focus.load() || glfwWindowShouldClose(s.window) ||
-         s.now() >= s.next_due;
+         s.wake->repaint.load() || s.wake->focus.load() || s.wake->close.load() ||
+         glfwWindowShouldClose(s.window) || s.now() >= s.next_due;
 }
 
 void run_frame(ShellState& s, Shell& shell, ShellApp& app) {
@@ -737,7 +752,8 @@ void run_frame(ShellState& s, Shell& shell, ShellApp& app) {
   to_point_coordinates(ImGui::GetIO(), s.pixel_scale());
   ImGui::NewFrame();
 
-  s.close_requested = glfwWindowShouldClose(s.window) || s.close_asked;
+  s.close_requested =
+      glfwWindowShouldClose(s.window) || s.close_asked || s.wake->close.exchange(false);
   s.close_asked = false;
   s.close_cancelled = false;
   glfwSetWindowShouldClose(s.window, GLFW_FALSE);
@@ -817,11 +833,12 @@ Status open_window(ShellState& s, OpenWindow& open) {
     float xs = 1, ys = 1;
     glfwGetMonitorContentScale(monitor, &xs, &ys);
     if (xs > 0) s.content_scale = xs;
+    glfwGetMonitorWorkarea(monitor, &s.work_area.x, &s.work_area.y, &s.work_area.width,
+                           &s.work_area.height);
   }
   s.ui_scale = o.ui_scale > 0 ? o.ui_scale : 1.0f;
-  const float ps = s.pixel_scale();
-  const int width = static_cast<int>(std::lround(o.width * ps));
-  const int height = static_cast<int>(std::lround(o.height * ps));
+  const int width = s.sizes().width;
+  const int height = s.sizes().height;
 
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -841,8 +858,7 @@ Status open_window(ShellState& s, OpenWindow& open) {
   glfwGetWindowContentScale(s.window, &xs, &ys);
   if (xs > 0 && xs != s.content_scale) {
     s.content_scale = xs;
-    glfwSetWindowSize(s.window, static_cast<int>(std::lround(o.width * s.pixel_scale())),
-                      static_cast<int>(std::lround(o.height * s.pixel_scale())));
+    glfwSetWindowSize(s.window, s.sizes().width, s.sizes().height);
   }
   apply_size_limits(s);
   if (o.icon && o.icon->width > 0 && o.icon->height > 0 &&
@@ -852,11 +868,9 @@ Status open_window(ShellState& s, OpenWindow& open) {
     glfwSetWindowIcon(s.window, 1, &image);
   }
   if (o.centered && monitor) {
-    WindowRect area;
-    glfwGetMonitorWorkarea(monitor, &area.x, &area.y, &area.width, &area.height);
     int w = 0, h = 0;
     glfwGetWindowSize(s.window, &w, &h);
-    auto [x, y] = centered_position(area, w, h);
+    auto [x, y] = centered_position(s.work_area, w, h);
     glfwSetWindowPos(s.window, x, y);
   }
   install_input_callbacks(s.window);
@@ -898,6 +912,8 @@ Status run_shell(const ShellOptions& options, const ShellAppCreator& creator) {
   s.opened_at = glfwGetTime();
   std::unique_ptr<ShellApp> app = creator(shell);
   if (!app) return {};
+  // Ctrl+C and SIGTERM close the window through its usual close path.
+  sys::TerminationHandler on_signal([wake = s.wake] { wake->wake(wake->close); });
 
   while (true) {
     if (!frame_wanted(s)) {

@@ -166,6 +166,24 @@ struct WindowRect {
   friend bool operator==(const WindowRect&, const WindowRect&) = default;
 };
 
+// A window's start size and smallest size, in pixels.
+struct WindowSizes {
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  friend bool operator==(const WindowSizes&, const WindowSizes&) = default;
+};
+
+// The sizes of a window that opens in `work_area` (the monitor's area
+// without panels): the sizes in points times the pixel scale (the interface
+// scale times the monitor's content scale, which follows the desktop's font
+// DPI), each side never larger than the work area, so that the whole
+// window, its title bar and Close button fit on the screen. A minimum of 0
+// stays 0 (none); an empty work area (none known) limits nothing.
+WindowSizes fit_window_sizes(float width, float height, float min_width, float min_height,
+                             float pixel_scale, const WindowRect& work_area);
+
 // The top-left corner that centres a window of the given size in the area.
 std::pair<int, int> centered_position(const WindowRect& area, int width, int height);
 

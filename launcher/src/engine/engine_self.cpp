@@ -14,6 +14,7 @@
 #include "core/src/logger.hpp"
 #include "launcher/src/engine/platform.hpp"
 #include "launcher/src/engine/programs.hpp"
+#include "sys/src/desktop_integration.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/process.hpp"
 #include "sys/src/registry.hpp"
@@ -89,15 +90,6 @@ bool folder_may_be_removed(const fs::path& folder) {
 
 namespace {
 
-// The desktop, when it exists: a desktop that a system does not have is not
-// made for a shortcut.
-std::optional<fs::path> desktop_folder() {
-  auto desktop = sys::desktop();
-  std::error_code ec;
-  if (!desktop || !fs::is_directory(*desktop, ec)) return std::nullopt;
-  return desktop;
-}
-
 // Writes a copy of `source` beside `target` and renames it over the target:
 // a running program is replaced whole, a failed copy leaves the target as it
 // was, and the copy keeps the program's permission bits. Its error is the
@@ -149,7 +141,13 @@ Result<fs::path> self_install(const fs::path& folder) {
   }
   const std::string link_name = shortcut_file_name();
   if (auto menu = start_menu_folder()) KVX_TRY(create_shortcut(*menu / link_name, target, dir));
-  if (auto desktop = desktop_folder()) KVX_TRY(create_shortcut(*desktop / link_name, target, dir));
+  if (auto desktop = sys::desktop()) {
+    // As on Windows, whose desktop always exists, the shortcut is made
+    // even where the desktop folder was not made yet.
+    const fs::path link = *desktop / link_name;
+    KVX_TRY(create_shortcut(link, target, dir));
+    sys::mark_trusted(link);
+  }
   KVX_TRY(write_uninstall_entry(target, dir));
   log_info(kEngineTarget, "launcher installed to {}", target.string());
   return target;
@@ -166,7 +164,7 @@ Result<std::vector<std::string>> register_all(const fs::path& folder) {
   const std::string link_name = shortcut_file_name();
   const std::pair<std::optional<fs::path>, const char*> places[] = {
       {start_menu_folder(), "Start menu"},
-      {desktop_folder(), "desktop shortcut"},
+      {sys::desktop(), "desktop shortcut"},
   };
   for (const auto& [place, label] : places) {
     if (!place) continue;
@@ -204,7 +202,7 @@ Status uninstall_self(const Paths& paths, UninstallSelfOptions options) {
 
   (void)set_autostart(false, dir);
   stop_tray_helper(dir, options.helper_waits);
-  (void)sys::delete_tree(RegRoot::CurrentUser, kLinkSchemePath);
+  unregister_links();
   const std::string link_name = shortcut_file_name();
   if (auto menu = start_menu_folder()) {
     remove_file(*menu / link_name);
@@ -212,6 +210,7 @@ Status uninstall_self(const Paths& paths, UninstallSelfOptions options) {
     (void)::rmdir(menu->c_str());
   }
   if (auto desktop = sys::desktop()) remove_file(*desktop / link_name);
+  remove_launcher_icon();
   (void)sys::delete_tree(RegRoot::CurrentUser,
                          fmt::format("{}\\{}", kUninstallPath, kOwnUninstallKey));
   remove_data_files(dir);

@@ -9,8 +9,10 @@
 // self-update left behind; and tells whether the running program is the
 // installed copy.
 //
-// Removal deletes only what belongs to the launcher: its registry entries,
-// its two shortcuts, the listed data files and, a few seconds after the
+// Removal deletes only what belongs to the launcher: its registry entries
+// (with the desktop's autostart and link-handler entries that stand for
+// them), its two shortcuts, its icon in the user's icon theme, the listed
+// data files and, a few seconds after the
 // process has ended, the data folder itself (and the maker's folder above it
 // when that is then empty). A folder that is a file-system root, a system
 // folder, the home folder or one of the user's own folders (or holds one of
@@ -43,7 +45,9 @@ inline constexpr std::chrono::milliseconds kSelfDeleteWait{5000};
 // Installs the running program for the current user into `folder`: copies
 // it to <folder>/kvx-launcher (unless it is that copy; the folder's helper is
 // stopped first so that its program file is free), writes the Start menu
-// and desktop shortcuts and the own "Installed apps" entry. The installed
+// and desktop shortcuts (with the program's icon; the desktop folder is
+// made when it is missing, as Windows always has one) and the own
+// "Installed apps" entry. The installed
 // program's path, or the first failing step's error.
 Result<std::filesystem::path> self_install(const std::filesystem::path& folder);
 
@@ -61,8 +65,9 @@ struct UninstallSelfOptions {
   std::chrono::milliseconds self_delete_wait = kSelfDeleteWait;
 };
 
-// Removes the launcher: autostart value, helper, kvx:// links, shortcuts,
-// own "Installed apps" entry and data files of the data folder; the running
+// Removes the launcher: autostart value and entry, helper, kvx:// links
+// (registry key, handler entry, the user's default), shortcuts, icon, own
+// "Installed apps" entry and data files of the data folder; the running
 // program file; the program file of the data folder; and, after a delay,
 // the data folder itself. An old launcher folder is emptied and removed the
 // same way. Every registry, shortcut and file error is ignored; only a

@@ -11,7 +11,9 @@
 #include "core/src/version.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/version.hpp"
+#include "sys/src/desktop_integration.hpp"
 #include "sys/src/shortcut.hpp"
+#include "ui/src/images.hpp"
 
 namespace kvx {
 
@@ -348,13 +350,28 @@ Status set_autostart(bool enable, const fs::path& folder) {
   const auto hkcu = RegRoot::CurrentUser;
   if (auto opened = sys::create_key(hkcu, kRunPath); !opened)
     return fail(opened.error().context("cannot open the autostart registry key"));
-  if (enable)
-    return sys::set_value(hkcu, kRunPath, kAutostartValue,
-                          RegValue::sz(in_quotes(installed_exe_text(folder)) + " --tray"));
+  if (enable) {
+    // The icon is the entry's only; a missing one does not stop the start.
+    (void)write_launcher_icon();
+    sys::AutostartEntry entry;
+    entry.name = std::string(kAutostartValue);
+    entry.program = folder / kLauncherExeName;
+    entry.args = {"--tray"};
+    entry.comment = std::string(kLauncherComment);
+    entry.icon = std::string(kLauncherIconName);
+    KVX_TRY(sys::write_autostart_entry(entry));
+    if (auto set = sys::set_value(hkcu, kRunPath, kAutostartValue,
+                                  RegValue::sz(in_quotes(installed_exe_text(folder)) + " --tray"));
+        !set) {
+      (void)sys::remove_autostart_entry(kAutostartValue);
+      return set;
+    }
+    return {};
+  }
   // A value that is not there is already what was asked for.
   auto removed = sys::delete_value(hkcu, kRunPath, kAutostartValue);
   if (!removed) return fail(std::move(removed).error());
-  return {};
+  return sys::remove_autostart_entry(kAutostartValue);
 }
 
 Status register_links(const fs::path& folder) {
@@ -368,7 +385,22 @@ Status register_links(const fs::path& folder) {
   KVX_TRY(sys::set_value(hkcu, kLinkSchemePath, "URL Protocol", RegValue::sz("")));
   KVX_TRY(sys::set_value(hkcu, icon_path, "", RegValue::sz(exe + ",0")));
   KVX_TRY(sys::set_value(hkcu, command_path, "", RegValue::sz(exe + " --url \"%1\"")));
-  return {};
+  // What the desktop reads instead of the key.
+  (void)write_launcher_icon();
+  sys::SchemeHandler handler;
+  handler.scheme = "kvx";
+  handler.desktop_id = std::string(kLinkHandlerEntry);
+  handler.name = std::string(kShortcutName);
+  handler.comment = std::string(kLauncherComment);
+  handler.icon = std::string(kLauncherIconName);
+  handler.program = folder / kLauncherExeName;
+  handler.args = {"--url"};
+  return sys::register_scheme_handler(handler);
+}
+
+void unregister_links() {
+  (void)sys::delete_tree(RegRoot::CurrentUser, kLinkSchemePath);
+  sys::unregister_scheme_handler("kvx", kLinkHandlerEntry);
 }
 
 Status write_uninstall_entry(const fs::path& program, const fs::path& install_folder) {
@@ -450,16 +482,45 @@ Status create_shortcut(const fs::path& link, const fs::path& target, const fs::p
   shortcut.target = full.lexically_normal();
   shortcut.target_is_folder = fs::is_directory(status);
   shortcut.working_dir = folder;
-  shortcut.icon_location = target.string();
   shortcut.name = std::string(kShortcutName);
+  if (shortcut.target_is_folder) {
+    shortcut.icon_location = "folder";
+  } else {
+    // Windows shows the icon inside the program file; here the program's
+    // icon is a picture of the user's icon theme.
+    shortcut.icon_location = std::string(kLauncherIconName);
+    shortcut.comment = std::string(kLauncherComment);
+    shortcut.startup_wm_class = std::string(kLauncherWmClass);
+    shortcut.categories = {"System", "PackageManager"};
+  }
 
   if (link.has_parent_path()) {
     fs::create_directories(link.parent_path(), ec);
     if (ec) return fail(os_error(ec.value()));
   }
+  if (!shortcut.target_is_folder)
+    if (auto icon = write_launcher_icon(); !icon)
+      return fail(std::move(icon).error().context("cannot write shortcut"));
   if (auto written = sys::write_shortcut(link, shortcut); !written)
     return fail(std::move(written).error().context("cannot write shortcut"));
   return {};
+}
+
+Status write_launcher_icon() {
+  auto logo = decode_image_rgba(builtin_logo_png());
+  if (!logo) return fail("the built-in logo cannot be read");
+  std::vector<sys::IconPicture> pictures;
+  for (uint32_t size : sys::kIconThemeSizes) {
+    auto png =
+        encode_png(size == logo->width && size == logo->height ? *logo : scale_image(*logo, size));
+    if (!png) return fail(fmt::format("the logo cannot be written at {0}x{0}", size));
+    pictures.push_back({size, std::move(*png)});
+  }
+  return sys::write_theme_icon(kLauncherIconName, pictures);
+}
+
+void remove_launcher_icon() {
+  sys::remove_theme_icon(kLauncherIconName);
 }
 
 }  // namespace kvx

@@ -109,11 +109,33 @@ inline constexpr std::string_view kRunPath = "Software\\Microsoft\\Windows\\Curr
 inline constexpr std::string_view kAutostartValue = "KVX Launcher";
 inline constexpr std::string_view kLinkSchemePath = "Software\\Classes\\kvx";
 
+// The desktop's names for what Windows keeps in the registry and in the
+// program file: the program's icon in the user's icon theme, the window
+// class that ties the window to its menu entry, the entry that handles
+// kvx:// links (hidden from menus: the menu entry starts the program
+// without arguments).
+inline constexpr std::string_view kLauncherIconName = "kvx-launcher";
+inline constexpr std::string_view kLauncherWmClass = "kvx-launcher";
+inline constexpr std::string_view kLinkHandlerEntry = "kvx-launcher-links.desktop";
+// The description of the launcher's desktop entries.
+inline constexpr std::string_view kLauncherComment =
+    "Install, update and open the apps Tarnwick publishes";
+
 // Enable: the Run value "KVX Launcher" starts the installed copy in the
-// given data folder with --tray; disable: removes it (absent counts as done).
+// given data folder with --tray, and the desktop's autostart entry of the
+// same name does the same at login; disable: removes both (absent counts as
+// done). Enabling writes the entry first and takes it back when the value
+// cannot be written; disabling removes the value first; so the two never
+// disagree after a success, and the value alone decides after a failure.
 Status set_autostart(bool enable, const std::filesystem::path& folder);
-// Registers the kvx:// link scheme for the installed copy in the folder.
+// Registers the kvx:// link scheme for the installed copy in the folder:
+// the registry values, and the desktop's handler entry with the user's
+// default for x-scheme-handler/kvx.
 Status register_links(const std::filesystem::path& folder);
+// Removes the kvx:// link scheme: the registry key with its subkeys, the
+// handler entry and the user's default when it still names that entry.
+// Never fails.
+void unregister_links();
 // Writes the launcher's own "Installed apps" entry: the given program path
 // and install folder, its version, publisher, uninstall commands, today's
 // date and the program's size.
@@ -138,10 +160,17 @@ std::optional<std::filesystem::path> start_menu_folder();
 // system's shortcut extension.
 std::string shortcut_file_name();
 // Writes a shortcut at `link` that starts `target` in `folder` without
-// arguments, with the target as its icon and "KVX Launcher" as its name;
-// creates the link's folder. Errors: "cannot create shortcut" (the target
-// cannot be read), the system's error (the folder), "cannot write shortcut".
+// arguments, with "KVX Launcher" as its name and the program's icon (the
+// built-in logo, written into the user's icon theme); creates the link's
+// folder. Errors: "cannot create shortcut" (the target cannot be read), the
+// system's error (the folder), "cannot write shortcut".
 Status create_shortcut(const std::filesystem::path& link, const std::filesystem::path& target,
                        const std::filesystem::path& folder);
+// Writes the program's icon (kLauncherIconName) at every size of the icon
+// theme from the built-in logo. Errors: the logo does not decode or encode,
+// or the files cannot be written.
+Status write_launcher_icon();
+// Removes that icon. Never fails.
+void remove_launcher_icon();
 
 }  // namespace kvx

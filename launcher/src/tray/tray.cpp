@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "base/src/threads.hpp"
@@ -15,6 +16,7 @@
 #include "launcher/src/engine/platform_locks.hpp"
 #include "launcher/src/engine/programs.hpp"
 #include "sys/src/process.hpp"
+#include "sys/src/termination.hpp"
 #include "sys/src/tray_icon.hpp"
 #include "ui/src/images.hpp"
 
@@ -45,45 +47,14 @@ void send_check_now() {
 
 // ---- Icon pictures ----------------------------------------------------------------
 
-// The logo scaled down by averaging: each target pixel is the mean of the
-// source pixels it covers, weighted by alpha so edges keep their colour.
-sys::TrayIconImage scale_logo(const RgbaImage& logo, uint32_t size) {
-  sys::TrayIconImage out{size, size, std::vector<uint8_t>(size_t{size} * size * 4)};
-  for (uint32_t y = 0; y < size; ++y) {
-    for (uint32_t x = 0; x < size; ++x) {
-      const uint32_t x0 = x * logo.width / size, x1 = std::max(x0 + 1, (x + 1) * logo.width / size);
-      const uint32_t y0 = y * logo.height / size,
-                     y1 = std::max(y0 + 1, (y + 1) * logo.height / size);
-      uint64_t r = 0, g = 0, b = 0, a = 0, n = 0;
-      for (uint32_t sy = y0; sy < y1; ++sy) {
-        for (uint32_t sx = x0; sx < x1; ++sx) {
-          const uint8_t* p = &logo.pixels[(size_t{sy} * logo.width + sx) * 4];
-          r += uint64_t{p[0]} * p[3];
-          g += uint64_t{p[1]} * p[3];
-          b += uint64_t{p[2]} * p[3];
-          a += p[3];
-          ++n;
-        }
-      }
-      uint8_t* q = &out.rgba[(size_t{y} * size + x) * 4];
-      if (a > 0) {
-        q[0] = static_cast<uint8_t>(r / a);
-        q[1] = static_cast<uint8_t>(g / a);
-        q[2] = static_cast<uint8_t>(b / a);
-      }
-      q[3] = static_cast<uint8_t>(a / n);
-    }
-  }
-  return out;
-}
-
 // The icon at the sizes panels ask for; empty when the logo cannot be read
 // (the panel then shows its standard application icon).
 std::vector<sys::TrayIconImage> tray_icon_images() {
   std::vector<sys::TrayIconImage> images;
   auto logo = decode_image_rgba(builtin_logo_png());
   if (!logo || logo->width == 0 || logo->height == 0) return images;
-  for (uint32_t size : {16u, 22u, 24u, 32u, 48u, 64u}) images.push_back(scale_logo(*logo, size));
+  for (uint32_t size : {16u, 22u, 24u, 32u, 48u, 64u})
+    images.push_back({size, size, scale_image(*logo, size).pixels});
   return images;
 }
 
@@ -419,6 +390,10 @@ int tray_main(const Paths& paths, bool hint) {
   TrayWindow window(std::move(*created));
   const sys::WindowRef self{window.window().window_class(), window.window().title(),
                             static_cast<uint32_t>(getpid()), window.window().socket_path()};
+  // From here Ctrl+C and SIGTERM end the helper as its Quit does: the close
+  // message waits in the window's queue until the loop below takes it.
+  std::optional<sys::TerminationHandler> on_signal;
+  on_signal.emplace([self] { (void)sys::post_message(self, {kTrayCloseMessage, 0, 0}); });
 
   // 9-11: the icon.
   set_tray_state("KVX Launcher", std::nullopt);
@@ -450,6 +425,7 @@ int tray_main(const Paths& paths, bool hint) {
 
   // 14-15
   window.run();
+  on_signal.reset();
   {
     // The update thread ends at its next wait.
     std::lock_guard slot(command_slot_mutex());

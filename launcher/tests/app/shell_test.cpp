@@ -22,6 +22,44 @@ TEST(ShellDecisions, CentresInTheWorkArea) {
   EXPECT_EQ(centered_position({0, 0, 800, 600}, 1180, 720), std::make_pair(-190, -60));
 }
 
+TEST(ShellDecisions, WindowSizesFitTheMonitorsWorkArea) {
+  // The launcher's window: 1180 x 720 points, at least 860 x 540. The pixel
+  // scale is the interface scale times the content scale, which the
+  // desktop's font DPI gives (96 DPI is 1).
+  struct Case {
+    const char* screen;
+    WindowRect work_area;
+    float ui_scale;
+    int font_dpi;
+    WindowSizes expected;
+  };
+  const Case cases[] = {
+      {"full HD at 100 %", {0, 0, 1920, 1040}, 1.0f, 96, {1180, 720, 860, 540}},
+      {"full HD at 150 %", {0, 0, 1920, 1040}, 1.5f, 96, {1770, 1040, 1290, 810}},
+      {"1366 x 768 at 150 %: minimum taller than the screen",
+       {0, 0, 1366, 728},
+       1.5f,
+       96,
+       {1366, 728, 1290, 728}},
+      {"1600 x 1000 with font DPI 192", {0, 0, 1600, 1000}, 1.0f, 192, {1600, 1000, 1600, 1000}},
+      {"1600 x 1000, a panel on the left, DPI 144",
+       {64, 0, 1536, 1000},
+       1.0f,
+       144,
+       {1536, 1000, 1290, 810}},
+      {"4K at 200 % interface scale", {0, 0, 3840, 2120}, 2.0f, 96, {2360, 1440, 1720, 1080}},
+      {"no work area known", {0, 0, 0, 0}, 1.5f, 96, {1770, 1080, 1290, 810}},
+  };
+  for (const auto& c : cases) {
+    const float pixel_scale = c.ui_scale * static_cast<float>(c.font_dpi) / 96.0f;
+    EXPECT_EQ(fit_window_sizes(1180, 720, 860, 540, pixel_scale, c.work_area), c.expected)
+        << c.screen;
+  }
+  // No minimum stays none.
+  EXPECT_EQ(fit_window_sizes(800, 600, 0, 0, 1.0f, {0, 0, 640, 480}),
+            (WindowSizes{640, 480, 0, 0}));
+}
+
 TEST(ShellDecisions, FollowingThePointerKeepsTheOppositeEdgeAndTheMinimum) {
   const WindowRect start{100, 100, 800, 600};
   struct Case {

@@ -150,11 +150,40 @@ class EngineSelfTest : public ::testing::Test {
 
 // ---- Install and removal ----------------------------------------------------
 
+// desktop-file-validate's errors and warnings on an entry, empty when it is
+// valid; its hints are suggestions ("PackageManager" could go with
+// "Settings" too, which would list the program twice in some menus).
+std::string validate(const fs::path& file) {
+  auto run = sys::run_captured("desktop-file-validate", {file.string()});
+  if (!run) return run.error().chain_text();
+  std::string faults = run->exit_code == 0 ? "" : "exit " + std::to_string(run->exit_code) + "\n";
+  for (size_t at = 0; at < run->output.size();) {
+    size_t end = run->output.find('\n', at);
+    if (end == std::string::npos) end = run->output.size();
+    const std::string line = run->output.substr(at, end - at);
+    if (line.find(": hint: ") == std::string::npos) faults += line + "\n";
+    at = end + 1;
+  }
+  return faults;
+}
+
+// The value of a key of a desktop entry's main group.
+std::string entry_value(const fs::path& file, const std::string& key) {
+  const std::string text = read_file(file);
+  size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return "";
+  at += key.size() + 2;
+  return text.substr(at, text.find('\n', at) - at);
+}
+
 TEST_F(EngineSelfTest, SelfInstallThenUninstallLeavesNothingAndTouchesNothingElse) {
   const Paths p = paths();
   // What belongs to the user and to other programs.
   write_file(tmp_ / "home/Desktop/notes.txt", "mine");
   write_file(tmp_ / "data/applications/other.desktop", "[Desktop Entry]\n");
+  write_file(tmp_ / "config/mimeapps.list", "[Default Applications]\ntext/html=web.desktop;\n");
+  write_file(tmp_ / "config/autostart/other.desktop", "[Desktop Entry]\n");
+  write_file(tmp_ / "data/icons/hicolor/48x48/apps/other.png", "other");
   write_file(tmp_ / "base/keep.txt", "beside the data folder");
   ASSERT_TRUE(sys::set_value(RegRoot::CurrentUser, kRunPath, "Other", RegValue::sz("other")));
   ASSERT_TRUE(sys::set_value(RegRoot::CurrentUser, std::string(kUninstallPath) + "\\Other",
@@ -162,7 +191,8 @@ TEST_F(EngineSelfTest, SelfInstallThenUninstallLeavesNothingAndTouchesNothingEls
   ASSERT_TRUE(sys::set_value(RegRoot::CurrentUser, "Software\\Classes\\other", "",
                              RegValue::sz("URL:Other")));
   fill_launcher_folder(p.dir);
-  const auto before = tree(tmp_.path(), {tmp_ / "platform", p.dir});
+  const auto before =
+      tree(tmp_.path(), {tmp_ / "platform", p.dir, tmp_ / "data/applications/mimeinfo.cache"});
 
   LogCapture log;
   auto installed = self_install(p.dir);
@@ -183,6 +213,50 @@ TEST_F(EngineSelfTest, SelfInstallThenUninstallLeavesNothingAndTouchesNothingEls
   ASSERT_TRUE(set_autostart(true, p.dir));
   ASSERT_TRUE(register_links(p.dir));
 
+  // The desktop's side: every entry is valid and names the program's icon,
+  // which the icon theme has as PNG at every size.
+  const fs::path autostart = tmp_ / "config/autostart/KVX Launcher.desktop";
+  const fs::path handler = tmp_ / "data/applications/kvx-launcher-links.desktop";
+  for (const fs::path& entry : {start_menu_link(), desktop_link(), autostart, handler}) {
+    EXPECT_EQ(validate(entry), "") << entry << "\n" << read_file(entry);
+    EXPECT_EQ(entry_value(entry, "Icon"), "kvx-launcher") << entry;
+  }
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const fs::path icon =
+        tmp_ / fmt::format("data/icons/hicolor/{0}x{0}/apps/kvx-launcher.png", size);
+    const std::string png = read_file(icon);
+    ASSERT_GE(png.size(), 24u) << icon;
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << icon;
+    // The width and height of the header's IHDR chunk.
+    const auto u32 = [&](size_t at) {
+      return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+             uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+    };
+    EXPECT_EQ(u32(16), uint32_t(size));
+    EXPECT_EQ(u32(20), uint32_t(size));
+  }
+  EXPECT_EQ(entry_value(start_menu_link(), "Exec"), "\"" + target.string() + "\"");
+  EXPECT_EQ(entry_value(start_menu_link(), "StartupWMClass"), "kvx-launcher");
+  EXPECT_EQ(entry_value(start_menu_link(), "Categories"), "System;PackageManager;");
+  EXPECT_NE(entry_value(start_menu_link(), "Comment"), entry_value(start_menu_link(), "Name"));
+  EXPECT_EQ(entry_value(autostart, "Exec"), "\"" + target.string() + "\" --tray");
+  EXPECT_EQ(entry_value(handler, "Exec"), "\"" + target.string() + "\" --url %u");
+  EXPECT_EQ(entry_value(handler, "MimeType"), "x-scheme-handler/kvx;");
+  EXPECT_EQ(read_file(tmp_ / "config/mimeapps.list"),
+            "[Default Applications]\ntext/html=web.desktop;\n"
+            "x-scheme-handler/kvx=kvx-launcher-links.desktop;\n");
+  auto query = sys::run_captured("xdg-mime", {"query", "default", "x-scheme-handler/kvx"});
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->output, "kvx-launcher-links.desktop\n");
+
+  // The autostart entry follows the setting, as the Run value does.
+  ASSERT_TRUE(set_autostart(false, p.dir));
+  EXPECT_FALSE(present(autostart));
+  EXPECT_FALSE(hkcu_text(kRunPath, kAutostartValue));
+  ASSERT_TRUE(set_autostart(true, p.dir));
+  EXPECT_TRUE(present(autostart));
+  EXPECT_TRUE(hkcu_text(kRunPath, kAutostartValue));
+
   auto removed = uninstall_self(p, kFastUninstall);
   ASSERT_TRUE(removed) << removed.error().chain_text();
   EXPECT_FALSE(hkcu_text(kRunPath, kAutostartValue));
@@ -193,8 +267,12 @@ TEST_F(EngineSelfTest, SelfInstallThenUninstallLeavesNothingAndTouchesNothingEls
   EXPECT_FALSE(present(desktop_link()));
   ASSERT_TRUE(wait_gone(p.dir));
 
-  // Everything else is as it was, the other programs' entries too.
-  EXPECT_EQ(tree(tmp_.path(), {tmp_ / "platform"}), before);
+  // Everything else is as it was, the other programs' entries too (the
+  // desktop database's cache is the desktop's, rewritten for what is left).
+  EXPECT_FALSE(present(autostart));
+  EXPECT_FALSE(present(handler));
+  EXPECT_EQ(tree(tmp_.path(), {tmp_ / "platform", tmp_ / "data/applications/mimeinfo.cache"}),
+            before);
   EXPECT_EQ(hkcu_text(kRunPath, "Other"), "other");
   EXPECT_TRUE(hkcu_key_exists(std::string(kUninstallPath) + "\\Other"));
   EXPECT_TRUE(hkcu_key_exists("Software\\Classes\\other"));

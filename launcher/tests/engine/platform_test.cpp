@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/src/utf8.hpp"
+#include "testing/isolated_user.hpp"
 #include "testing/temp_dir.hpp"
 
 extern char** environ;
@@ -85,10 +86,11 @@ std::vector<std::string> names_of(const std::vector<UninstallEntry>& entries) {
   return names;
 }
 
+// A user of its own: the registry, and the desktop's files that the
+// autostart, link and shortcut writers add, stay in a temporary folder.
 class PlatformTest : public ::testing::Test {
  protected:
-  TempDir dir;
-  ScopedEnv root{"KVX_PLATFORM_ROOT", (dir / "platform").string()};
+  testing::IsolatedUser dir;
 };
 
 // ---- Registry values ----
@@ -508,7 +510,7 @@ TEST_F(PlatformTest, ShortcutStartsTheProgramInTheDataFolder) {
       "Version=1.0\n"
       "Type=Application\n"
       "Name=KVX Launcher\n"
-      "Comment=KVX Launcher\n"
+      "Comment=Install, update and open the apps Tarnwick publishes\n"
       "Exec=\"" +
       target.string() +
       "\"\n"
@@ -516,9 +518,12 @@ TEST_F(PlatformTest, ShortcutStartsTheProgramInTheDataFolder) {
       folder.string() +
       "\n"
       "Terminal=false\n"
-      "Icon=" +
-      target.string() + "\n";
+      "Icon=kvx-launcher\n"
+      "StartupWMClass=kvx-launcher\n"
+      "Categories=System;PackageManager;\n";
   EXPECT_EQ(testing::read_file(link), expected);
+  // The icon it names is in the user's icon theme.
+  EXPECT_TRUE(fs::exists(dir / "data/icons/hicolor/48x48/apps/kvx-launcher.png"));
   struct stat st {};
   ASSERT_EQ(stat(link.c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);

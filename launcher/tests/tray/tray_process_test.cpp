@@ -4,6 +4,7 @@
 // root and XDG folders in a temporary folder.
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,7 +201,7 @@ TEST_F(TrayProcess, ActivateAndABalloonClickOpenTheLauncher) {
     ASSERT_TRUE(window) << window.error().chain_text();
     ASSERT_TRUE(panel.activate(item->service));
     auto got = window->receive(5s);
-    ASSERT_TRUE(got && *got);
+    ASSERT_TRUE(got && *got) << log("tray.log");
     EXPECT_EQ((*got)->message, sys::kWmBringToFront);
   }
   // None is open: the balloon's click starts the launcher (which logs its
@@ -264,8 +265,41 @@ TEST_F(TrayProcess, WithoutASessionBusItRunsOnAndEndsOnTheLaunchersClose) {
   EXPECT_EQ(wait_exit(5s), 0);
 }
 
+TEST_F(TrayProcess, CtrlCAndSigtermEndTheHelperAsItsQuitDoes) {
+  write_settings(true);
+  const std::string settings = read_file(settings_path(paths()));
+  TestWatcher watcher(bus_.address());
+  // Started as a background job of a script starts it: Ctrl+C ignored.
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &old);
+  size_t starts = 0;
+  for (int sig : {SIGINT, SIGTERM}) {
+    start();
+    if (sig == SIGINT) sigaction(SIGINT, &old, nullptr);
+    // The test watcher counts every registration.
+    ASSERT_TRUE(watcher.wait_for_items(++starts, 10s)) << log("tray.log");
+    ASSERT_TRUE(lock_is_held(paths().dir / kTrayLockFile));
+    ASSERT_EQ(kill(pid_, sig), 0);
+    EXPECT_EQ(wait_exit(5s), 0) << strsignal(sig);
+    pid_ = -1;
+    EXPECT_FALSE(lock_is_held(paths().dir / kTrayLockFile)) << strsignal(sig);
+    EXPECT_EQ(read_file(settings_path(paths())), settings);
+  }
+  // Stopped through its Quit, which removes the icon: the log says so, both
+  // times.
+  const std::string text = log("tray.log");
+  const auto first = text.find("notification-area helper stopped");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find("notification-area helper stopped", first + 1), std::string::npos) << text;
+}
+
 TEST_F(TrayProcess, OneHelperPerFolderAndNoneWithoutStartWithWindows) {
   ScopedEnv platform("KVX_PLATFORM_ROOT", env_.at("KVX_PLATFORM_ROOT"));
+  // The autostart entry goes into this test's folders, not the user's.
+  ScopedEnv home("HOME", env_.at("HOME")), data("XDG_DATA_HOME", env_.at("XDG_DATA_HOME")),
+      config("XDG_CONFIG_HOME", env_.at("XDG_CONFIG_HOME"));
   // "Start with Windows" off: the autostart entry goes and the helper ends.
   write_settings(false);
   ASSERT_TRUE(set_autostart(true, paths().dir));
@@ -274,6 +308,7 @@ TEST_F(TrayProcess, OneHelperPerFolderAndNoneWithoutStartWithWindows) {
   auto value = sys::query_value(sys::RegRoot::CurrentUser, kRunPath, kAutostartValue);
   ASSERT_TRUE(value);
   EXPECT_FALSE(*value);
+  EXPECT_FALSE(fs::exists(root_.path() / "xdg/config/autostart/KVX Launcher.desktop"));
   EXPECT_EQ(log("tray.log").find("helper"), std::string::npos);
 
   // A second helper beside a running one ends at once and leaves it alone.
