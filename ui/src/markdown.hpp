@@ -69,18 +69,27 @@ struct MarkdownBlock {
   std::string marker{};             // list item marker of the item's first block: "•", "3."
   std::vector<MarkdownRun> runs{};  // paragraphs and headings
   std::string code{};               // code blocks
-  std::string picture{};            // picture address (http or https only)
+  int picture = -1;                 // picture: its index in the document's pictures
   std::string alt{};                // picture description
   friend bool operator==(const MarkdownBlock&, const MarkdownBlock&) = default;
 };
 
+// Each address is kept once, however often the text uses it (a reference
+// definition may be used thousands of times).
 struct MarkdownDocument {
   std::vector<MarkdownBlock> blocks{};
-  std::vector<std::string> links{};  // http and https addresses only
+  std::vector<std::string> links{};     // http and https addresses only, each once
+  std::vector<std::string> pictures{};  // likewise, in the order of first use
 };
 
+// The most distinct links and pictures one text holds; a link beyond it
+// is plain text and a picture beyond it shows its description.
+inline constexpr size_t kMarkdownMaxLinks = 2000;
+inline constexpr size_t kMarkdownMaxPictures = 200;
+
 // Parses CommonMark (with strikethrough and URL autolinks; raw HTML is
-// shown as text). Never fails: any text gives some document.
+// shown as text). Never fails: any text gives some document. The work is
+// linear in the text's size.
 MarkdownDocument parse_markdown(std::string_view text);
 
 // Whether an address may be opened or loaded: "http://" or "https://" (any
@@ -214,7 +223,7 @@ class MarkdownCache {
     std::optional<MarkdownLayout> layout{};
     float max_picture_width = 0;
     float font_scale = 0;
-    std::map<std::string, ImVec2> picture_sizes{};  // the sizes the layout used
+    std::vector<ImVec2> picture_sizes{};  // the sizes the layout used, by picture
     std::list<std::string>::iterator age{};
     // The pictures this text shows (held), those over its memory limit, and
     // the decoded bytes it holds.
