@@ -4,7 +4,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <chrono>
 #include <span>
+#include <thread>
 
 #include <imgui.h>
 #include <md4c.h>
@@ -728,7 +730,8 @@ void MarkdownCache::set_pictures(std::shared_ptr<MarkdownPictures> pictures) {
 void MarkdownCache::let_go(Entry& e) {
   if (pictures_) {
     for (const std::string& address : e.shown_pictures) pictures_->release(address);
-    for (const std::string& address : e.doc.pictures) pictures_->drop_unheld(address);
+    if (e.doc)
+      for (const std::string& address : e.doc->pictures) pictures_->drop_unheld(address);
   }
   e.shown_pictures.clear();
   e.refused_pictures.clear();
@@ -736,7 +739,12 @@ void MarkdownCache::let_go(Entry& e) {
 }
 
 MarkdownCache::Entry& MarkdownCache::entry(std::string_view text) {
-  const std::string key(text);
+  return entry(text, text, false);
+}
+
+MarkdownCache::Entry& MarkdownCache::entry(std::string_view key_text, std::string_view text,
+                                           bool background) {
+  const std::string key(key_text);
   auto it = entries_.find(key);
   if (it != entries_.end()) {
     ages_.splice(ages_.begin(), ages_, it->second.age);
@@ -752,7 +760,14 @@ MarkdownCache::Entry& MarkdownCache::entry(std::string_view text) {
   }
   ages_.push_front(key);
   Entry& e = entries_[key];
-  e.doc = parse_markdown(text);
+  if (background) {
+    e.parsing = std::async(std::launch::async,
+                           [copy = std::string(text)]() -> std::shared_ptr<const MarkdownDocument> {
+                             return std::make_shared<MarkdownDocument>(parse_markdown(copy));
+                           });
+  } else {
+    e.doc = std::make_shared<MarkdownDocument>(parse_markdown(text));
+  }
   e.age = ages_.begin();
   return e;
 }
@@ -782,23 +797,62 @@ Color resolve(MarkdownColor c) {
 
 }  // namespace
 
+namespace {
+std::future<MarkdownLayout> layout_in_background(std::shared_ptr<const MarkdownDocument> doc,
+                                                 float width, float max_picture_width,
+                                                 std::vector<ImVec2> sizes) {
+  return std::async(std::launch::async, [doc = std::move(doc), width, max_picture_width,
+                                         sizes = std::move(sizes)] {
+    std::unordered_map<std::string_view, size_t> index;
+    for (size_t p = 0; p < doc->pictures.size(); ++p) index.emplace(doc->pictures[p], p);
+    return layout_markdown(*doc, width, max_picture_width,
+                           [&](const std::string& address) -> std::optional<ImVec2> {
+                             auto it = index.find(address);
+                             if (it == index.end() || sizes[it->second].x <= 0) return std::nullopt;
+                             return sizes[it->second];
+                           });
+  });
+}
+
+bool ready(const std::future<MarkdownLayout>& f) {
+  return f.valid() && f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+}  // namespace
+
 std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view text, float width,
                                          float max_picture_width) {
-  MarkdownCache::Entry& e = cache.entry(text);
+  auto shown = markdown_view_in_background(cache, text, text, width, max_picture_width);
+  return shown ? *shown : std::nullopt;
+}
+
+std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCache& cache,
+                                                                      std::string_view key,
+                                                                      std::string_view text,
+                                                                      float width,
+                                                                      float max_picture_width) {
+  const bool background = key.data() != text.data() || key.size() != text.size();
+  MarkdownCache::Entry& e = cache.entry(key, text, background);
   width = std::max(width, 40.0f);
+  if (!e.doc) {
+    if (!e.parsing.valid() ||
+        e.parsing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      return std::nullopt;
+    e.doc = e.parsing.get();
+  }
+  const MarkdownDocument& doc = *e.doc;
 
   // The pictures as known now, in the order of the text: each is asked for
   // when the one before it has arrived (the worker fetches them one after
   // another anyway), and shown while the text's memory allows; a change of
   // their sizes lays the text out again.
   // Indexed as the document's pictures, each address once.
-  std::vector<MarkdownPicture> pictures(e.doc.pictures.size());
+  std::vector<MarkdownPicture> pictures(doc.pictures.size());
   MarkdownPictures* source = cache.pictures_.get();
   bool earlier_loading = false;
-  for (size_t p = 0; p < e.doc.pictures.size(); ++p) {
+  for (size_t p = 0; p < doc.pictures.size(); ++p) {
     MarkdownPicture& shown = pictures[p];
     shown.state = MarkdownPicture::State::Failed;
-    const std::string& address = e.doc.pictures[p];
+    const std::string& address = doc.pictures[p];
     const bool held = std::find(e.shown_pictures.begin(), e.shown_pictures.end(), address) !=
                       e.shown_pictures.end();
     if (source && !e.refused_pictures.count(address)) {
@@ -841,18 +895,50 @@ std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view 
       e.max_picture_width != max_picture_width || e.font_scale != font_scale ||
       !std::equal(sizes.begin(), sizes.end(), e.picture_sizes.begin(), e.picture_sizes.end(),
                   [](const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; })) {
-    std::unordered_map<std::string_view, size_t> index;
-    for (size_t p = 0; p < e.doc.pictures.size(); ++p) index.emplace(e.doc.pictures[p], p);
-    e.layout = layout_markdown(e.doc, width, max_picture_width,
-                               [&](const std::string& address) -> std::optional<ImVec2> {
-                                 auto it = index.find(address);
-                                 if (it == index.end() || sizes[it->second].x <= 0)
-                                   return std::nullopt;
-                                 return sizes[it->second];
-                               });
-    e.picture_sizes = sizes;
-    e.max_picture_width = max_picture_width;
-    e.font_scale = font_scale;
+    if (background) {
+      // Another thread lays it out; the last layout is shown meanwhile.
+      const bool asked = e.laying && std::fabs(e.laying->width - width) <= 0.25f &&
+                         e.laying->max_picture_width == max_picture_width &&
+                         e.laying->font_scale == font_scale &&
+                         e.laying->picture_sizes.size() == sizes.size() &&
+                         std::equal(sizes.begin(), sizes.end(), e.laying->picture_sizes.begin(),
+                                    [](const ImVec2& a, const ImVec2& b) {
+                                      return a.x == b.x && a.y == b.y;
+                                    });
+      if (!asked) {
+        MarkdownCache::LayoutJob job{width, max_picture_width, font_scale, sizes, {}};
+        job.result = layout_in_background(e.doc, width, max_picture_width, sizes);
+        // A job still running is left to finish on its own thread.
+        if (e.laying && e.laying->result.valid())
+          std::thread([old = std::move(e.laying->result)]() mutable { old.wait(); }).detach();
+        e.laying = std::move(job);
+      }
+      if (ready(e.laying->result)) {
+        MarkdownLayout made = e.laying->result.get();
+        // Made with other fonts: measured with glyphs no longer in use.
+        if (e.laying->font_scale == ui_scale()) {
+          e.layout = std::move(made);
+          e.picture_sizes = e.laying->picture_sizes;
+          e.max_picture_width = e.laying->max_picture_width;
+          e.font_scale = e.laying->font_scale;
+        }
+        e.laying.reset();
+      }
+      if (!e.layout) return std::nullopt;
+    } else {
+      std::unordered_map<std::string_view, size_t> index;
+      for (size_t p = 0; p < doc.pictures.size(); ++p) index.emplace(doc.pictures[p], p);
+      e.layout = layout_markdown(doc, width, max_picture_width,
+                                 [&](const std::string& address) -> std::optional<ImVec2> {
+                                   auto it = index.find(address);
+                                   if (it == index.end() || sizes[it->second].x <= 0)
+                                     return std::nullopt;
+                                   return sizes[it->second];
+                                 });
+      e.picture_sizes = sizes;
+      e.max_picture_width = max_picture_width;
+      e.font_scale = font_scale;
+    }
   }
   const MarkdownLayout& layout = *e.layout;
 
@@ -883,7 +969,7 @@ std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view 
 
   for (const MarkdownPictureBox& box : layout.pictures) {
     if (box.max.y < top || box.min.y > bottom) continue;
-    const MarkdownBlock& block = e.doc.blocks[box.block];
+    const MarkdownBlock& block = doc.blocks[box.block];
     if (block.picture < 0 || static_cast<size_t>(block.picture) >= pictures.size()) continue;
     const MarkdownPicture& picture = pictures[static_cast<size_t>(block.picture)];
     if (picture.state == MarkdownPicture::State::Ready && picture.texture) {
@@ -953,7 +1039,7 @@ std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view 
   }
   std::optional<std::string> clicked;
   if (hovered_link >= 0) {
-    const std::string& address = e.doc.links[static_cast<size_t>(hovered_link)];
+    const std::string& address = doc.links[static_cast<size_t>(hovered_link)];
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImGui::SetTooltip("%s", address.c_str());
     // A click: pressed and released on the same link.

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -218,8 +219,19 @@ class MarkdownCache {
 
  private:
   friend std::optional<std::string> markdown_view(MarkdownCache&, std::string_view, float, float);
+  friend std::optional<std::optional<std::string>> markdown_view_in_background(
+      MarkdownCache&, std::string_view, std::string_view, float, float);
+  // A layout made on another thread, for these parameters.
+  struct LayoutJob {
+    float width = 0, max_picture_width = 0, font_scale = 0;
+    std::vector<ImVec2> picture_sizes{};
+    std::future<MarkdownLayout> result{};
+  };
   struct Entry {
-    MarkdownDocument doc{};
+    // Shared with a thread that parses or lays it out; empty while parsing.
+    std::shared_ptr<const MarkdownDocument> doc{};
+    std::future<std::shared_ptr<const MarkdownDocument>> parsing{};
+    std::optional<LayoutJob> laying{};
     std::optional<MarkdownLayout> layout{};
     float max_picture_width = 0;
     float font_scale = 0;
@@ -232,6 +244,7 @@ class MarkdownCache {
     std::uint64_t picture_bytes = 0;
   };
   Entry& entry(std::string_view text);
+  Entry& entry(std::string_view key, std::string_view text, bool background);
   void let_go(Entry& e);
 
   std::unordered_map<std::string, Entry> entries_;
@@ -245,5 +258,16 @@ class MarkdownCache {
 // clicked in this frame (http and https only); opening it is the caller's.
 std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view text, float width,
                                          float max_picture_width);
+
+// The same for a text too long to parse or lay out within a frame (a
+// document): the text, named by `key`, is parsed on another thread and laid
+// out there for each new width, the last layout shown meanwhile. None while
+// there is nothing to show yet (the caller shows that it is loading); else
+// the link clicked, if any. Layouts made with other fonts are dropped.
+std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCache& cache,
+                                                                      std::string_view key,
+                                                                      std::string_view text,
+                                                                      float width,
+                                                                      float max_picture_width);
 
 }  // namespace kvx
