@@ -4,7 +4,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <chrono>
 #include <span>
+#include <thread>
 
 #include <imgui.h>
 #include <md4c.h>
@@ -56,9 +58,50 @@ std::string decode_entity(std::string_view entity) {
   return std::string(entity);
 }
 
-std::string attribute_text(const MD_ATTRIBUTE& attribute) {
-  return std::string(attribute.text, attribute.size);
+// The description shown for a picture without one that cannot be shown:
+// its address, cut so that a long address used often adds little text.
+std::string shown_address(std::string_view address) {
+  constexpr size_t kMax = 200;
+  if (address.size() <= kMax) return std::string(address);
+  size_t cut = kMax;
+  while (cut > 0 && (static_cast<unsigned char>(address[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(address.substr(0, cut)) + "…";
 }
+
+// The addresses of a text, each kept once. md4c hands a reference's
+// address as a pointer into the text unless it had to unescape it, so the
+// pointer finds an address used again without reading it again; unescaped
+// copies are found by their content (md4c read them just as long anyway).
+struct AddressIndex {
+  const char* text_begin = nullptr;
+  const char* text_end = nullptr;
+  size_t cap = 0;
+  std::map<std::pair<const char*, size_t>, int> by_place;
+  std::unordered_map<std::string, int> by_content;
+
+  // The address's index in `list`; -1 when it is no web address or the
+  // list is full.
+  int intern(const MD_ATTRIBUTE& attribute, std::vector<std::string>& list) {
+    const std::string_view address(attribute.text, attribute.size);
+    const bool in_text = attribute.text >= text_begin && attribute.text + attribute.size <= text_end;
+    if (in_text) {
+      if (auto it = by_place.find({attribute.text, attribute.size}); it != by_place.end())
+        return it->second;
+    }
+    int index = -1;
+    if (auto it = by_content.find(std::string(address)); it != by_content.end()) {
+      index = it->second;
+    } else if (is_web_address(address) && list.size() < cap) {
+      index = static_cast<int>(list.size());
+      list.emplace_back(address);
+      by_content.emplace(address, index);
+    } else if (!is_web_address(address)) {
+      by_content.emplace(address, -1);
+    }
+    if (in_text) by_place.emplace(std::pair{attribute.text, attribute.size}, index);
+    return index;
+  }
+};
 
 // The parser's state while md4c walks a text.
 struct Builder {
@@ -67,6 +110,8 @@ struct Builder {
     unsigned next = 1;
   };
   MarkdownDocument doc;
+  AddressIndex link_index;
+  AddressIndex picture_index;
   std::vector<List> lists;
   int quote_depth = 0;
   std::string pending_marker;  // of the list item whose first block is to come
@@ -74,7 +119,8 @@ struct Builder {
   std::uint8_t style = 0;
   std::vector<int> links;  // open link spans: their index or -1 for a plain one
   int image_depth = 0;
-  std::string image_src;
+  int image_picture = -1;      // the picture's index; -1: shown as text
+  std::string image_fallback;  // its address as shown when it has no description
   std::string image_alt;
 
   MarkdownBlock fresh(MarkdownBlock::Kind kind) {
@@ -223,18 +269,16 @@ int enter_span(MD_SPANTYPE type, void* detail, void* user) {
       b.style |= kMdStrike;
       break;
     case MD_SPAN_A: {
-      const std::string href = attribute_text(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
-      int index = -1;
-      if (is_web_address(href)) {
-        index = static_cast<int>(b.doc.links.size());
-        b.doc.links.push_back(href);
-      }
-      b.links.push_back(index);
+      b.links.push_back(
+          b.link_index.intern(static_cast<MD_SPAN_A_DETAIL*>(detail)->href, b.doc.links));
       break;
     }
     case MD_SPAN_IMG:
       if (b.image_depth++ == 0) {
-        b.image_src = attribute_text(static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src);
+        const MD_ATTRIBUTE& src = static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src;
+        b.image_picture = b.picture_index.intern(src, b.doc.pictures);
+        b.image_fallback =
+            b.image_picture < 0 ? shown_address(std::string_view(src.text, src.size)) : "";
         b.image_alt.clear();
       }
       break;
@@ -265,7 +309,7 @@ int leave_span(MD_SPANTYPE type, void*, void* user) {
     case MD_SPAN_IMG:
       if (--b.image_depth > 0) break;
       b.image_depth = 0;
-      if (is_web_address(b.image_src)) {
+      if (b.image_picture >= 0) {
         // A picture stands on its own: the paragraph around it is cut.
         MarkdownBlock picture = b.fresh(MarkdownBlock::Kind::Picture);
         if (b.open) {
@@ -274,15 +318,17 @@ int leave_span(MD_SPANTYPE type, void*, void* user) {
           picture.quote_depth = b.open->quote_depth;
         }
         b.close();
-        picture.picture = std::move(b.image_src);
+        picture.picture = b.image_picture;
         picture.alt = std::move(b.image_alt);
         b.doc.blocks.push_back(std::move(picture));
       } else {
-        // Not a web address: its description as plain text, never a file.
+        // Not a web address (or one picture too many): its description as
+        // plain text, never a file.
         std::string alt = std::move(b.image_alt);
-        b.add_text(alt.empty() ? std::move(b.image_src) : std::move(alt));
+        b.add_text(alt.empty() ? std::move(b.image_fallback) : std::move(alt));
       }
-      b.image_src.clear();
+      b.image_picture = -1;
+      b.image_fallback.clear();
       b.image_alt.clear();
       break;
     default:
@@ -324,6 +370,8 @@ int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
 
 MarkdownDocument parse_markdown(std::string_view text) {
   Builder builder;
+  builder.link_index = {text.data(), text.data() + text.size(), kMarkdownMaxLinks, {}, {}};
+  builder.picture_index = {text.data(), text.data() + text.size(), kMarkdownMaxPictures, {}, {}};
   MD_PARSER parser{};
   parser.abi_version = 0;
   parser.flags = MD_FLAG_NOHTML | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS;
@@ -540,7 +588,10 @@ MarkdownLayout layout_markdown(const MarkdownDocument& doc, float width, float m
       }
       case MarkdownBlock::Kind::Picture: {
         const float room = std::max(std::min(max_picture_width, width - left), 1.0f);
-        std::optional<ImVec2> known = sizes ? sizes(block.picture) : std::nullopt;
+        std::optional<ImVec2> known =
+            sizes && block.picture >= 0 && static_cast<size_t>(block.picture) < doc.pictures.size()
+                ? sizes(doc.pictures[static_cast<size_t>(block.picture)])
+                : std::nullopt;
         ImVec2 size = known && known->x > 0 && known->y > 0
                           ? *known
                           : ImVec2(room, std::round(room * 0.5625f));
@@ -679,8 +730,8 @@ void MarkdownCache::set_pictures(std::shared_ptr<MarkdownPictures> pictures) {
 void MarkdownCache::let_go(Entry& e) {
   if (pictures_) {
     for (const std::string& address : e.shown_pictures) pictures_->release(address);
-    for (const MarkdownBlock& block : e.doc.blocks)
-      if (block.kind == MarkdownBlock::Kind::Picture) pictures_->drop_unheld(block.picture);
+    if (e.doc)
+      for (const std::string& address : e.doc->pictures) pictures_->drop_unheld(address);
   }
   e.shown_pictures.clear();
   e.refused_pictures.clear();
@@ -688,7 +739,12 @@ void MarkdownCache::let_go(Entry& e) {
 }
 
 MarkdownCache::Entry& MarkdownCache::entry(std::string_view text) {
-  const std::string key(text);
+  return entry(text, text, false);
+}
+
+MarkdownCache::Entry& MarkdownCache::entry(std::string_view key_text, std::string_view text,
+                                           bool background) {
+  const std::string key(key_text);
   auto it = entries_.find(key);
   if (it != entries_.end()) {
     ages_.splice(ages_.begin(), ages_, it->second.age);
@@ -704,7 +760,14 @@ MarkdownCache::Entry& MarkdownCache::entry(std::string_view text) {
   }
   ages_.push_front(key);
   Entry& e = entries_[key];
-  e.doc = parse_markdown(text);
+  if (background) {
+    e.parsing = std::async(std::launch::async,
+                           [copy = std::string(text)]() -> std::shared_ptr<const MarkdownDocument> {
+                             return std::make_shared<MarkdownDocument>(parse_markdown(copy));
+                           });
+  } else {
+    e.doc = std::make_shared<MarkdownDocument>(parse_markdown(text));
+  }
   e.age = ages_.begin();
   return e;
 }
@@ -734,23 +797,62 @@ Color resolve(MarkdownColor c) {
 
 }  // namespace
 
+namespace {
+std::future<MarkdownLayout> layout_in_background(std::shared_ptr<const MarkdownDocument> doc,
+                                                 float width, float max_picture_width,
+                                                 std::vector<ImVec2> sizes) {
+  return std::async(std::launch::async, [doc = std::move(doc), width, max_picture_width,
+                                         sizes = std::move(sizes)] {
+    std::unordered_map<std::string_view, size_t> index;
+    for (size_t p = 0; p < doc->pictures.size(); ++p) index.emplace(doc->pictures[p], p);
+    return layout_markdown(*doc, width, max_picture_width,
+                           [&](const std::string& address) -> std::optional<ImVec2> {
+                             auto it = index.find(address);
+                             if (it == index.end() || sizes[it->second].x <= 0) return std::nullopt;
+                             return sizes[it->second];
+                           });
+  });
+}
+
+bool ready(const std::future<MarkdownLayout>& f) {
+  return f.valid() && f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+}  // namespace
+
 std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view text, float width,
                                          float max_picture_width) {
-  MarkdownCache::Entry& e = cache.entry(text);
+  auto shown = markdown_view_in_background(cache, text, text, width, max_picture_width);
+  return shown ? *shown : std::nullopt;
+}
+
+std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCache& cache,
+                                                                      std::string_view key,
+                                                                      std::string_view text,
+                                                                      float width,
+                                                                      float max_picture_width) {
+  const bool background = key.data() != text.data() || key.size() != text.size();
+  MarkdownCache::Entry& e = cache.entry(key, text, background);
   width = std::max(width, 40.0f);
+  if (!e.doc) {
+    if (!e.parsing.valid() ||
+        e.parsing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      return std::nullopt;
+    e.doc = e.parsing.get();
+  }
+  const MarkdownDocument& doc = *e.doc;
 
   // The pictures as known now, in the order of the text: each is asked for
   // when the one before it has arrived (the worker fetches them one after
   // another anyway), and shown while the text's memory allows; a change of
   // their sizes lays the text out again.
-  std::map<std::string, MarkdownPicture> pictures;
+  // Indexed as the document's pictures, each address once.
+  std::vector<MarkdownPicture> pictures(doc.pictures.size());
   MarkdownPictures* source = cache.pictures_.get();
   bool earlier_loading = false;
-  for (const MarkdownBlock& block : e.doc.blocks) {
-    if (block.kind != MarkdownBlock::Kind::Picture || pictures.count(block.picture)) continue;
-    MarkdownPicture shown;
+  for (size_t p = 0; p < doc.pictures.size(); ++p) {
+    MarkdownPicture& shown = pictures[p];
     shown.state = MarkdownPicture::State::Failed;
-    const std::string& address = block.picture;
+    const std::string& address = doc.pictures[p];
     const bool held = std::find(e.shown_pictures.begin(), e.shown_pictures.end(), address) !=
                       e.shown_pictures.end();
     if (source && !e.refused_pictures.count(address)) {
@@ -784,27 +886,59 @@ std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view 
       }
     }
     if (shown.state == MarkdownPicture::State::Loading) earlier_loading = true;
-    pictures.emplace(address, std::move(shown));
   }
-  std::map<std::string, ImVec2> sizes;
-  for (const auto& [address, picture] : pictures) sizes.emplace(address, picture.size);
+  std::vector<ImVec2> sizes;
+  sizes.reserve(pictures.size());
+  for (const MarkdownPicture& picture : pictures) sizes.push_back(picture.size);
   const float font_scale = ui_scale();
   if (!e.layout || std::fabs(e.layout->width - width) > 0.25f ||
       e.max_picture_width != max_picture_width || e.font_scale != font_scale ||
       !std::equal(sizes.begin(), sizes.end(), e.picture_sizes.begin(), e.picture_sizes.end(),
-                  [](const auto& a, const auto& b) {
-                    return a.first == b.first && a.second.x == b.second.x &&
-                           a.second.y == b.second.y;
-                  })) {
-    e.layout = layout_markdown(e.doc, width, max_picture_width,
-                               [&](const std::string& address) -> std::optional<ImVec2> {
-                                 auto it = sizes.find(address);
-                                 if (it == sizes.end() || it->second.x <= 0) return std::nullopt;
-                                 return it->second;
-                               });
-    e.picture_sizes = sizes;
-    e.max_picture_width = max_picture_width;
-    e.font_scale = font_scale;
+                  [](const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; })) {
+    if (background) {
+      // Another thread lays it out; the last layout is shown meanwhile.
+      const bool asked = e.laying && std::fabs(e.laying->width - width) <= 0.25f &&
+                         e.laying->max_picture_width == max_picture_width &&
+                         e.laying->font_scale == font_scale &&
+                         e.laying->picture_sizes.size() == sizes.size() &&
+                         std::equal(sizes.begin(), sizes.end(), e.laying->picture_sizes.begin(),
+                                    [](const ImVec2& a, const ImVec2& b) {
+                                      return a.x == b.x && a.y == b.y;
+                                    });
+      if (!asked) {
+        MarkdownCache::LayoutJob job{width, max_picture_width, font_scale, sizes, {}};
+        job.result = layout_in_background(e.doc, width, max_picture_width, sizes);
+        // A job still running is left to finish on its own thread.
+        if (e.laying && e.laying->result.valid())
+          std::thread([old = std::move(e.laying->result)]() mutable { old.wait(); }).detach();
+        e.laying = std::move(job);
+      }
+      if (ready(e.laying->result)) {
+        MarkdownLayout made = e.laying->result.get();
+        // Made with other fonts: measured with glyphs no longer in use.
+        if (e.laying->font_scale == ui_scale()) {
+          e.layout = std::move(made);
+          e.picture_sizes = e.laying->picture_sizes;
+          e.max_picture_width = e.laying->max_picture_width;
+          e.font_scale = e.laying->font_scale;
+        }
+        e.laying.reset();
+      }
+      if (!e.layout) return std::nullopt;
+    } else {
+      std::unordered_map<std::string_view, size_t> index;
+      for (size_t p = 0; p < doc.pictures.size(); ++p) index.emplace(doc.pictures[p], p);
+      e.layout = layout_markdown(doc, width, max_picture_width,
+                                 [&](const std::string& address) -> std::optional<ImVec2> {
+                                   auto it = index.find(address);
+                                   if (it == index.end() || sizes[it->second].x <= 0)
+                                     return std::nullopt;
+                                   return sizes[it->second];
+                                 });
+      e.picture_sizes = sizes;
+      e.max_picture_width = max_picture_width;
+      e.font_scale = font_scale;
+    }
   }
   const MarkdownLayout& layout = *e.layout;
 
@@ -835,8 +969,9 @@ std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view 
 
   for (const MarkdownPictureBox& box : layout.pictures) {
     if (box.max.y < top || box.min.y > bottom) continue;
-    const MarkdownBlock& block = e.doc.blocks[box.block];
-    const MarkdownPicture& picture = pictures[block.picture];
+    const MarkdownBlock& block = doc.blocks[box.block];
+    if (block.picture < 0 || static_cast<size_t>(block.picture) >= pictures.size()) continue;
+    const MarkdownPicture& picture = pictures[static_cast<size_t>(block.picture)];
     if (picture.state == MarkdownPicture::State::Ready && picture.texture) {
       painter->AddImage(
           reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(picture.texture->id())),
@@ -904,7 +1039,7 @@ std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view 
   }
   std::optional<std::string> clicked;
   if (hovered_link >= 0) {
-    const std::string& address = e.doc.links[static_cast<size_t>(hovered_link)];
+    const std::string& address = doc.links[static_cast<size_t>(hovered_link)];
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImGui::SetTooltip("%s", address.c_str());
     // A click: pressed and released on the same link.

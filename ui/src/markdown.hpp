@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -69,18 +70,27 @@ struct MarkdownBlock {
   std::string marker{};             // list item marker of the item's first block: "•", "3."
   std::vector<MarkdownRun> runs{};  // paragraphs and headings
   std::string code{};               // code blocks
-  std::string picture{};            // picture address (http or https only)
+  int picture = -1;                 // picture: its index in the document's pictures
   std::string alt{};                // picture description
   friend bool operator==(const MarkdownBlock&, const MarkdownBlock&) = default;
 };
 
+// Each address is kept once, however often the text uses it (a reference
+// definition may be used thousands of times).
 struct MarkdownDocument {
   std::vector<MarkdownBlock> blocks{};
-  std::vector<std::string> links{};  // http and https addresses only
+  std::vector<std::string> links{};     // http and https addresses only, each once
+  std::vector<std::string> pictures{};  // likewise, in the order of first use
 };
 
+// The most distinct links and pictures one text holds; a link beyond it
+// is plain text and a picture beyond it shows its description.
+inline constexpr size_t kMarkdownMaxLinks = 2000;
+inline constexpr size_t kMarkdownMaxPictures = 200;
+
 // Parses CommonMark (with strikethrough and URL autolinks; raw HTML is
-// shown as text). Never fails: any text gives some document.
+// shown as text). Never fails: any text gives some document. The work is
+// linear in the text's size.
 MarkdownDocument parse_markdown(std::string_view text);
 
 // Whether an address may be opened or loaded: "http://" or "https://" (any
@@ -209,12 +219,23 @@ class MarkdownCache {
 
  private:
   friend std::optional<std::string> markdown_view(MarkdownCache&, std::string_view, float, float);
+  friend std::optional<std::optional<std::string>> markdown_view_in_background(
+      MarkdownCache&, std::string_view, std::string_view, float, float);
+  // A layout made on another thread, for these parameters.
+  struct LayoutJob {
+    float width = 0, max_picture_width = 0, font_scale = 0;
+    std::vector<ImVec2> picture_sizes{};
+    std::future<MarkdownLayout> result{};
+  };
   struct Entry {
-    MarkdownDocument doc{};
+    // Shared with a thread that parses or lays it out; empty while parsing.
+    std::shared_ptr<const MarkdownDocument> doc{};
+    std::future<std::shared_ptr<const MarkdownDocument>> parsing{};
+    std::optional<LayoutJob> laying{};
     std::optional<MarkdownLayout> layout{};
     float max_picture_width = 0;
     float font_scale = 0;
-    std::map<std::string, ImVec2> picture_sizes{};  // the sizes the layout used
+    std::vector<ImVec2> picture_sizes{};  // the sizes the layout used, by picture
     std::list<std::string>::iterator age{};
     // The pictures this text shows (held), those over its memory limit, and
     // the decoded bytes it holds.
@@ -223,6 +244,7 @@ class MarkdownCache {
     std::uint64_t picture_bytes = 0;
   };
   Entry& entry(std::string_view text);
+  Entry& entry(std::string_view key, std::string_view text, bool background);
   void let_go(Entry& e);
 
   std::unordered_map<std::string, Entry> entries_;
@@ -236,5 +258,16 @@ class MarkdownCache {
 // clicked in this frame (http and https only); opening it is the caller's.
 std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view text, float width,
                                          float max_picture_width);
+
+// The same for a text too long to parse or lay out within a frame (a
+// document): the text, named by `key`, is parsed on another thread and laid
+// out there for each new width, the last layout shown meanwhile. None while
+// there is nothing to show yet (the caller shows that it is loading); else
+// the link clicked, if any. Layouts made with other fonts are dropped.
+std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCache& cache,
+                                                                      std::string_view key,
+                                                                      std::string_view text,
+                                                                      float width,
+                                                                      float max_picture_width);
 
 }  // namespace kvx

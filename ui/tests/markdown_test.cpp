@@ -88,7 +88,7 @@ TEST(Markdown, OnlyWebAddressesAreLinksOrPictures) {
     EXPECT_EQ(doc.links, c.links) << c.text;
     std::vector<std::string> pictures;
     for (const MarkdownBlock& b : doc.blocks)
-      if (b.kind == Kind::Picture) pictures.push_back(b.picture);
+      if (b.kind == Kind::Picture) pictures.push_back(doc.pictures.at(size_t(b.picture)));
     EXPECT_EQ(pictures, c.pictures) << c.text;
     if (c.shown) {
       ASSERT_FALSE(doc.blocks.empty()) << c.text;
@@ -305,6 +305,61 @@ TEST(Markdown, CacheKeepsAtMostItsCapacity) {
       markdown_view(cache, "text " + std::to_string(i), 300, 300);
   });
   EXPECT_EQ(cache.size(), MarkdownCache::kCapacity);
+}
+
+TEST(Markdown, ReferenceAddressesAreKeptOnce) {
+  // One long address used thousands of times, as a link and as a picture.
+  const std::string address = "https://x.test/" + std::string(20000, 'a');
+  std::string text = "[a]: " + address + "\n[p]: " + address + ".png\n\n";
+  for (int i = 0; i < 5000; ++i) text += "[t" + std::to_string(i % 7) + "][a] ";
+  text += "\n\n![one][p] ![two][p]\n\n[escaped](https://x.test/\\(b\\)) [again](https://x.test/\\(b\\))\n";
+  const MarkdownDocument doc = parse_markdown(text);
+  EXPECT_EQ(doc.links, (std::vector<std::string>{address, "https://x.test/(b)"}));
+  EXPECT_EQ(doc.pictures, std::vector<std::string>{address + ".png"});
+  size_t link_runs = 0, picture_blocks = 0;
+  for (const MarkdownBlock& b : doc.blocks) {
+    if (b.kind == Kind::Picture) {
+      EXPECT_EQ(b.picture, 0);
+      ++picture_blocks;
+    }
+    for (const MarkdownRun& r : b.runs) link_runs += r.link == 0;
+  }
+  EXPECT_EQ(picture_blocks, 2u);
+  EXPECT_GE(link_runs, 1u);
+}
+
+TEST(Markdown, LinksAndPicturesBeyondTheLimitAreText) {
+  std::string text;
+  for (size_t i = 0; i < kMarkdownMaxLinks + 5; ++i)
+    text += "[L" + std::to_string(i) + "](https://x.test/" + std::to_string(i) + ") ";
+  text += "\n\n";
+  for (size_t i = 0; i < kMarkdownMaxPictures + 3; ++i)
+    text += "![P" + std::to_string(i) + "](https://x.test/" + std::to_string(i) + ".png)\n\n";
+  const MarkdownDocument doc = parse_markdown(text);
+  ASSERT_EQ(doc.links.size(), kMarkdownMaxLinks);
+  EXPECT_EQ(doc.links.back(), "https://x.test/" + std::to_string(kMarkdownMaxLinks - 1));
+  EXPECT_EQ(doc.pictures.size(), kMarkdownMaxPictures);
+  // The first paragraph shows every link's text; those past the limit plain.
+  ASSERT_FALSE(doc.blocks.empty());
+  const std::string shown = all_runs(doc.blocks[0]);
+  const std::string past = "L" + std::to_string(kMarkdownMaxLinks + 4);
+  EXPECT_NE(shown.find(past), std::string::npos);
+  for (const MarkdownRun& r : doc.blocks[0].runs) {
+    if (r.text.find(past) != std::string::npos) {
+      EXPECT_EQ(r.link, -1);
+    }
+  }
+  // Pictures past the limit show their description as text.
+  size_t picture_blocks = 0;
+  bool last_as_text = false;
+  for (const MarkdownBlock& b : doc.blocks) {
+    picture_blocks += b.kind == Kind::Picture;
+    if (b.kind == Kind::Paragraph &&
+        all_runs(b) == "P" + std::to_string(kMarkdownMaxPictures + 2))
+      last_as_text = true;
+  }
+  EXPECT_EQ(picture_blocks, kMarkdownMaxPictures);
+  EXPECT_TRUE(last_as_text);
 }
 
 }  // namespace

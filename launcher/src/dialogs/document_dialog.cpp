@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "base/src/utf8.hpp"
@@ -70,6 +71,17 @@ std::vector<std::pair<size_t, size_t>> wrap_rows(std::string_view text, size_t c
 
 namespace {
 
+// Names a document's text in the Markdown cache without hashing all of it
+// in every frame: its title, size and a sample of its bytes.
+std::string markdown_key(const DocumentDialog& document) {
+  std::uint64_t hash = 1469598103934665603ull;
+  const std::string& t = document.text;
+  const size_t step = std::max<size_t>(1, t.size() / 4096);
+  for (size_t i = 0; i < t.size(); i += step) hash = (hash ^ static_cast<unsigned char>(t[i])) * 1099511628211ull;
+  return "document\n" + document.title + "\n" + std::to_string(t.size()) + "\n" +
+         std::to_string(hash);
+}
+
 void plain_text_view(DocumentDialog& document) {
   const FontRef font = mono_font(12.5f);
   ScopedFont scoped(font);
@@ -105,10 +117,18 @@ bool document_dialog(LauncherApp& app, DocumentDialog& document, std::vector<UiA
   ImGui::SetCursorScreenPos(ImVec2(start.x + 16, start.y + 16));
   dp::bounded_scroll_area("##kvx-document", width - 32, document_height(window.y), [&] {
     if (document.markdown) {
-      // Links open as every link of the window does.
-      if (auto link = markdown_view(app.markdown_cache, document.text,
-                                    ImGui::GetContentRegionAvail().x, width - 60))
-        actions.push_back(UiAction{UiAction::OpenUrl{std::move(*link)}});
+      // Parsed and laid out on another thread: a long document never holds
+      // the window up. Links open as every link of the window does.
+      const auto shown =
+          markdown_view_in_background(app.markdown_cache, markdown_key(document), document.text,
+                                      ImGui::GetContentRegionAvail().x, width - 60);
+      if (!shown) {
+        ImGui::Dummy(ImVec2(0, 12));
+        dp::centered_label(tr("Loading the document…"), body_font(14), palette().muted_text);
+        ImGui::Dummy(ImVec2(0, 12));
+      } else if (*shown) {
+        actions.push_back(UiAction{UiAction::OpenUrl{std::move(**shown)}});
+      }
     } else {
       plain_text_view(document);
     }

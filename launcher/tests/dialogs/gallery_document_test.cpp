@@ -1,5 +1,9 @@
 // Screenshots (loader, strip, gallery) and documents: geometry, keys,
 // captions and the frames with their buttons.
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include <GLFW/glfw3.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -185,6 +189,40 @@ TEST(Document, WrappedRows) {
   EXPECT_EQ(document_height(300), 200);
 }
 
+// Frames until `text` shows; the document is parsed on another thread.
+bool frames_until(testing::ImGuiHarness& ui, const std::function<void()>& body,
+                  std::string_view text) {
+  for (int i = 0; i < 2000; ++i) {
+    ui.frame_in_window(body);
+    if (ui.find_text(text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(Document, ALongMarkdownDocumentLoadsBesideTheWindow) {
+  TestApp app;
+  testing::ImGuiHarness ui;
+  std::string source = "# First heading\n\n";
+  for (int i = 0; source.size() < (4u << 20); ++i)
+    source += "A paragraph " + std::to_string(i) + " with *some* words and [a link](https://x.test/" +
+              std::to_string(i % 50) + ").\n\n";
+  DocumentDialog document{"Long", source, true, std::nullopt};
+  std::vector<UiAction> actions;
+  auto body = [&] { document_dialog(*app, document, actions); };
+  // The first frame does not wait for the parse: it shows that it loads.
+  ui.frame_in_window(body);
+  EXPECT_TRUE(ui.find_text("Loading the document…")) << ui.all_text();
+  EXPECT_FALSE(ui.find_text("First heading"));
+  ASSERT_TRUE(frames_until(ui, body, "First heading")) << ui.all_text();
+  EXPECT_FALSE(ui.find_text("Loading the document…"));
+  // A new width is laid out beside the window: the old layout stays shown.
+  ui.io().DisplaySize = ImVec2(860, 540);
+  ui.frame_in_window(body);
+  EXPECT_TRUE(ui.find_text("First heading")) << ui.all_text();
+  EXPECT_FALSE(ui.find_text("Loading the document…"));
+}
+
 TEST(Document, FramesCopyTheSourceTextAndClose) {
   TestApp app;
   testing::ImGuiHarness ui;
@@ -196,7 +234,7 @@ TEST(Document, FramesCopyTheSourceTextAndClose) {
   bool open = true;
   std::vector<UiAction> actions;
   auto body = [&] { open = document_dialog(*app, markdown, actions); };
-  ui.frame_in_window(body);
+  ASSERT_TRUE(frames_until(ui, body, "Heading")) << ui.all_text();
   ui.frame_in_window(body);  // the scroll area takes its content's height
   EXPECT_TRUE(ui.find_text("Guide"));
   auto copy = ui.find_text("COPY TEXT");

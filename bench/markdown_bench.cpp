@@ -1,0 +1,109 @@
+// Markdown texts from the repository that used to stall the window:
+// - a reference definition with a long address used thousands of times
+//   (150 KB and 500 KB texts; links and pictures): the first frame that
+//   shows the text (parse and layout on the UI thread, headless ImGui with
+//   the real fonts), as "stall_ms", and the growth of the resident memory
+//   while it is shown, as "growth_mb";
+// - a 20 MB document shown as the document dialog shows it (parsed and laid
+//   out on another thread): the longest frame while it loads and while a
+//   new width is laid out, as "stall_ms", and the memory growth.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "ui/src/markdown.hpp"
+#include "testing/imgui_harness.hpp"
+
+namespace {
+
+// The resident memory in MB, from /proc/self/statm.
+double resident_mb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// About `bytes` of text: one definition of a long address, then uses.
+std::string reference_text(size_t bytes, bool pictures) {
+  const std::string address = "https://x.test/" + std::string(bytes / 3, 'a');
+  std::string text = "[a]: " + address + "\n\n";
+  while (text.size() < bytes) text += pictures ? "![p][a] " : "[t][a] ";
+  return text;
+}
+
+void BM_MarkdownReferenceText(benchmark::State& state) {
+  const bool pictures = state.range(1) != 0;
+  const std::string text = reference_text(static_cast<size_t>(state.range(0)) * 1024, pictures);
+  kvx::testing::ImGuiHarness ui;
+  ui.make_current();
+  double stall_ms = 0, growth_mb = 0;
+  for (auto _ : state) {
+    kvx::MarkdownCache cache;
+    const double before = resident_mb();
+    const auto start = std::chrono::steady_clock::now();
+    ui.frame_in_window([&] { kvx::markdown_view(cache, text, 700, 640); });
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    stall_ms = std::max(stall_ms, ms);
+    growth_mb = std::max(growth_mb, resident_mb() - before);
+  }
+  state.counters["stall_ms"] = stall_ms;
+  state.counters["growth_mb"] = growth_mb;
+}
+BENCHMARK(BM_MarkdownReferenceText)
+    ->Args({150, 0})
+    ->Args({500, 0})
+    ->Args({150, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+void BM_MarkdownLongDocument(benchmark::State& state) {
+  std::string text = "# Start\n\n";
+  for (int i = 0; text.size() < (20u << 20); ++i)
+    text += "A paragraph " + std::to_string(i) + " with *some* words, `code` and [a link](https://x.test/" +
+            std::to_string(i % 100) + ").\n\n";
+  kvx::testing::ImGuiHarness ui;
+  ui.make_current();
+  double stall_ms = 0, growth_mb = 0, total_ms = 0;
+  for (auto _ : state) {
+    kvx::MarkdownCache cache;
+    const double before = resident_mb();
+    const auto begin = std::chrono::steady_clock::now();
+    // Opened at one width, then the window is made narrower: frames until
+    // each layout is shown.
+    float shown_height = 0;  // a narrower layout is taller
+    for (float width : {700.0f, 500.0f}) {
+      for (bool done = false; !done;) {
+        const auto start = std::chrono::steady_clock::now();
+        ui.frame_in_window([&] {
+          auto shown = kvx::markdown_view_in_background(cache, "doc", text, width, 640);
+          const float height = ImGui::GetItemRectSize().y;
+          done = shown && height != shown_height;
+          if (done) shown_height = height;
+        });
+        stall_ms = std::max(stall_ms, std::chrono::duration<double, std::milli>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+      }
+    }
+    total_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                   .count();
+    growth_mb = std::max(growth_mb, resident_mb() - before);
+  }
+  state.counters["stall_ms"] = stall_ms;
+  state.counters["growth_mb"] = growth_mb;
+  state.counters["until_shown_ms"] = total_ms;
+}
+BENCHMARK(BM_MarkdownLongDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
