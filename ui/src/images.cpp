@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <stb_image.h>
@@ -269,15 +272,61 @@ struct StbFree {
   void operator()(stbi_uc* p) const { stbi_image_free(p); }
 };
 
-}  // namespace
+// The decoded bytes that all decodes under way hold together, and the wait
+// of a decode that would take them past the cap. One image alone always
+// fits: its own size is within the same limit.
+class DecodeBudget {
+ public:
+  void acquire(std::uint64_t bytes) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= kDecodeBytesHeldLimit; });
+    held_ += bytes;
+  }
+  void release(std::uint64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      held_ -= bytes;
+    }
+    room_.notify_all();
+  }
 
-std::optional<RgbaImage> decode_image_rgba(std::span<const std::uint8_t> bytes,
-                                           std::uint64_t byte_limit) {
-  const ImageFormat format = guess_format(bytes);
-  if (format == ImageFormat::Unknown || bytes.size() > static_cast<std::size_t>(INT_MAX))
+ private:
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::uint64_t held_ = 0;
+};
+
+DecodeBudget& decode_budget() {
+  static DecodeBudget budget;
+  return budget;
+}
+
+class BudgetShare {
+ public:
+  explicit BudgetShare(std::uint64_t bytes) : bytes_(bytes) { decode_budget().acquire(bytes_); }
+  ~BudgetShare() { decode_budget().release(bytes_); }
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+
+ private:
+  std::uint64_t bytes_;
+};
+
+// What the decoder gave: width × height × 4 bytes of straight RGBA.
+struct Decoded {
+  std::unique_ptr<stbi_uc, StbFree> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The bytes an image holds while it is decoded, told from its header; none
+// for a file that is no image of ours or over `byte_limit`.
+std::optional<std::uint64_t> decode_cost(std::span<const std::uint8_t> bytes,
+                                         std::uint64_t byte_limit) {
+  if (guess_format(bytes) == ImageFormat::Unknown ||
+      bytes.size() > static_cast<std::size_t>(INT_MAX))
     return std::nullopt;
   const int length = static_cast<int>(bytes.size());
-
   // The size first, from the header alone: nothing is allocated for an image
   // over the limit.
   int width = 0, height = 0, channels = 0;
@@ -287,18 +336,89 @@ std::optional<RgbaImage> decode_image_rgba(std::span<const std::uint8_t> bytes,
   const std::uint64_t bytes_per_pixel = stbi_is_16_bit_from_memory(bytes.data(), length) ? 8 : 4;
   const std::uint64_t pixel_count = std::uint64_t(width) * std::uint64_t(height);
   if (pixel_count > byte_limit / bytes_per_pixel) return std::nullopt;
+  return pixel_count * bytes_per_pixel;
+}
+
+// Decodes bytes that decode_cost accepted.
+std::optional<Decoded> decode(std::span<const std::uint8_t> bytes) {
+  const ImageFormat format = guess_format(bytes);
+  const int length = static_cast<int>(bytes.size());
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels)) return std::nullopt;
   if (format == ImageFormat::Png ? !png_structure_sound(bytes) : !jpeg_structure_sound(bytes))
     return std::nullopt;
-
   int decoded_width = 0, decoded_height = 0;
-  std::unique_ptr<stbi_uc, StbFree> decoded(
+  Decoded out;
+  out.pixels.reset(
       stbi_load_from_memory(bytes.data(), length, &decoded_width, &decoded_height, &channels, 4));
-  if (!decoded || decoded_width != width || decoded_height != height) return std::nullopt;
+  if (!out.pixels || decoded_width != width || decoded_height != height) return std::nullopt;
+  out.width = static_cast<std::uint32_t>(width);
+  out.height = static_cast<std::uint32_t>(height);
+  return out;
+}
 
+// Box-filter scaling of straight RGBA pixels: each target pixel is the mean
+// of the source pixels it covers, weighted by alpha so that edges keep their
+// colour. The cost is one visit of every source pixel.
+std::vector<std::uint8_t> scale_pixels(const std::uint8_t* pixels, std::uint32_t width,
+                                       std::uint32_t height, std::uint32_t to_width,
+                                       std::uint32_t to_height) {
+  std::vector<std::uint8_t> out(std::size_t{to_width} * to_height * 4);
+  if (width == 0 || height == 0) return out;
+  for (std::uint32_t y = 0; y < to_height; ++y) {
+    const std::uint32_t y0 = static_cast<std::uint32_t>(std::uint64_t{y} * height / to_height);
+    const std::uint32_t y1 =
+        std::max(y0 + 1, static_cast<std::uint32_t>(std::uint64_t{y + 1} * height / to_height));
+    for (std::uint32_t x = 0; x < to_width; ++x) {
+      const std::uint32_t x0 = static_cast<std::uint32_t>(std::uint64_t{x} * width / to_width);
+      const std::uint32_t x1 =
+          std::max(x0 + 1, static_cast<std::uint32_t>(std::uint64_t{x + 1} * width / to_width));
+      std::uint64_t r = 0, g = 0, b = 0, a = 0, n = 0;
+      for (std::uint32_t sy = y0; sy < y1; ++sy) {
+        const std::uint8_t* p = &pixels[(std::size_t{sy} * width + x0) * 4];
+        for (std::uint32_t sx = x0; sx < x1; ++sx, p += 4) {
+          r += std::uint64_t{p[0]} * p[3];
+          g += std::uint64_t{p[1]} * p[3];
+          b += std::uint64_t{p[2]} * p[3];
+          a += p[3];
+          ++n;
+        }
+      }
+      std::uint8_t* q = &out[(std::size_t{y} * to_width + x) * 4];
+      if (a > 0) {
+        q[0] = static_cast<std::uint8_t>(r / a);
+        q[1] = static_cast<std::uint8_t>(g / a);
+        q[2] = static_cast<std::uint8_t>(b / a);
+      }
+      q[3] = static_cast<std::uint8_t>(a / n);
+    }
+  }
+  return out;
+}
+
+void premultiply(std::vector<std::uint8_t>& pixels) {
+  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+    const unsigned alpha = pixels[i + 3];
+    if (alpha == 255) continue;
+    for (std::size_t c = 0; c < 3; ++c)
+      pixels[i + c] = static_cast<std::uint8_t>((pixels[i + c] * alpha + 127) / 255);
+  }
+}
+
+}  // namespace
+
+std::optional<RgbaImage> decode_image_rgba(std::span<const std::uint8_t> bytes,
+                                           std::uint64_t byte_limit) {
+  const std::optional<std::uint64_t> cost = decode_cost(bytes, byte_limit);
+  if (!cost) return std::nullopt;
+  BudgetShare share(*cost);
+  std::optional<Decoded> decoded = decode(bytes);
+  if (!decoded) return std::nullopt;
   RgbaImage image;
-  image.width = static_cast<std::uint32_t>(width);
-  image.height = static_cast<std::uint32_t>(height);
-  image.pixels.assign(decoded.get(), decoded.get() + pixel_count * 4);
+  image.width = decoded->width;
+  image.height = decoded->height;
+  image.pixels.assign(decoded->pixels.get(),
+                      decoded->pixels.get() + std::size_t{image.width} * image.height * 4);
   return image;
 }
 
@@ -310,47 +430,63 @@ std::optional<ColorImage> load_color_image(std::span<const std::uint8_t> bytes,
   image.width = rgba->width;
   image.height = rgba->height;
   image.pixels = std::move(rgba->pixels);
-  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
-    const unsigned alpha = image.pixels[i + 3];
-    if (alpha == 255) continue;
-    for (std::size_t c = 0; c < 3; ++c)
-      image.pixels[i + c] = static_cast<std::uint8_t>((image.pixels[i + c] * alpha + 127) / 255);
-  }
+  premultiply(image.pixels);
   return image;
 }
 
-RgbaImage scale_image(const RgbaImage& image, std::uint32_t size) {
-  RgbaImage out{size, size, std::vector<std::uint8_t>(std::size_t{size} * size * 4)};
-  if (image.width == 0 || image.height == 0 ||
-      image.pixels.size() < std::size_t{image.width} * image.height * 4)
-    return out;
-  for (std::uint32_t y = 0; y < size; ++y) {
-    for (std::uint32_t x = 0; x < size; ++x) {
-      const std::uint32_t x0 = x * image.width / size;
-      const std::uint32_t x1 = std::max(x0 + 1, (x + 1) * image.width / size);
-      const std::uint32_t y0 = y * image.height / size;
-      const std::uint32_t y1 = std::max(y0 + 1, (y + 1) * image.height / size);
-      std::uint64_t r = 0, g = 0, b = 0, a = 0, n = 0;
-      for (std::uint32_t sy = y0; sy < y1; ++sy) {
-        for (std::uint32_t sx = x0; sx < x1; ++sx) {
-          const std::uint8_t* p = &image.pixels[(std::size_t{sy} * image.width + sx) * 4];
-          r += std::uint64_t{p[0]} * p[3];
-          g += std::uint64_t{p[1]} * p[3];
-          b += std::uint64_t{p[2]} * p[3];
-          a += p[3];
-          ++n;
-        }
-      }
-      std::uint8_t* q = &out.pixels[(std::size_t{y} * size + x) * 4];
-      if (a > 0) {
-        q[0] = static_cast<std::uint8_t>(r / a);
-        q[1] = static_cast<std::uint8_t>(g / a);
-        q[2] = static_cast<std::uint8_t>(b / a);
-      }
-      q[3] = static_cast<std::uint8_t>(a / n);
-    }
+ImageFit fitted_size(std::uint32_t width, std::uint32_t height, ImageFit box) {
+  if (width == 0 || height == 0) return ImageFit{0, 0};
+  const std::uint32_t max_width = std::max<std::uint32_t>(1, box.width);
+  const std::uint32_t max_height = std::max<std::uint32_t>(1, box.height);
+  if (width <= max_width && height <= max_height) return ImageFit{width, height};
+  // The tighter side decides; the other follows the picture's proportions.
+  if (std::uint64_t{width} * max_height >= std::uint64_t{height} * max_width) {
+    const auto h =
+        static_cast<std::uint32_t>((std::uint64_t{height} * max_width + width / 2) / width);
+    return ImageFit{max_width, std::clamp<std::uint32_t>(h, 1, max_height)};
   }
-  return out;
+  const auto w =
+      static_cast<std::uint32_t>((std::uint64_t{width} * max_height + height / 2) / height);
+  return ImageFit{std::clamp<std::uint32_t>(w, 1, max_width), max_height};
+}
+
+std::optional<ColorImage> load_color_image_fitted(std::span<const std::uint8_t> bytes, ImageFit box,
+                                                  std::uint64_t byte_limit) {
+  const std::optional<std::uint64_t> cost = decode_cost(bytes, byte_limit);
+  if (!cost) return std::nullopt;
+  ColorImage image;
+  {
+    BudgetShare share(*cost);
+    std::optional<Decoded> decoded = decode(bytes);
+    if (!decoded) return std::nullopt;
+    const ImageFit size = fitted_size(decoded->width, decoded->height, box);
+    image.width = size.width;
+    image.height = size.height;
+    if (size.width == decoded->width && size.height == decoded->height)
+      image.pixels.assign(decoded->pixels.get(),
+                          decoded->pixels.get() + std::size_t{size.width} * size.height * 4);
+    else
+      image.pixels = scale_pixels(decoded->pixels.get(), decoded->width, decoded->height,
+                                  size.width, size.height);
+  }
+  premultiply(image.pixels);
+  return image;
+}
+
+void PictureBounds::set(ImageFit fit) {
+  packed_.store((std::uint64_t{fit.width} << 32) | fit.height, std::memory_order_relaxed);
+}
+
+ImageFit PictureBounds::get() const {
+  const std::uint64_t packed = packed_.load(std::memory_order_relaxed);
+  return ImageFit{static_cast<std::uint32_t>(packed >> 32), static_cast<std::uint32_t>(packed)};
+}
+
+RgbaImage scale_image(const RgbaImage& image, std::uint32_t size) {
+  if (image.pixels.size() < std::size_t{image.width} * image.height * 4)
+    return RgbaImage{size, size, std::vector<std::uint8_t>(std::size_t{size} * size * 4)};
+  return RgbaImage{size, size,
+                   scale_pixels(image.pixels.data(), image.width, image.height, size, size)};
 }
 
 std::optional<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {

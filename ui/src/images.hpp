@@ -3,6 +3,7 @@
 // worker threads and the UI thread call it alike.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -45,6 +46,47 @@ std::optional<RgbaImage> decode_image_rgba(std::span<const std::uint8_t> bytes,
 // becomes c × alpha / 255 rounded to the nearest integer.
 std::optional<ColorImage> load_color_image(std::span<const std::uint8_t> bytes,
                                            std::uint64_t byte_limit = kImageByteLimit);
+
+// The most decoded bytes that all decodes under way may hold at once, counted
+// as for kImageByteLimit: a decode that would go past it waits for the others
+// to finish. One image alone is always decoded (it is within its own limit).
+inline constexpr std::uint64_t kDecodeBytesHeldLimit = kImageByteLimit;
+
+// A box that a picture must fit in, in pixels.
+struct ImageFit {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const ImageFit&) const = default;
+};
+
+// The size of a width × height picture made to fit `box`: as it is when it
+// fits, else scaled down with its proportions kept (never below one pixel a
+// side). A box side of 0 counts as 1.
+ImageFit fitted_size(std::uint32_t width, std::uint32_t height, ImageFit box);
+
+// load_color_image for a picture shown at most `box` large: a larger one is
+// scaled down to fitted_size by averaging while it is decoded, so only the
+// small result is kept. Heavy: for background threads.
+std::optional<ColorImage> load_color_image_fitted(std::span<const std::uint8_t> bytes, ImageFit box,
+                                                  std::uint64_t byte_limit = kImageByteLimit);
+
+// The largest picture the window can show whole (its renderer's largest
+// texture, its screen), as the window's thread learns it and the decoding
+// threads read it.
+class PictureBounds {
+ public:
+  explicit PictureBounds(ImageFit fit) { set(fit); }
+  void set(ImageFit fit);
+  ImageFit get() const;
+
+ private:
+  std::atomic<std::uint64_t> packed_{0};
+};
+
+// What pictures are fitted to before the window tells its own bounds: the
+// largest texture every OpenGL 3 renderer takes is far larger, a screen
+// rarely is.
+inline constexpr ImageFit kDefaultPictureBounds{3840, 2160};
 
 // The image scaled to size × size by averaging: each target pixel is the
 // mean of the source pixels it covers, weighted by alpha so that edges keep

@@ -316,6 +316,56 @@ TEST(LoadColorImage, PremultipliesEachColourChannelByAlpha) {
   EXPECT_FALSE(load_color_image(Bytes{0x89, 'P', 'N', 'G'}));
 }
 
+TEST(FittedSize, ScalesDownToTheBoxKeepingProportions) {
+  const struct {
+    std::uint32_t width, height;
+    ImageFit box, fitted;
+  } cases[] = {
+      {100, 50, {200, 200}, {100, 50}},          // fits: as it is, never larger
+      {200, 200, {200, 200}, {200, 200}},        // exactly the box
+      {11000, 11000, {136, 136}, {136, 136}},    // a huge icon
+      {20000, 100, {16384, 2160}, {16384, 82}},  // wider than the largest texture
+      {1000, 4000, {1920, 1080}, {270, 1080}},   // taller than the screen
+      {100000, 1, {1024, 1024}, {1024, 1}},      // never below one pixel
+      {50, 50, {0, 0}, {1, 1}},                  // a side of 0 counts as 1
+      {0, 10, {100, 100}, {0, 0}},               // no picture
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fitted_size(c.width, c.height, c.box), c.fitted) << c.width << "x" << c.height;
+}
+
+TEST(LoadColorImageFitted, AveragesALargerPictureDownAndKeepsASmallerOne) {
+  // Left half opaque red, right half transparent: scaled to two pixels
+  // across, each half becomes one pixel; scaled to one, the transparent half
+  // adds no colour, only transparency.
+  Bytes pixels;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const Bytes px = x < 4 ? Bytes{255, 0, 0, 255} : Bytes{0, 0, 255, 0};
+      pixels.insert(pixels.end(), px.begin(), px.end());
+    }
+  const Bytes png = fixtures::rgba_png(8, 4, pixels);
+
+  auto halves = load_color_image_fitted(png, ImageFit{2, 2});
+  ASSERT_TRUE(halves);
+  EXPECT_EQ(halves->width, 2u);
+  EXPECT_EQ(halves->height, 1u);
+  EXPECT_EQ(halves->pixels, (Bytes{255, 0, 0, 255, 0, 0, 0, 0}));
+
+  auto one = load_color_image_fitted(png, ImageFit{1, 1});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->pixels, (Bytes{127, 0, 0, 127}));  // premultiplied: 255 × 127 / 255
+
+  auto whole = load_color_image_fitted(png, ImageFit{100, 100});
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->width, 8u);
+  EXPECT_EQ(whole->pixels, load_color_image(png)->pixels);
+
+  // The limit is still told from the header, before anything is decoded.
+  EXPECT_FALSE(load_color_image_fitted(png, ImageFit{2, 2}, 8 * 4 * 4 - 1));
+  EXPECT_FALSE(load_color_image_fitted(Bytes{0x89, 'P', 'N', 'G'}, ImageFit{2, 2}));
+}
+
 TEST(BuiltinLogo, IsA256PixelSquarePng) {
   auto logo = decode_image_rgba(builtin_logo_png());
   ASSERT_TRUE(logo);

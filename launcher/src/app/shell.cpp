@@ -271,6 +271,7 @@ struct ShellState {
   // The work area of the monitor the window opened on; its sizes never
   // exceed it.
   WindowRect work_area{};
+  ImageFit picture_bounds = kDefaultPictureBounds;
 
   int applied_cursor = -1;
   std::array<sys::NativeCursor, 3> extra_cursors{};
@@ -333,6 +334,7 @@ class WindowShell final : public Shell {
   void set_ui_scale(float scale) override;
   float ui_scale() const override;
   float pixel_scale() const override;
+  ImageFit picture_bounds() const override { return state_.picture_bounds; }
 
  private:
   ShellState& state_;
@@ -898,6 +900,24 @@ Status open_window(ShellState& s, OpenWindow& open) {
       glfwCreateStandardCursor(GLFW_IBEAM_CURSOR), glfwCreateStandardCursor(GLFW_HAND_CURSOR),
       glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR), glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR)};
   s.textures.emplace(s.uploader);
+  // A texture larger than the renderer takes would show black; a picture
+  // larger than the screen is never shown whole.
+  {
+    GLint max_texture = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
+    ImageFit bounds = kDefaultPictureBounds;
+    if (monitor) {
+      if (const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+          mode && mode->width > 0 && mode->height > 0)
+        bounds = ImageFit{static_cast<std::uint32_t>(mode->width),
+                          static_cast<std::uint32_t>(mode->height)};
+    }
+    if (max_texture > 0) {
+      bounds.width = std::min(bounds.width, static_cast<std::uint32_t>(max_texture));
+      bounds.height = std::min(bounds.height, static_cast<std::uint32_t>(max_texture));
+    }
+    s.picture_bounds = bounds;
+  }
   return {};
 }
 

@@ -135,6 +135,11 @@ class Shell {
   // Pixels per point: the interface scale times the monitor content scale.
   virtual float pixel_scale() const = 0;
 
+  // The largest picture the window can show whole: the renderer's largest
+  // texture side, no larger than the screen. Pictures are scaled down to it
+  // before they reach the renderer.
+  virtual ImageFit picture_bounds() const { return kDefaultPictureBounds; }
+
  protected:
   Shell() = default;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <string>
 
 #include <imgui_internal.h>
 
@@ -38,9 +39,9 @@ Color by_mode(Color light, Color dark) {
   return is_light_mode() ? light : dark;
 }
 
-void wrapped_label(std::string_view text, FontRef font, Color color, float wrap_x) {
+bool wrapped_label(std::string_view text, FontRef font, Color color, float wrap_x, int max_rows) {
   ScopedFont scoped(font);
-  if (font.font == nullptr) return;
+  if (font.font == nullptr) return false;
   // Rows start on whole pixels and follow each other by a whole number of
   // pixels: ImGui's own wrapping advances by the font size, which puts every
   // other row of a 13.5-point text between two pixels, lighter and blurred.
@@ -58,25 +59,51 @@ void wrapped_label(std::string_view text, FontRef font, Color color, float wrap_
   const char* const end = s + text.size();
   float widest = 0;
   int rows = 0;
-  do {
-    const char* row_end = font.font->CalcWordWrapPositionA(glyph_scale, s, end, width);
-    if (row_end == s && s < end && *s != '\n') ++row_end;  // no room for even one character
+  bool cut = false;
+  const auto row_end_within = [&](const char* from, float room) {
+    const char* row_end = font.font->CalcWordWrapPositionA(glyph_scale, from, end, room);
+    if (row_end == from && from < end && *from != '\n') ++row_end;  // no room for one character
     while (row_end < end && (static_cast<unsigned char>(*row_end) & 0xC0) == 0x80) ++row_end;
+    return row_end;
+  };
+  const auto next_row_start = [end](const char* row_end) {
+    if (row_end < end && *row_end == '\n') return row_end + 1;
+    while (row_end < end && (*row_end == ' ' || *row_end == '\t')) ++row_end;
+    return row_end;
+  };
+  static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  do {
+    const char* row_end = row_end_within(s, width);
+    // The last row allowed while text follows it: as much as fits beside an
+    // ellipsis, which stands for the rest.
+    if (max_rows > 0 && rows + 1 == max_rows && next_row_start(row_end) < end) {
+      const float ellipsis =
+          font.font->CalcTextSizeA(font.size, FLT_MAX, 0, kEllipsis.data(), kEllipsis.data() + 3).x;
+      row_end = row_end_within(s, std::max(1.0f, width - ellipsis));
+      cut = true;
+    }
     const char* shown_end = row_end;
     while (shown_end > s && (shown_end[-1] == ' ' || shown_end[-1] == '\t')) --shown_end;
-    const float y = at.y + advance * static_cast<float>(rows);
-    widest = std::max(widest, font.font->CalcTextSizeA(font.size, FLT_MAX, 0, s, shown_end).x);
-    if (y + advance >= clip_top && y <= clip_bottom && shown_end > s)
-      painter->AddText(font.font, font.size, ImVec2(at.x, y), col, s, shown_end);
-    ++rows;
-    s = row_end;
-    if (s < end && *s == '\n') {
-      ++s;
-    } else {
-      while (s < end && (*s == ' ' || *s == '\t')) ++s;
+    std::string_view shown(s, static_cast<size_t>(shown_end - s));
+    std::string with_ellipsis;
+    if (cut) {
+      with_ellipsis.assign(shown);
+      with_ellipsis += kEllipsis;
+      shown = with_ellipsis;
     }
-  } while (s < end);
+    const float y = at.y + advance * static_cast<float>(rows);
+    widest = std::max(
+        widest,
+        font.font->CalcTextSizeA(font.size, FLT_MAX, 0, shown.data(), shown.data() + shown.size())
+            .x);
+    if (y + advance >= clip_top && y <= clip_bottom && !shown.empty())
+      painter->AddText(font.font, font.size, ImVec2(at.x, y), col, shown.data(),
+                       shown.data() + shown.size());
+    ++rows;
+    s = next_row_start(row_end);
+  } while (s < end && !cut);
   ImGui::Dummy(ImVec2(widest, advance * static_cast<float>(rows)));
+  return cut;
 }
 
 void label(std::string_view text, FontRef font, Color color, bool wrap) {
@@ -89,6 +116,22 @@ void label(std::string_view text, FontRef font, Color color, bool wrap) {
   ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
+}
+
+bool clipped_label(std::string_view text, FontRef font, Color color, int max_rows, float wrap_x) {
+  if (wrap_x <= 0)
+    wrap_x =
+        body_right_edge().value_or(ImGui::GetContentRegionMaxAbs().x - ImGui::GetWindowPos().x);
+  const bool cut = wrapped_label(text, font, color, wrap_x, std::max(1, max_rows));
+  if (cut && ImGui::IsItemHovered()) {
+    // The whole text, wrapped to a readable width rather than one endless row.
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 36.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+  return cut;
 }
 
 void centered_label(std::string_view text, FontRef font, Color color) {

@@ -28,8 +28,16 @@ Color by_mode(Color light, Color dark);
 // `wrap`.
 void label(std::string_view text, FontRef font, Color color, bool wrap = false);
 // A label that wraps at `wrap_x` (window-local x), each row on whole
-// pixels.
-void wrapped_label(std::string_view text, FontRef font, Color color, float wrap_x);
+// pixels. With `max_rows` above 0 it shows at most that many rows, the last
+// one ending in an ellipsis when text was left out; true when it was.
+bool wrapped_label(std::string_view text, FontRef font, Color color, float wrap_x,
+                   int max_rows = 0);
+// A label that wraps at the body's right edge (or at `wrap_x`, window-local,
+// when above 0) and shows at most `max_rows` rows; when text was left out
+// the last row ends in an ellipsis and the whole text shows as a tooltip
+// while the label is hovered. True when cut.
+bool clipped_label(std::string_view text, FontRef font, Color color, int max_rows,
+                   float wrap_x = 0);
 // A label of the same look, horizontally centred in the available width.
 void centered_label(std::string_view text, FontRef font, Color color);
 

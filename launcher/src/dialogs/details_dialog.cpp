@@ -249,9 +249,9 @@ void details_header(LauncherApp& app, const AppEntry& entry, const AppStatus& st
                  tile_picture(app, entry), entry.name, parse_hex_color(entry.accent));
   ImGui::SameLine(0, 12);
   ImGui::BeginGroup();
-  wrapped_label(entry.name, heading_font(22), p.text);
+  header_label(entry.name, heading_font(22), p.text);
   const std::string summary = localized_summary(entry, is_german());
-  if (!summary.empty()) wrapped_label(summary, body_font(13.5f), p.muted_text);
+  if (!summary.empty()) header_label(summary, body_font(13.5f), p.muted_text);
   ImGui::Dummy(ImVec2(0, 4));
   const InstallerFile* installer = status.target && status.target->pointer.installer
                                        ? &*status.target->pointer.installer

@@ -200,10 +200,14 @@ void wrapped_label(std::string_view text, FontRef font, Color color) {
   dialog_parts::label(text, font, color, true);
 }
 
+void header_label(std::string_view text, FontRef font, Color color) {
+  dialog_parts::clipped_label(text, font, color, kHeaderRows);
+}
+
 void dialog_title(std::string_view title, std::optional<std::string_view> subtitle) {
   const Palette& p = palette();
-  wrapped_label(title, heading_font(19), p.text);
-  if (subtitle) wrapped_label(*subtitle, body_font(13), p.muted_text);
+  header_label(title, heading_font(19), p.text);
+  if (subtitle) header_label(*subtitle, body_font(13), p.muted_text);
   ImGui::Dummy(ImVec2(0, 10));
 }
 
@@ -278,8 +282,23 @@ void command_row(std::string_view command, std::string_view key, bool& copied, f
   }
 }
 
+float dialog_room_above_footer() {
+  // The frame's top padding is part of the cursor's y; below the area come
+  // the footer row with its space, the items' spacing and the bottom padding,
+  // and the frame keeps a small gap to the window's edges.
+  constexpr float kScreenGap = 12.0f;
+  constexpr float kFooter = 14.0f + 32.0f;
+  const float spacing = 2 * ImGui::GetStyle().ItemSpacing.y;
+  return ImGui::GetIO().DisplaySize.y - 2 * kScreenGap - ImGui::GetCursorPosY() - kFooter -
+         spacing - kMargin;
+}
+
 void dialog_scroll_area(const char* id, float max_height, const std::function<void()>& body) {
-  dialog_parts::bounded_scroll_area(id, dialog_parts::body_room(), max_height, body);
+  // The footer stays inside the window whatever the header above took: the
+  // body gives up height first, down to a few rows that still scroll.
+  constexpr float kLeast = 60.0f;
+  const float height = std::max(kLeast, std::min(max_height, dialog_room_above_footer()));
+  dialog_parts::bounded_scroll_area(id, dialog_parts::body_room(), height, body);
 }
 
 }  // namespace kvx

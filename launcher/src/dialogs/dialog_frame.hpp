@@ -56,8 +56,18 @@ bool dialog_step(LauncherApp& app, uint64_t frame, std::vector<UiAction>& action
 // Makes the body exactly `width` wide; wrapping texts stop at its right edge.
 void set_dialog_width(float width);
 
+// The most rows a header text (a title, a subtitle, an app's name or
+// summary) takes: a longer one is cut so the body and the footer keep their
+// room in the window.
+inline constexpr int kHeaderRows = 3;
+
+// A header text in `font` and `color` that wraps at the body's right edge
+// and is cut after kHeaderRows rows with an ellipsis, the whole text then
+// shown as a tooltip.
+void header_label(std::string_view text, FontRef font, Color color);
+
 // The title in the heading family at 19 and, when given, a subtitle at 13
-// in the muted colour; both wrap. Then 10 points of space.
+// in the muted colour; both wrap as header texts. Then 10 points of space.
 void dialog_title(std::string_view title, std::optional<std::string_view> subtitle = std::nullopt);
 
 // The buttons of a footer row, placed from its right edge to the left in
@@ -92,8 +102,13 @@ std::optional<InstalledApp> installed_record(const LauncherApp& app, std::string
 // `width` wide, or as wide as the room left when that is 0.
 void command_row(std::string_view command, std::string_view key, bool& copied, float width = 0.0f);
 
+// The height left at the cursor for a body above a footer row before the
+// dialog's frame would reach past the window's bottom edge.
+float dialog_room_above_footer();
+
 // A vertical scroll area as wide as the rest of the body whose height
-// follows its content up to `max_height`.
+// follows its content up to `max_height`, and never more than the room left
+// above the footer.
 void dialog_scroll_area(const char* id, float max_height, const std::function<void()>& body);
 
 // A label in `font` and `color` that wraps at the body's right edge.

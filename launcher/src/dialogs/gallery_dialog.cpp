@@ -137,10 +137,14 @@ bool gallery_dialog(LauncherApp& app, const std::string& app_id, size_t& index) 
   dp::fix_content_width(area.x);
   index = gallery_index_after_keys(index, count, arrow_right_pressed(), arrow_left_pressed());
 
-  dp::label(entry.name, heading_font(17), p.text);
+  // The name takes one row beside the counter; a longer one is cut.
+  const std::string counter =
+      fill_placeholders("{} / {}", std::to_string(index + 1), std::to_string(count));
+  const float counter_width = dp::text_width(counter, mono_font(11.5f));
+  dp::clipped_label(entry.name, heading_font(17), p.text, 1,
+                    ImGui::GetCursorPosX() + std::max(1.0f, area.x - counter_width - 8));
   ImGui::SameLine();
-  dp::label(fill_placeholders("{} / {}", std::to_string(index + 1), std::to_string(count)),
-            mono_font(11.5f), p.faint_text);
+  dp::label(counter, mono_font(11.5f), p.faint_text);
 
   ImGui::Dummy(ImVec2(0, 8));
   const ImVec2 min = ImGui::GetCursorScreenPos();

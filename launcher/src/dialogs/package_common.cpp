@@ -116,9 +116,9 @@ void package_dialog_header(LauncherApp& app, const AppEntry& entry) {
                  entry.name, parse_hex_color(entry.accent));
   ImGui::SameLine(0, 12);
   ImGui::BeginGroup();
-  wrapped_label(entry.name, heading_font(21), p.text);
+  header_label(entry.name, heading_font(21), p.text);
   const std::string summary = localized_summary(entry, is_german());
-  if (!summary.empty()) wrapped_label(summary, body_font(13.5f), p.muted_text);
+  if (!summary.empty()) header_label(summary, body_font(13.5f), p.muted_text);
   ImGui::Dummy(ImVec2(0, 4));
   package_status_chips(entry, downloads, installs, status.target, status.version_in_use);
   ImGui::EndGroup();

@@ -139,9 +139,10 @@ void record_revision(SharedState& state, const Paths& paths, uint64_t State::*fi
 
 // ---- Images ---------------------------------------------------------------
 
-Result<ColorImage> decode_or_drop(std::string_view bytes, const fs::path& cache_file) {
-  auto image =
-      load_color_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+Result<ColorImage> decode_or_drop(std::string_view bytes, const fs::path& cache_file,
+                                  ImageFit box) {
+  auto image = load_color_image_fitted(
+      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, box);
   if (image) return std::move(*image);
   // A copy that cannot be shown is of no use and must not be taken again.
   std::error_code ec;
@@ -286,7 +287,8 @@ Result<std::optional<NewsFeed>> fetch_news_job(const Repo& repo, const Paths& pa
 // ---- Screenshots and icons ------------------------------------------------
 
 Result<ColorImage> fetch_screenshot_job(const Repo& repo, const fs::path& data_dir,
-                                        std::string_view app_id, const MediaFile& shot) {
+                                        std::string_view app_id, const MediaFile& shot,
+                                        ImageFit bounds) {
   KVX_TRY(validate_screenshot(shot));
   const fs::path path = cache_dir(data_dir) / "media" / std::string(app_id) /
                         (shot.sha256.substr(0, 16) + "." + std::string(extension_of(shot.file)));
@@ -301,7 +303,7 @@ Result<ColorImage> fetch_screenshot_job(const Repo& repo, const fs::path& data_d
     bytes = KVX_TRY(fetch_media(repo, media_path(app_id, shot.file), shot));
     (void)write_file_atomic(path, *bytes);
   }
-  return decode_or_drop(*bytes, path);
+  return decode_or_drop(*bytes, path, bounds);
 }
 
 Result<ColorImage> fetch_icon_job(const Repo& repo, const fs::path& data_dir,
@@ -322,16 +324,16 @@ Result<ColorImage> fetch_icon_job(const Repo& repo, const fs::path& data_dir,
     bytes = KVX_TRY(fetch_icon(repo, icon_path));
     (void)write_file_atomic(path, *bytes);
   }
-  return decode_or_drop(*bytes, path);
+  return decode_or_drop(*bytes, path, ImageFit{kIconTextureSize, kIconTextureSize});
 }
 
 Result<ColorImage> fetch_markdown_picture_job(const Repo& repo, const std::string& address,
-                                              std::uint64_t byte_limit) {
+                                              std::uint64_t byte_limit, ImageFit bounds) {
   if (!is_web_address(address)) return failf("{} is not a web address", address);
   const std::string bytes =
       KVX_TRY(fetch_with_retries(repo.agent, address, kMarkdownPictureLimit, repo.timings));
-  auto image = load_color_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
-                                byte_limit);
+  auto image = load_color_image_fitted(
+      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, bounds, byte_limit);
   if (!image) return fail("unsupported image format");
   return std::move(*image);
 }

@@ -82,14 +82,23 @@ Result<std::optional<NewsFeed>> fetch_news_job(const Repo& repo, const Paths& pa
 std::optional<NewsFeed> load_cached_news(const std::filesystem::path& data_dir, const Repo& repo);
 
 // A screenshot, from the cache when its digest is right, else from the
-// repository; decoded. Errors: the screenshot's check, the fetch's, and
+// repository; decoded and scaled down to fit `bounds` (the largest picture
+// the window shows whole). Errors: the screenshot's check, the fetch's, and
 // "unsupported image format" (the cached copy is then deleted).
 Result<ColorImage> fetch_screenshot_job(const Repo& repo, const std::filesystem::path& data_dir,
-                                        std::string_view app_id, const MediaFile& shot);
+                                        std::string_view app_id, const MediaFile& shot,
+                                        ImageFit bounds = kDefaultPictureBounds);
+
+// The largest icon kept, in pixels a side: twice the largest tile an icon
+// is drawn in (68 points, the details dialog's header), so it stays sharp
+// on a scaled or dense screen and holds little memory however large the
+// file's picture is.
+inline constexpr std::uint32_t kIconTextureSize = 2 * 68;
 
 // An icon, from the cache when there is a copy, else from the repository;
-// decoded. Icons carry no digest: a copy that does not decode is deleted
-// ("unsupported image format"), so a later request fetches it again.
+// decoded and scaled down to at most kIconTextureSize a side. Icons carry no
+// digest: a copy that does not decode is deleted ("unsupported image
+// format"), so a later request fetches it again.
 Result<ColorImage> fetch_icon_job(const Repo& repo, const std::filesystem::path& data_dir,
                                   std::string_view icon_path);
 
@@ -99,10 +108,12 @@ inline constexpr size_t kMarkdownPictureLimit = 10 * 1024 * 1024;
 // A picture of a Markdown text (documents, news): only an http or https
 // address is fetched, through the repository client's agent with its retries
 // and time-outs, at most kMarkdownPictureLimit bytes, and decoded only when
-// its pixels take at most `byte_limit` bytes (told from the header first).
+// its pixels take at most `byte_limit` bytes (told from the header first);
+// scaled down to fit `bounds` as screenshots are.
 // Errors: the address, the fetch's, "unsupported image format".
 Result<ColorImage> fetch_markdown_picture_job(const Repo& repo, const std::string& address,
-                                              std::uint64_t byte_limit);
+                                              std::uint64_t byte_limit,
+                                              ImageFit bounds = kDefaultPictureBounds);
 
 // Where a document's file is cached; none for a document without a file.
 std::optional<std::filesystem::path> document_cache_path(const std::filesystem::path& data_dir,

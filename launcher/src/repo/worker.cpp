@@ -104,10 +104,12 @@ Worker start_worker(RepaintRequest gui, std::shared_ptr<const Repo> repo, Paths 
   // however many a text shows: each is decoded at most as large as one
   // text may hold.
   auto pictures = std::make_shared<detail::Channel<std::string>>();
+  auto bounds = std::make_shared<PictureBounds>(kDefaultPictureBounds);
   FetchContext context{sender, paths, repo, state, gui};
-  if (!spawn_named("kvx-pictures", [pictures, c = std::move(context)] {
+  if (!spawn_named("kvx-pictures", [pictures, bounds, c = std::move(context)] {
         while (auto address = pictures->receive(background_threads().stop_token())) {
-          auto image = fetch_markdown_picture_job(*c.repo, *address, kMarkdownPictureBytesPerText);
+          auto image = fetch_markdown_picture_job(*c.repo, *address, kMarkdownPictureBytesPerText,
+                                                  bounds->get());
           if (!image) log_warn(kTarget, "picture {}: {}", *address, image.error().chain_text());
           c.report(WorkerEvent::PictureLoaded{
               std::move(*address),
@@ -123,7 +125,8 @@ Worker start_worker(RepaintRequest gui, std::shared_ptr<const Repo> repo, Paths 
                 std::move(state),
                 std::move(gui),
                 std::make_shared<IconsInFlight>(),
-                PictureSender(std::move(pictures))};
+                PictureSender(std::move(pictures)),
+                std::move(bounds)};
 }
 
 PictureRequester picture_requester(const Worker& worker) {
@@ -165,8 +168,9 @@ void request_releases(const Worker& worker, std::string_view app_id) {
 }
 
 void request_media(const Worker& worker, std::string_view app_id, const MediaFile& shot) {
-  spawn_named("kvx-media", [c = fetch_context(worker), id = std::string(app_id), shot] {
-    auto image = fetch_screenshot_job(*c.repo, c.paths.dir, id, shot);
+  spawn_named("kvx-media", [c = fetch_context(worker), id = std::string(app_id), shot,
+                            bounds = worker.picture_bounds->get()] {
+    auto image = fetch_screenshot_job(*c.repo, c.paths.dir, id, shot, bounds);
     if (!image) log_warn(kTarget, "screenshot {}: {}", shot.file, image.error().chain_text());
     c.report(WorkerEvent::MediaLoaded{
         shot.sha256, image ? std::optional<ColorImage>(std::move(*image)) : std::nullopt});

@@ -299,6 +299,10 @@ struct Worker {
   RepaintRequest gui;  // asks the window for a frame; callable from any thread
   std::shared_ptr<IconsInFlight> icons_in_flight;
   PictureSender pictures;
+  // What screenshots and Markdown pictures are scaled down to fit; the
+  // window sets it from its renderer and screen.
+  std::shared_ptr<PictureBounds> picture_bounds =
+      std::make_shared<PictureBounds>(kDefaultPictureBounds);
 };
 
 // Creates the channels and starts "kvx-jobs" and "kvx-pictures". A job thread that cannot be

@@ -439,5 +439,65 @@ TEST(DetailsDialog, ReleaseListFailureOrNoInstallerStillDraws) {
   EXPECT_TRUE(w.app().dialog);
 }
 
+
+// A maker's mistake in the catalog: a name or summary of thousands of
+// characters. The header is cut after a few rows with an ellipsis, the
+// whole text shows as a tooltip, and the footer's buttons stay inside the
+// window, where a click on Close closes the dialog.
+TEST(DetailsDialog, HugeHeaderTextsAreCutAndTheFooterStaysInTheWindow) {
+  std::string words = "Name";
+  while (words.size() < 10'000) words += " word";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string summary;
+  } cases[] = {
+      {"words", words, words},
+      {"one long word", "Name" + std::string(10'000, 'x'), std::string(10'000, 'y')},
+  };
+  for (const ImVec2 display : {ImVec2(860, 540), ImVec2(1180, 720)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << " at " << display.x << "x" << display.y);
+      DialogWindow w;
+      w.ui().io().DisplaySize = display;
+      AppEntry app = windows_app("a", c.name);
+      app.summary = c.summary;
+      app.channels[Channel::Stable] = pointer("1.1.0");
+      w.app().catalog->apps = {app};
+      w.app().dialog = Dialog{DetailsDialog{"a"}};
+      w.frames(4);
+
+      std::vector<testing::DrawnText> name_rows;
+      for (const testing::DrawnText& t : w.ui().texts())
+        if (t.text.starts_with("Name") || t.text.starts_with("word") || t.text.starts_with("x"))
+          if (t.size == 22) name_rows.push_back(t);
+      ASSERT_FALSE(name_rows.empty()) << w.ui().all_text().substr(0, 400);
+      EXPECT_LE(name_rows.size(), static_cast<size_t>(kHeaderRows));
+      EXPECT_TRUE(name_rows.back().text.ends_with("\xE2\x80\xA6")) << name_rows.back().text;
+
+      for (const char* label : {"INSTALL", "CLOSE"}) {
+        std::optional<testing::DrawnText> button = w.ui().find_text(label);
+        ASSERT_TRUE(button) << label;
+        EXPECT_GE(button->min.y, 0) << label;
+        EXPECT_LE(button->max.y, display.y) << label;
+        EXPECT_LE(button->max.x, display.x) << label;
+      }
+
+      // Hovering the name shows it whole in a tooltip in the body's font.
+      const testing::DrawnText& first = name_rows.front();
+      w.ui().move_mouse(ImVec2((first.min.x + first.max.x) / 2, (first.min.y + first.max.y) / 2));
+      w.frames(3);
+      bool tooltip = false;
+      for (const testing::DrawnText& t : w.ui().texts())
+        tooltip |= t.text.starts_with("Name") && t.size != 22;
+      EXPECT_TRUE(tooltip);
+
+      w.ui().move_mouse(ImVec2(0, 0));
+      w.frames(2);
+      ASSERT_TRUE(w.click_text("CLOSE"));
+      EXPECT_FALSE(w.app().dialog);
+    }
+  }
+}
 }  // namespace
 }  // namespace kvx

@@ -356,6 +356,51 @@ TEST_F(RepoJobs, AnIconIsCachedUnderTheDigestOfItsPath) {
   EXPECT_EQ(server_.count("icons/none.png"), 1u) << "a 404 is not tried again";
 }
 
+// A picture of a solid half-transparent colour as a PNG file.
+std::string solid_png(std::uint32_t width, std::uint32_t height) {
+  RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    image.pixels[i] = 200;
+    image.pixels[i + 1] = 100;
+    image.pixels[i + 2] = 50;
+    image.pixels[i + 3] = 128;
+  }
+  const std::optional<std::vector<std::uint8_t>> png = encode_png(image);
+  return png ? std::string(png->begin(), png->end()) : std::string();
+}
+
+// A maker's oversized pictures arrive at the size they are shown at: an icon
+// at most twice its largest tile, a screenshot within the renderer's largest
+// texture and the screen, with its proportions and colour kept.
+TEST_F(RepoJobs, OversizedPicturesAreScaledDownWhenDecoded) {
+  server_.put("icons/huge.png", solid_png(2000, 1500));
+  auto icon = fetch_icon_job(repo_, paths_.dir, "icons/huge.png");
+  ASSERT_TRUE(icon) << icon.error().chain_text();
+  EXPECT_EQ(icon->width, kIconTextureSize);
+  EXPECT_EQ(icon->height, kIconTextureSize * 3 / 4);
+  ASSERT_EQ(icon->pixels.size(), std::size_t{icon->width} * icon->height * 4);
+  // Premultiplied: 200 × 128 / 255 rounds to 100.
+  EXPECT_EQ(icon->pixels[0], 100);
+  EXPECT_EQ(icon->pixels[3], 128);
+
+  const std::string small = solid_png(40, 30);
+  server_.put("icons/small.png", small);
+  auto kept = fetch_icon_job(repo_, paths_.dir, "icons/small.png");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->width, 40u);
+  EXPECT_EQ(kept->height, 30u);
+
+  // Wider than the largest texture: scaled to its width.
+  const std::string wide = solid_png(5000, 20);
+  const MediaFile shot = screenshot("wide.png", wide);
+  server_.put("apps/tool/media/wide.png", wide);
+  auto picture = fetch_screenshot_job(repo_, paths_.dir, "tool", shot, ImageFit{2048, 1080});
+  ASSERT_TRUE(picture) << picture.error().chain_text();
+  EXPECT_EQ(picture->width, 2048u);
+  EXPECT_EQ(picture->height, 8u);
+  EXPECT_EQ(picture->pixels.size(), std::size_t{2048} * 8 * 4);
+}
+
 // ---- Documents ------------------------------------------------------------
 
 AppDoc document(const std::string& bytes) {
