@@ -7,6 +7,7 @@
 
 #include "sys/src/shortcut.hpp"
 #include "sys/src/spawn.hpp"
+#include "testing/desktop_entries.hpp"
 #include "testing/isolated_user.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -17,24 +18,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::read_file;
 using testing::write_file;
-
-// desktop-file-validate's errors and warnings on a file, empty when the
-// entry is valid. Its hints are suggestions, not faults: "PackageManager"
-// is hinted to go with "Settings" as well, which would list the program
-// twice in menus that show both.
-std::string validate(const fs::path& file) {
-  auto run = run_captured("desktop-file-validate", {file.string()});
-  if (!run) return "cannot run desktop-file-validate: " + run.error().chain_text();
-  std::string faults = run->exit_code == 0 ? "" : "exit " + std::to_string(run->exit_code) + "\n";
-  for (size_t at = 0; at < run->output.size();) {
-    size_t end = run->output.find('\n', at);
-    if (end == std::string::npos) end = run->output.size();
-    const std::string line = run->output.substr(at, end - at);
-    if (line.find(": hint: ") == std::string::npos) faults += line + "\n";
-    at = end + 1;
-  }
-  return faults;
-}
 
 TEST(MimeAppsList, DefaultHandlerLinesKeepEverythingElse) {
   struct Case {
@@ -102,7 +85,7 @@ TEST_F(DesktopIntegration, EveryEntryKindIsValidForTheDesktop) {
   for (const Shortcut* s : {&program, &folder}) {
     const fs::path file = user_ / (s->name + ".desktop");
     ASSERT_TRUE(write_shortcut(file, *s));
-    EXPECT_EQ(validate(file), "") << read_file(file);
+    EXPECT_EQ(testing::desktop_entry_faults(file), "") << read_file(file);
   }
   EXPECT_THAT(read_file(user_ / "KVX Launcher.desktop"),
               HasSubstr("\nStartupWMClass=kvx-launcher\nCategories=System;PackageManager;\n"));
@@ -114,7 +97,7 @@ TEST_F(DesktopIntegration, EveryEntryKindIsValidForTheDesktop) {
   EXPECT_EQ(autostart_entry_path("KVX Launcher"), autostart_file);
   EXPECT_THAT(read_file(autostart_file),
               HasSubstr("\nExec=\"" + (user_ / "kvx-launcher").string() + "\" --tray\n"));
-  EXPECT_EQ(validate(autostart_file), "");
+  EXPECT_EQ(testing::desktop_entry_faults(autostart_file), "");
 
   SchemeHandler handler{"kvx",          "kvx-links.desktop",    "KVX Launcher", "Links",
                         "kvx-launcher", user_ / "kvx-launcher", {"--url"}};
@@ -124,7 +107,7 @@ TEST_F(DesktopIntegration, EveryEntryKindIsValidForTheDesktop) {
   EXPECT_THAT(text, HasSubstr("\nExec=\"" + (user_ / "kvx-launcher").string() + "\" --url %u\n"));
   EXPECT_THAT(text, HasSubstr("\nMimeType=x-scheme-handler/kvx;\n"));
   EXPECT_THAT(text, HasSubstr("\nNoDisplay=true\n"));
-  EXPECT_EQ(validate(handler_file), "");
+  EXPECT_EQ(testing::desktop_entry_faults(handler_file), "");
 }
 
 TEST_F(DesktopIntegration, SchemeHandlerIsTheDesktopsDefaultUntilRemoved) {

@@ -17,6 +17,7 @@
 #include "sys/src/process.hpp"
 #include "sys/src/registry.hpp"
 #include "sys/src/spawn.hpp"
+#include "testing/desktop_entries.hpp"
 #include "testing/isolated_user.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -150,23 +151,6 @@ class EngineSelfTest : public ::testing::Test {
 
 // ---- Install and removal ----------------------------------------------------
 
-// desktop-file-validate's errors and warnings on an entry, empty when it is
-// valid; its hints are suggestions ("PackageManager" could go with
-// "Settings" too, which would list the program twice in some menus).
-std::string validate(const fs::path& file) {
-  auto run = sys::run_captured("desktop-file-validate", {file.string()});
-  if (!run) return run.error().chain_text();
-  std::string faults = run->exit_code == 0 ? "" : "exit " + std::to_string(run->exit_code) + "\n";
-  for (size_t at = 0; at < run->output.size();) {
-    size_t end = run->output.find('\n', at);
-    if (end == std::string::npos) end = run->output.size();
-    const std::string line = run->output.substr(at, end - at);
-    if (line.find(": hint: ") == std::string::npos) faults += line + "\n";
-    at = end + 1;
-  }
-  return faults;
-}
-
 // The value of a key of a desktop entry's main group.
 std::string entry_value(const fs::path& file, const std::string& key) {
   const std::string text = read_file(file);
@@ -218,7 +202,7 @@ TEST_F(EngineSelfTest, SelfInstallThenUninstallLeavesNothingAndTouchesNothingEls
   const fs::path autostart = tmp_ / "config/autostart/KVX Launcher.desktop";
   const fs::path handler = tmp_ / "data/applications/kvx-launcher-links.desktop";
   for (const fs::path& entry : {start_menu_link(), desktop_link(), autostart, handler}) {
-    EXPECT_EQ(validate(entry), "") << entry << "\n" << read_file(entry);
+    EXPECT_EQ(testing::desktop_entry_faults(entry), "") << entry << "\n" << read_file(entry);
     EXPECT_EQ(entry_value(entry, "Icon"), "kvx-launcher") << entry;
   }
   for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
