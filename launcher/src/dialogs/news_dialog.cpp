@@ -62,6 +62,10 @@ std::vector<NewsPost> news_posts_at(const std::optional<NewsFeed>& feed, const D
 
 namespace {
 
+// The height taken for a post that was never drawn: about a title, a date
+// line and a few lines of text.
+constexpr float kNewsPostEstimate = 140.0f;
+
 void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float dialog_width,
                     std::vector<UiAction>& actions) {
   const Palette& p = palette();
@@ -72,6 +76,12 @@ void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float 
     return;
   }
   const bool german = is_german();
+  // Only the posts inside the scroll area are laid out: a feed may hold
+  // hundreds, and each body is a Markdown text. A post out of sight keeps
+  // its place with the height it had when last drawn (an estimate before
+  // that), so the scroll bar stays steady while the user scrolls through.
+  ImGuiStorage* heights = ImGui::GetStateStorage();
+  const float width = ImGui::GetContentRegionAvail().x;
   for (size_t i = 0; i < posts.size(); ++i) {
     const NewsPost& post = posts[i];
     ImGui::PushID(static_cast<int>(i));
@@ -80,6 +90,15 @@ void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float 
       divider();
       ImGui::Dummy(ImVec2(0, 6));
     }
+    const ImGuiID height_key = ImGui::GetID(post.id.c_str());
+    const float known = heights->GetFloat(height_key, -1);
+    const float estimate = known > 0 ? known : kNewsPostEstimate;
+    if (!ImGui::IsRectVisible(ImVec2(std::max(width, 1.0f), estimate))) {
+      ImGui::Dummy(ImVec2(0, estimate));
+      ImGui::PopID();
+      continue;
+    }
+    const float top = ImGui::GetCursorPosY();
     // Pills, date and author wrap as a row: a narrow dialog or a long
     // German pill must not push the date out of sight.
     dp::WrapRow row(6);
@@ -119,6 +138,9 @@ void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float 
           actions.push_back(UiAction{UiAction::OpenDetails{open->app_id}});
       }
     }
+    // The height the post takes at this width, for the frames in which it
+    // is out of sight.
+    heights->SetFloat(height_key, ImGui::GetCursorPosY() - top - ImGui::GetStyle().ItemSpacing.y);
     ImGui::PopID();
   }
 }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/src/version.hpp"
 #include "launcher/src/dialogs/news_dialog.hpp"
 #include "launcher/src/dialogs/sets_dialog.hpp"
@@ -138,6 +140,39 @@ TEST(NewsDialog, FramesInBothLanguages) {
   ASSERT_TRUE(close);
   ui.click(ImVec2(close->min.x + 2, close->min.y + 2), body);
   EXPECT_FALSE(open);
+}
+
+// A long feed: only the posts in sight are laid out, so the Markdown cache
+// holds a screenful of bodies, not one per post, and a frame parses nothing
+// anew; scrolled to the end, the last posts show.
+TEST(NewsDialog, OnlyThePostsInSightAreLaidOut) {
+  TestApp app;
+  testing::ImGuiHarness ui(ImVec2(1000, 800));
+  std::vector<UiAction> actions;
+  auto body = [&] { news_dialog(*app, actions); };
+  NewsFeed feed;
+  for (int i = 0; i < 200; ++i) {
+    feed.posts.push_back(post(fmt::format("p{:03}", i), 1000 - i));
+    feed.posts.back().body =
+        fmt::format("Body of **post {}** with a [link](https://x.test/{}).", i, i);
+  }
+  app->news = feed;
+  for (int i = 0; i < 3; ++i) ui.frame_in_window(body);
+  EXPECT_TRUE(ui.find_text("Title p000"));
+  EXPECT_FALSE(ui.find_text("Title p199"));
+  EXPECT_GT(app->markdown_cache.size(), 0u);
+  EXPECT_LE(app->markdown_cache.size(), 12u);
+
+  // Scrolled down step by step to the end: each post measured once in sight.
+  for (int i = 0; i < 400 && !ui.find_text("Title p199"); ++i) {
+    ui.move_mouse(ImVec2(500, 400));
+    ui.make_current();
+    ImGui::GetIO().MouseWheel = -5;
+    ui.frame_in_window(body);
+  }
+  EXPECT_TRUE(ui.find_text("Title p199")) << ui.all_text();
+  EXPECT_FALSE(ui.find_text("Title p000"));
+  EXPECT_LE(app->markdown_cache.size(), MarkdownCache::kCapacity);
 }
 
 class SetsDialogTest : public ::testing::Test {
