@@ -67,7 +67,7 @@ namespace {
 constexpr float kNewsPostEstimate = 140.0f;
 
 void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float dialog_width,
-                    std::vector<UiAction>& actions) {
+                    float area_height, std::vector<UiAction>& actions) {
   const Palette& p = palette();
   if (posts.empty()) {
     ImGui::Dummy(ImVec2(0, 20));
@@ -81,7 +81,11 @@ void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float 
   // its place with the height it had when last drawn (an estimate before
   // that), so the scroll bar stays steady while the user scrolls through.
   ImGuiStorage* heights = ImGui::GetStateStorage();
-  const float width = ImGui::GetContentRegionAvail().x;
+  // What the scroll area can show, in the coordinates of its content; the
+  // area's largest height rather than its current one, so the first frame
+  // of the dialog lays out all it may show and opens at its settled size.
+  const float shown_top = ImGui::GetScrollY();
+  const float shown_bottom = shown_top + area_height;
   for (size_t i = 0; i < posts.size(); ++i) {
     const NewsPost& post = posts[i];
     ImGui::PushID(static_cast<int>(i));
@@ -93,12 +97,12 @@ void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float 
     const ImGuiID height_key = ImGui::GetID(post.id.c_str());
     const float known = heights->GetFloat(height_key, -1);
     const float estimate = known > 0 ? known : kNewsPostEstimate;
-    if (!ImGui::IsRectVisible(ImVec2(std::max(width, 1.0f), estimate))) {
+    const float top = ImGui::GetCursorPosY();
+    if (top >= shown_bottom || top + estimate <= shown_top) {
       ImGui::Dummy(ImVec2(0, estimate));
       ImGui::PopID();
       continue;
     }
-    const float top = ImGui::GetCursorPosY();
     // Pills, date and author wrap as a row: a narrow dialog or a long
     // German pill must not push the date out of sight.
     dp::WrapRow row(6);
@@ -161,8 +165,9 @@ bool news_dialog(LauncherApp& app, std::vector<UiAction>& actions) {
   ImGui::Dummy(ImVec2(0, 10));
 
   const std::vector<NewsPost> posts = news_posts_at(app.news, DateTime::now());
-  dp::bounded_scroll_area("##kvx-news", width, dp::clamp_to(window.y - 240, 220, 640),
-                          [&] { news_list_body(app, posts, width, actions); });
+  const float area_height = dp::clamp_to(window.y - 240, 220, 640);
+  dp::bounded_scroll_area("##kvx-news", width, area_height,
+                          [&] { news_list_body(app, posts, width, area_height, actions); });
 
   bool open = true;
   dialog_footer([&](DialogFooter& row) {
