@@ -109,6 +109,20 @@ std::optional<fs::path> autostart_folder() {
   return *config / "autostart";
 }
 
+namespace {
+
+// Writes a desktop entry readable by the desktop, making its folder first.
+Status write_entry_file(const fs::path& file, const Shortcut& entry, const std::string& what) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return fail(os_error(ec.value()).context(what));
+  if (auto written = write_file_atomic(file, desktop_entry_text(entry), 0644); !written)
+    return fail(std::move(written).error().context(what));
+  return {};
+}
+
+}  // namespace
+
 std::optional<fs::path> autostart_entry_path(std::string_view name) {
   auto folder = autostart_folder();
   if (!folder || !plain_name(name)) return std::nullopt;
@@ -125,12 +139,7 @@ Status write_autostart_entry(const AutostartEntry& entry) {
   s.comment = entry.comment;
   s.icon_location = entry.icon;
   s.arguments = entry.args;
-  std::error_code ec;
-  fs::create_directories(file->parent_path(), ec);
-  if (ec) return fail(os_error(ec.value()).context(what));
-  if (auto written = write_file_atomic(*file, desktop_entry_text(s), 0644); !written)
-    return fail(std::move(written).error().context(what));
-  return {};
+  return write_entry_file(*file, s, what);
 }
 
 Status remove_autostart_entry(std::string_view name) {
@@ -266,17 +275,14 @@ Status register_scheme_handler(const SchemeHandler& handler) {
   s.takes_url = true;
   s.mime_types = {mime_type};
   s.hidden = true;
-  std::error_code ec;
-  fs::create_directories(*apps, ec);
-  if (ec) return fail(os_error(ec.value()).context(what));
-  if (auto written = write_file_atomic(*apps / handler.desktop_id, desktop_entry_text(s), 0644);
-      !written)
-    return fail(std::move(written).error().context(what));
+  if (Status written = write_entry_file(*apps / handler.desktop_id, s, what); !written)
+    return written;
 
   auto text = read_mime_apps(*list);
   if (!text) return fail(std::move(text).error().context(what));
   const std::string updated = with_default_handler(*text, mime_type, handler.desktop_id);
   if (updated != *text) {
+    std::error_code ec;
     fs::create_directories(list->parent_path(), ec);
     if (ec) return fail(os_error(ec.value()).context(what));
     if (auto written = write_file_atomic(*list, updated, 0644); !written)
