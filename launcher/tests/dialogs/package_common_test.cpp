@@ -1,6 +1,9 @@
 // What the package and Android dialogs share: the state a dialog opens with,
 // writing the user's choices back, the Docker part of a release and the
 // texts of a variant.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/src/catalog_query.hpp"
@@ -86,19 +89,36 @@ TEST(PackageDialogState, StartsWithTheNewestReleaseAsWanted) {
   EXPECT_FALSE(new_package_dialog({}, app, {}, false).release);
 }
 
+// The started checks run on background threads; the test waits for their
+// results, so that no check is still running when the test program ends.
+template <class T>
+void wait_for(std::optional<Pending<T>>& job) {
+  ASSERT_TRUE(job);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!job->take()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the check never ended";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 TEST(PackageDialogState, DockerAppsCheckDockerAndTheServerPythonAppsNothing) {
   AppEntry app = docker_app();
   PackageDialogState plain = new_package_dialog({}, app, {}, false);
   EXPECT_TRUE(plain.docker_check_job);
   EXPECT_FALSE(plain.version_check_job);
+  wait_for(plain.docker_check_job);
 
   app.version_check = VersionCheck{"/api/version", VersionSource{}};
-  EXPECT_FALSE(
-      new_package_dialog({}, app, PackageLocal{.server_url = "   "}, false).version_check_job);
+  PackageDialogState blank = new_package_dialog({}, app, PackageLocal{.server_url = "   "}, false);
+  EXPECT_FALSE(blank.version_check_job);
+  wait_for(blank.docker_check_job);
   // The address is nowhere reachable on loopback's closed port; only that a
   // check was started matters here.
-  EXPECT_TRUE(new_package_dialog({}, app, PackageLocal{.server_url = "http://127.0.0.1:9"}, false)
-                  .version_check_job);
+  PackageDialogState checked =
+      new_package_dialog({}, app, PackageLocal{.server_url = "http://127.0.0.1:9"}, false);
+  EXPECT_TRUE(checked.version_check_job);
+  wait_for(checked.version_check_job);
+  wait_for(checked.docker_check_job);
 
   app.kind = AppKind::Pypi;
   PackageDialogState python =
