@@ -92,6 +92,8 @@ inline constexpr ImageFit kDefaultPictureBounds{3840, 2160};
 // mean of the source pixels it covers, weighted by alpha so that edges keep
 // their colour. An empty image gives a transparent one.
 RgbaImage scale_image(const RgbaImage& image, std::uint32_t size);
+// The same to any width and height.
+RgbaImage scale_image(const RgbaImage& image, ImageFit size);
 
 // The image as a PNG file (8-bit RGBA); none when it cannot be encoded.
 std::optional<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
