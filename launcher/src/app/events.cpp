@@ -148,8 +148,12 @@ void on_document_loaded(LauncherApp& app, GuiContext& gui, WorkerEvent::Document
   auto bytes = read_file(file);
   if (!bytes) return failed(bytes.error().chain_text());
   std::string text = lossy_utf8(*bytes);
-  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-    text.erase(at, 1);
+  // CR LF becomes LF in one pass: erasing each CR where it stands would move
+  // the rest of the text once per line, seconds for a long document.
+  size_t kept = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] != '\r' || i + 1 >= text.size() || text[i + 1] != '\n') text[kept++] = text[i];
+  text.resize(kept);
   DocumentDialog dialog{title, std::move(text), kind == DocKind::Markdown, std::nullopt};
   if (from_details) dialog.return_to = event.app_id;
   app.dialog = Dialog{std::move(dialog)};
