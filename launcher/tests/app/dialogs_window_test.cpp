@@ -1000,15 +1000,18 @@ TEST_F(DialogsWindow, KeysAnswerWithinASecondWhileALargeDocumentAndEnvTemplateLo
   }
   // Opened once more and left to load, until the settings form shows: its
   // spinner turns all the while, through the reading of the template and
-  // the frame that takes the finished form in. No screenshot of the
-  // window stands still for a second meanwhile.
+  // the frame that takes the finished form in. The window never stands
+  // still for a second meanwhile: screenshots that are all alike are
+  // taken no longer apart than that (from the end of the first to the
+  // start of the last, which is shorter than it stood still).
   if (!package_frame(screen())) open_stack();
   const PlacedRect whole{ImVec2(0, 0), ImVec2(kSmallWidth, kSmallHeight)};
   std::vector<std::uint8_t> last;
-  auto changed = Clock::now();
+  auto still_since = Clock::now();
   auto longest_still = 0ms;
   frame.reset();
   for (const auto deadline = Clock::now() + 120s; Clock::now() < deadline;) {
+    const auto taken = Clock::now();
     const Screen s = screen();
     if (s.empty() || s.image.width != kSmallWidth) continue;
     if (auto f = package_frame(s); f && form_shown(*f)) {
@@ -1018,11 +1021,12 @@ TEST_F(DialogsWindow, KeysAnswerWithinASecondWhileALargeDocumentAndEnvTemplateLo
     std::vector<std::uint8_t> pixels = s.crop(whole);
     if (pixels != last) {
       last = std::move(pixels);
-      changed = Clock::now();
+      still_since = Clock::now();
+    } else {
+      longest_still =
+          std::max(longest_still,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(taken - still_since));
     }
-    longest_still =
-        std::max(longest_still,
-                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - changed));
   }
   ASSERT_TRUE(frame) << "the settings form never showed" << log();
   EXPECT_LT(longest_still, 1s) << "the window stood still while the files loaded";
