@@ -972,7 +972,13 @@ std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCa
     const MarkdownBlock& block = doc.blocks[box.block];
     if (block.picture < 0 || static_cast<size_t>(block.picture) >= pictures.size()) continue;
     const MarkdownPicture& picture = pictures[static_cast<size_t>(block.picture)];
-    if (picture.state == MarkdownPicture::State::Ready && picture.texture) {
+    // A layout made before the picture's size was known has a box of a
+    // guessed shape; until the layout with the real size is ready, the
+    // picture would be drawn stretched into it, so the placeholder stays.
+    const size_t p = static_cast<size_t>(block.picture);
+    const bool laid_out_at_its_size =
+        p < e.picture_sizes.size() && e.picture_sizes[p].x > 0 && e.picture_sizes[p].y > 0;
+    if (picture.state == MarkdownPicture::State::Ready && picture.texture && laid_out_at_its_size) {
       painter->AddImage(
           reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(picture.texture->id())),
           at(box.min), at(box.max));
