@@ -11,8 +11,8 @@
 
 #include <vector>
 
-#include "launcher/src/app/actions.hpp"
-#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/controller/actions.hpp"
+#include "launcher/src/controller/launcher_app.hpp"
 
 namespace kvx {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/controller/launcher_app.hpp"
 
 namespace kvx {
 

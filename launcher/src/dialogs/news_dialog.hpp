@@ -12,7 +12,7 @@
 
 #include "core/src/catalog.hpp"
 #include "core/src/news.hpp"
-#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/controller/launcher_app.hpp"
 #include "ui/src/theme.hpp"
 
 namespace kvx {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/src/releases.hpp"
-#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/controller/launcher_app.hpp"
 #include "ui/src/theme.hpp"
 
 namespace kvx {

@@ -13,8 +13,8 @@
 #include "core/src/crypto.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/texts.hpp"
-#include "launcher/src/app/actions.hpp"
-#include "launcher/src/app/jobs.hpp"
+#include "launcher/src/controller/actions.hpp"
+#include "launcher/src/controller/jobs.hpp"
 #include "launcher/src/deploy/portainer.hpp"
 #include "launcher/src/dialogs/body_parts.hpp"
 #include "launcher/src/dialogs/dialog_frame.hpp"
@@ -23,7 +23,7 @@
 #include "launcher/src/engine/programs.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/version.hpp"
-#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/net/repo.hpp"
 #include "ui/src/widgets.hpp"
 
 namespace kvx {

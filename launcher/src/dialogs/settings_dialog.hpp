@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/src/error.hpp"
-#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/controller/launcher_app.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "ui/src/pending.hpp"
 

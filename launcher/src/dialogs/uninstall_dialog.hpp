@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/controller/launcher_app.hpp"
 
 namespace kvx {
 

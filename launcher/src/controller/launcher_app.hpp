@@ -1,0 +1,286 @@
+// The main window's application object: everything the window knows lives
+// here, and every screen, timer, worker event and UI action works on it.
+// Only the UI thread touches it. Background threads reach it through the
+// worker's event channel, the result slots of one-shot jobs (Pending) and
+// the shared State, which it holds together with the worker.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "base/src/error.hpp"
+#include "core/src/catalog.hpp"
+#include "core/src/datetime.hpp"
+#include "core/src/news.hpp"
+#include "core/src/releases.hpp"
+#include "core/src/stats.hpp"
+#include "core/src/version.hpp"
+#include "launcher/src/controller/app_list.hpp"
+#include "launcher/src/controller/package_state.hpp"
+#include "launcher/src/engine/engine.hpp"
+#include "launcher/src/engine/platform_locks.hpp"
+#include "launcher/src/engine/running_apps.hpp"
+#include "launcher/src/foundation/config.hpp"
+#include "launcher/src/foundation/deeplink.hpp"
+#include "launcher/src/foundation/paths.hpp"
+#include "launcher/src/foundation/settings.hpp"
+#include "launcher/src/foundation/state.hpp"
+#include "launcher/src/repo/worker.hpp"
+#include "launcher/src/start/cli.hpp"
+#include "sys/src/launch.hpp"
+#include "ui/src/markdown.hpp"
+#include "ui/src/pending.hpp"
+#include "ui/src/textures.hpp"
+#include "ui/src/toast.hpp"
+
+namespace kvx {
+
+class BackgroundSaver;
+class OpenFailures;
+
+// ---- Catalog and jobs as the window sees them -----------------------------
+
+// The state of the catalog check.
+struct CatalogStatus {
+  // A check is under way and no result has arrived.
+  struct Checking {
+    friend bool operator==(const Checking&, const Checking&) = default;
+  };
+  // The catalog shown came from this check; `from_cache` when the saved copy
+  // was used because the repository failed or served an older catalog.
+  struct Loaded {
+    std::optional<std::string> warning{};
+    DateTime checked_at{};
+    bool from_cache = false;
+    friend bool operator==(const Loaded&, const Loaded&) = default;
+  };
+  // The check failed and the window has no catalog at all.
+  struct Failed {
+    std::string text{};
+    friend bool operator==(const Failed&, const Failed&) = default;
+  };
+
+  std::variant<Checking, Loaded, Failed> value = Checking{};
+  friend bool operator==(const CatalogStatus&, const CatalogStatus&) = default;
+};
+
+// The window's entry for one queued or running job, keyed by app id.
+struct JobView {
+  JobKind kind{};
+  bool is_beta = false;  // Install only
+  bool pin = false;      // Install only
+  // The last speed sample: GUI clock time and bytes done.
+  std::optional<std::pair<double, uint64_t>> sample{};
+  std::optional<InstallProgress> progress{};  // none until the first report
+  CancelFlag cancel = make_cancel_flag();     // the flag the JobRequest carries
+  double speed = 0.0;                         // bytes per second; 0: not yet known
+  bool queued = true;  // until the job thread reports it started or sends progress
+};
+
+// The launcher's own newer release, offered as "Update & restart".
+struct LauncherOffer {
+  AppEntry app{};            // the catalog's launcher entry
+  ChannelPointer pointer{};  // the offered release
+};
+
+// ---- Dialogs ---------------------------------------------------------------
+
+struct Dialog;
+
+// What each dialog holds. The dialogs add what they keep between frames;
+// the frame itself relies only on the Document's return target and the
+// Gallery's previous dialog.
+struct DetailsDialog {
+  std::string app_id{};
+};
+struct ReleaseNotesDialog {
+  std::string app_id{};
+};
+struct SelectVersionDialog {
+  std::string app_id{};
+};
+struct UninstallDialog {
+  std::string app_id{};
+};
+// The settings dialog's working copy of the settings: every control edits
+// it, and only "Save" hands it to the window. It lives as long as the dialog.
+struct SettingsForm {
+  // The last finished connection test: its message or its error text.
+  std::optional<tl::expected<std::string, std::string>> test_result{};
+  Settings settings{};
+  std::string token_text{};  // the Portainer access token, readable
+  std::string time_text{};   // the daily time field
+  // The connection test while it runs.
+  std::optional<Pending<tl::expected<std::string, std::string>>> test_job{};
+  bool daily = false;  // "Daily at" is chosen
+  // Why the last "Save" could not keep the access token; the dialog stays
+  // open and shows it.
+  std::optional<std::string> save_error{};
+};
+struct SettingsDialog {
+  SettingsForm form{};
+};
+struct InstallLauncherDialog {};
+struct DocumentDialog {
+  std::string title{};
+  std::string text{};
+  bool markdown = false;
+  // The app whose details (or package dialog) show again when this closes.
+  std::optional<std::string> return_to{};
+  // A plain text's rows as wrapped for `rows_columns` characters: (offset,
+  // length) in `text`. Kept so that a long text is wrapped once, not in
+  // every frame.
+  std::vector<std::pair<size_t, size_t>> rows{};
+  size_t rows_columns = 0;
+};
+// Boxed: the states are large and the open dialog moves every frame.
+struct PackageDialog {
+  std::unique_ptr<PackageDialogState> state{};
+};
+struct AndroidDialog {
+  std::unique_ptr<AndroidDialogState> state{};
+};
+struct NewsDialog {};
+struct SetsDialog {};
+struct GalleryDialog {
+  std::string app_id{};
+  size_t index = 0;
+  // The dialog that was open before, shown again when the gallery closes.
+  std::unique_ptr<Dialog> previous{};
+};
+
+// The one open dialog. Its kind's name is part of its GUI id.
+// A number of its own for every dialog opened: the frame draws each opening
+// under it, so that scroll positions and measured heights start afresh
+// instead of being taken over from the dialog shown before.
+std::uint64_t next_dialog_number();
+
+struct Dialog {
+  using Kind = std::variant<DetailsDialog, ReleaseNotesDialog, SelectVersionDialog, UninstallDialog,
+                            SettingsDialog, InstallLauncherDialog, DocumentDialog, PackageDialog,
+                            AndroidDialog, NewsDialog, SetsDialog, GalleryDialog>;
+  Kind kind{};
+  std::uint64_t opened = next_dialog_number();  // kept by copies: a restored dialog goes on
+};
+
+// "details", "release-notes", "select-version", "uninstall", "settings",
+// "install-launcher", "document", "package", "android", "news", "sets",
+// "gallery".
+std::string_view dialog_name(const Dialog& dialog);
+
+// ---- The application object ------------------------------------------------
+
+// An app icon or screenshot texture; none while it loads or when it could not
+// be fetched or decoded (the entry then keeps it from being asked for again).
+using TextureSlot = std::optional<TextureHandle>;
+
+// A screenshot of the thumbnails and the gallery, by its SHA-256: asked for
+// once, then shown or marked as failed.
+struct ScreenshotSlot {
+  enum class State { Loading, Loaded, Failed };
+  State state = State::Loading;
+  std::optional<TextureHandle> texture{};  // Loaded only
+};
+
+struct LauncherApp {
+  Paths paths{};
+  Settings settings{};
+  std::shared_ptr<SharedState> state{};  // shared with the worker
+  std::optional<BuildConfig> config{};
+  std::optional<std::string> config_error{};  // with its chain of causes
+  std::optional<Worker> worker{};             // only with a usable configuration
+  LockFile instance_lock;                     // launcher.lock, held for the window's life
+
+  std::optional<Catalog> catalog{};
+  CatalogStatus catalog_status{};
+  std::optional<NewsFeed> news{};
+  std::optional<Stats> stats{};
+  std::map<std::string, tl::expected<ReleaseIndex, std::string>> releases{};
+  std::optional<LauncherOffer> launcher_offer{};
+  std::optional<uint64_t> auto_updated_revision{};
+  std::optional<DeepLink> waiting_link{};
+
+  std::optional<Dialog> dialog{};
+  uint64_t dialog_frame = 0;  // frame in which the open dialog was last drawn; 0: not
+  Toasts toasts{};
+  std::string search{};
+  std::optional<std::string> category{};
+  AppGroup group = AppGroup::Programs;
+
+  std::optional<TextureHandle> logo{};
+  // The window's texture registry, for pictures the screens make themselves
+  // (QR codes); none in tests without a renderer.
+  TextureManager* textures = nullptr;
+  std::unordered_map<std::string, TextureSlot> icon_textures{};           // by icon path
+  std::unordered_map<std::string, ScreenshotSlot> screenshot_textures{};  // by screenshot key
+  MarkdownCache markdown_cache{};  // the Markdown views' parsed texts and pictures
+  std::optional<bool> applied_light{};
+  float applied_scale = 0.0f;
+
+  std::map<std::string, JobView> jobs{};                   // by app id; at most one each
+  std::map<std::string, sys::LaunchedProcess> launched{};  // programs started from the window
+  std::map<std::string, FolderMatches> running{};          // installed apps that run
+  SnapshotCache process_cache{};
+  // (app id, document id) → whether the details dialog asked for it.
+  std::map<std::pair<std::string, std::string>, bool> documents_in_flight{};
+  std::vector<std::pair<std::string, Pending<std::optional<Version>>>> version_checks{};
+  std::optional<Pending<std::map<std::string, Version>>> python_scan{};
+
+  // Timers, on the GUI clock (seconds since the window opened).
+  double last_running_refresh = -100.0;  // so the first frame refreshes
+  double last_update_check = 0.0;
+  double last_link_poll = 0.0;
+  double last_slow_tick = 0.0;
+
+  bool self_update_running = false;
+  bool closing = false;        // close as soon as no job is left
+  bool quit_for_real = false;  // no notification-area helper on exit
+
+  // Writes settings.json and state.json off the UI thread; made on the first
+  // save. Dropping the object writes what is still waiting.
+  std::shared_ptr<BackgroundSaver> saver{};
+  // Links, folders and files the desktop could not open, for the next frame;
+  // made on first use.
+  std::shared_ptr<OpenFailures> open_failures{};
+
+  explicit LauncherApp(LockFile lock) : instance_lock(std::move(lock)) {}
+};
+
+// What the construction takes from the window: the texture registry (for
+// the logo; none gives no logo) and the repaint request that the worker's
+// threads call.
+struct AppGui {
+  TextureManager* textures = nullptr;
+  RepaintRequest repaint{};
+};
+
+// How the construction sees this process: whether it runs as the installed
+// copy in the data folder, which decides the link, autostart and helper
+// registration and the install-launcher offer.
+struct AppStart {
+  bool installed_copy = false;
+};
+
+// Builds the application object from the settings, state and build
+// configuration of the data folder, starts the worker and the first
+// repository check when the configuration is usable, and gives the first-run
+// notices. Never fails: a failure becomes `config_error`, a toast or a log
+// line. Fonts, styles and scale are the window's part (create_app).
+std::unique_ptr<LauncherApp> build_app(const AppGui& gui, Paths paths, const WindowOptions& options,
+                                       LockFile lock, AppStart start);
+
+// Starts a repository check the way every check starts: without a catalog
+// the status shows the check under way, then the worker fetches the catalog,
+// the news and the statistics. Nothing without a worker.
+void start_update_check(LauncherApp& app);
+
+}  // namespace kvx
