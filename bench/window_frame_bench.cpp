@@ -16,6 +16,7 @@
 
 #include "bench/programs_app.hpp"
 #include "launcher/src/controller/frame.hpp"
+#include "launcher/src/views/panels.hpp"
 #include "launcher/src/views/title_bar.hpp"
 #include "testing/imgui_harness.hpp"
 #include "testing/temp_dir.hpp"

@@ -1,10 +1,24 @@
 #include "launcher/src/controller/frame.hpp"
 
 #include <algorithm>
+#include <string_view>
 
+#include "core/src/logger.hpp"
+#include "launcher/src/controller/launcher_app.hpp"
+#include "launcher/src/controller/saves.hpp"
 #include "launcher/src/deploy/python_apps.hpp"
+#include "launcher/src/engine/engine_self.hpp"
+#include "launcher/src/engine/platform_locks.hpp"
+#include "launcher/src/foundation/settings.hpp"
+#include "launcher/src/repo/worker.hpp"
 
 namespace kvx {
+
+namespace {
+
+constexpr std::string_view kTarget = "kvx_launcher::app";
+
+}  // namespace
 
 // ---- Timers ----------------------------------------------------------------
 
@@ -165,6 +179,39 @@ ExitHelper exit_helper(bool quit_for_real, bool start_with_windows, bool install
                        bool tray_hint_shown) {
   if (quit_for_real || !start_with_windows || !installed_copy) return {};
   return {.start = true, .hint = !tray_hint_shown};
+}
+
+// ---- The window's end -----------------------------------------------------------
+
+void on_exit(LauncherApp& app) {
+  const ExitHelper helper = exit_helper(app.quit_for_real, app.settings.start_with_windows,
+                                        is_installed_copy(app.paths), app.settings.tray_hint_shown);
+  if (!helper.start) return;
+  if (auto started = ensure_tray_helper(app.paths.dir, helper.hint); !started) {
+    log_warn(kTarget, "cannot start the notification-area helper: {}",
+             started.error().chain_text());
+    return;
+  }
+  if (!helper.hint) return;
+  app.settings.tray_hint_shown = true;
+  save_settings_on_exit(app);
+}
+
+void save_settings_on_exit(LauncherApp& app) {
+  if (app.saver) app.saver->flush();
+  if (auto saved = save_settings(app.settings, app.paths); !saved)
+    log_warn(kTarget, "cannot save settings: {}", saved.error().chain_text());
+}
+
+// ---- Icons -------------------------------------------------------------------
+
+std::optional<TextureHandle> app_icon_texture(LauncherApp& app, const AppEntry& entry) {
+  if (!entry.icon) return std::nullopt;
+  auto found = app.icon_textures.find(*entry.icon);
+  if (found != app.icon_textures.end()) return found->second;
+  app.icon_textures.emplace(*entry.icon, std::nullopt);
+  if (app.worker) request_icon(*app.worker, *entry.icon);
+  return std::nullopt;
 }
 
 }  // namespace kvx

@@ -1,10 +1,10 @@
-// The window's frame: what runs every frame (worker events, timers, the
-// close rules, the panels, the one open dialog, the actions, the toasts), the
-// theme and scale application, the icon look-up of every screen, and what
-// runs once when the window has closed.
+// The rules of the window's frame: its timers, the close rules, the fate of
+// the open dialog, the panels' places, the theme and scale, the results of
+// background checks; the icon look-up of every screen, and what runs once
+// when the window has closed.
 //
 // The rules are plain functions of plain values, so that they can be checked
-// without a window; `update` strings them together.
+// without a window; `update` (frame_window.hpp) strings them together.
 #pragma once
 
 #include <cstdint>
@@ -14,21 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include <functional>
-#include <memory>
-
 #include "core/src/catalog.hpp"
 #include "core/src/version.hpp"
-#include "launcher/src/controller/actions.hpp"
-#include "launcher/src/controller/launcher_app.hpp"
 #include "launcher/src/foundation/settings.hpp"
-#include "launcher/src/start/cli.hpp"
-#include "launcher/src/views/input.hpp"
+#include "ui/src/pending.hpp"
+#include "ui/src/textures.hpp"
 
 namespace kvx {
 
-class Shell;
-class ShellApp;
+struct LauncherApp;
 
 // ---- Timers ----------------------------------------------------------------
 
@@ -125,11 +119,6 @@ struct PanelLayout {
 };
 PanelLayout panel_layout(float window_height, bool nav_shown);
 
-struct WindowCommands;
-// The five panels at their places in the current GUI window, which covers
-// the whole display without padding or spacing.
-void draw_panel_set(LauncherApp& app, WindowCommands& window, std::vector<UiAction>& actions);
-
 // ---- Theme and scale -------------------------------------------------------
 
 // The interface scale is kept between these.
@@ -190,23 +179,7 @@ struct ExitHelper {
 ExitHelper exit_helper(bool quit_for_real, bool start_with_windows, bool installed_copy,
                        bool tray_hint_shown);
 
-// ---- The frame ----------------------------------------------------------------
-
-// The controller's entry points that the frame calls: the worker events
-// before the timers, the scheduled update-all, the settings save after a
-// background check changed them, a handed-over link, and the app a closing
-// document returns to. An entry that is not set is skipped.
-struct FrameHooks {
-  std::function<void(LauncherApp&, Shell&)> handle_worker_events{};
-  std::function<void(LauncherApp&, Shell&, bool forced)> update_all{};
-  std::function<void(LauncherApp&, Shell&)> save_settings_with_toast{};
-  std::function<void(LauncherApp&, Shell&, DeepLink)> open_deep_link{};
-  // Carries out the frame's UI actions in the order they were pushed.
-  std::function<void(LauncherApp&, Shell&, std::vector<UiAction>&)> apply_actions{};
-};
-
-// One frame of the main window. Called only by the shell.
-void update(LauncherApp& app, Shell& shell, const FrameHooks& hooks);
+// ---- The window's end -----------------------------------------------------------
 
 // Once, when the event loop has ended: keeps the launcher reachable in the
 // notification area when it starts with the system.
@@ -216,32 +189,10 @@ void on_exit(LauncherApp& app);
 // older copy lands after it. A failure is logged.
 void save_settings_on_exit(LauncherApp& app);
 
-// Applies the theme setting (following the system's app mode for "System")
-// and the interface scale, each only when it differs from what was applied.
-void apply_theme_and_scale(LauncherApp& app, Shell& shell);
+// ---- Icons -------------------------------------------------------------------
 
 // The texture of an app's icon; none while it loads, when it could not be
 // had, or when the app has none. Each icon is asked for once per window.
 std::optional<TextureHandle> app_icon_texture(LauncherApp& app, const AppEntry& entry);
-
-// Takes a link that another start handed over through pending-url.txt and
-// opens it; a text that is no link is logged and dropped.
-void poll_pending_link(LauncherApp& app, Shell& shell, const FrameHooks& hooks);
-
-// Resize cursors over the 5-point band along the window's edges, and a
-// native resize when the primary button goes down there; the press is then
-// hidden from the widgets drawn after it. The edge under the pointer, whose
-// cursor the frame shows again once its widgets are drawn.
-std::optional<WindowEdge> handle_window_edges(Shell& shell);
-void show_edge_cursor(Shell& shell, WindowEdge edge);
-
-// A close of the main window was requested in this frame.
-bool viewport_close_requested(Shell& shell);
-bool window_maximized(Shell& shell);
-
-// The window's application object as the shell runs it: built with
-// build_app, then the theme and scale applied before the first frame.
-std::unique_ptr<ShellApp> create_app(Shell& shell, const Paths& paths, const WindowOptions& options,
-                                     LockFile lock, FrameHooks hooks = {});
 
 }  // namespace kvx

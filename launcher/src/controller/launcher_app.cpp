@@ -17,31 +17,7 @@ namespace {
 
 constexpr std::string_view kTarget = "kvx_launcher::app";
 
-struct DialogNames {
-  std::string_view operator()(const DetailsDialog&) const { return "details"; }
-  std::string_view operator()(const ReleaseNotesDialog&) const { return "release-notes"; }
-  std::string_view operator()(const SelectVersionDialog&) const { return "select-version"; }
-  std::string_view operator()(const UninstallDialog&) const { return "uninstall"; }
-  std::string_view operator()(const SettingsDialog&) const { return "settings"; }
-  std::string_view operator()(const InstallLauncherDialog&) const { return "install-launcher"; }
-  std::string_view operator()(const DocumentDialog&) const { return "document"; }
-  std::string_view operator()(const PackageDialog&) const { return "package"; }
-  std::string_view operator()(const AndroidDialog&) const { return "android"; }
-  std::string_view operator()(const NewsDialog&) const { return "news"; }
-  std::string_view operator()(const SetsDialog&) const { return "sets"; }
-  std::string_view operator()(const GalleryDialog&) const { return "gallery"; }
-};
-
 }  // namespace
-
-std::uint64_t next_dialog_number() {
-  static std::atomic<std::uint64_t> next{0};
-  return ++next;
-}
-
-std::string_view dialog_name(const Dialog& dialog) {
-  return std::visit(DialogNames{}, dialog.kind);
-}
 
 void start_update_check(LauncherApp& app) {
   if (!app.worker) return;

@@ -26,6 +26,7 @@
 #include "core/src/version.hpp"
 #include "launcher/src/deploy/portainer.hpp"
 #include "launcher/src/deploy/python_apps.hpp"
+#include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/repo/repo_jobs.hpp"
 #include "ui/src/pending.hpp"
 #include "ui/src/textures.hpp"
@@ -144,5 +145,24 @@ struct AndroidDialogState {
   std::optional<ApkDownload> download{};
   bool expanded = false;  // "Show less" is offered
 };
+
+// ---- Opening ---------------------------------------------------------------
+
+// Whether betas are wanted for an app is `wants_beta` of the settings.
+
+// The release the dialogs start with: the newest channel pointer with betas
+// as wanted, else the newest with betas; none without pointers.
+std::optional<Version> package_start_release(const AppEntry& app, bool wants_beta);
+
+// The server check as the dialog runs it: the version found at the address,
+// handed back with the address and flag the check was started with.
+ServerCheckResult server_check_job(const VersionCheck& check, ServerCheckStart start);
+
+// A new package dialog for `app` seeded from the saved choices. For a Docker
+// app it starts the Docker check at once, and the server version check when
+// the app has a version check and a saved address; a Python app starts
+// nothing. `repaint` is what the jobs call when they finish.
+PackageDialogState new_package_dialog(RepaintRequest repaint, const AppEntry& app,
+                                      const PackageLocal& saved, bool wants_beta);
 
 }  // namespace kvx

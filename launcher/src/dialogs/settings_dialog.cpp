@@ -53,15 +53,6 @@ bool stored_token_unreadable(const Settings& settings) {
 
 }  // namespace
 
-SettingsForm new_settings_form(const Settings& settings) {
-  SettingsForm form;
-  form.settings = settings;
-  form.token_text = unprotect_secret(settings.portainer.api_key).value_or(std::string());
-  form.time_text = settings.auto_update_time.value_or(std::string(kDefaultDailyTime));
-  form.daily = settings.auto_update_time && parse_clock_time(*settings.auto_update_time);
-  return form;
-}
-
 bool settings_form_valid(const SettingsForm& form) {
   return !(form.settings.auto_update && form.daily && !parse_clock_time(form.time_text));
 }

@@ -3,8 +3,8 @@
 // save, links and the app a closing document returns to.
 #pragma once
 
-#include "launcher/src/controller/frame.hpp"
 #include "launcher/src/controller/gui_context.hpp"
+#include "launcher/src/shell/frame_window.hpp"
 #include "launcher/src/shell/shell.hpp"
 
 namespace kvx {

@@ -1,16 +1,18 @@
 // The frame's drawing and its use of the shell; the rules it follows are in
 // frame.cpp.
+#include "launcher/src/shell/frame_window.hpp"
+
 #include <imgui.h>
 
 #include "base/src/threads.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
-#include "launcher/src/controller/frame.hpp"
 #include "launcher/src/controller/running.hpp"
 #include "launcher/src/controller/saves.hpp"
 #include "launcher/src/dialogs/dialog_frame.hpp"
 #include "launcher/src/engine/engine_self.hpp"
 #include "launcher/src/engine/platform.hpp"
+#include "launcher/src/foundation/deeplink.hpp"
 #include "launcher/src/foundation/schedule.hpp"
 #include "launcher/src/shell/shell.hpp"
 #include "launcher/src/views/input.hpp"
@@ -60,34 +62,6 @@ ResizeDirection direction_for(WindowEdge edge) {
   }
   return ResizeDirection::South;
 }
-
-// An empty area at a fixed place of the window, with no fill, border or
-// margin, in which one panel draws.
-template <typename Body>
-void panel(const char* id, const PanelRect& rect, float width, Body&& body) {
-  if (rect.height <= 0.0f) return;
-  ImGui::SetCursorPos(ImVec2(0.0f, rect.top));
-  ImGui::BeginChild(id, ImVec2(width, rect.height), false,
-                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
-                        ImGuiWindowFlags_NoScrollWithMouse);
-  body();
-  ImGui::EndChild();
-}
-
-}  // namespace
-
-void draw_panel_set(LauncherApp& app, WindowCommands& window, std::vector<UiAction>& actions) {
-  const ImGuiIO& io = ImGui::GetIO();
-  const PanelLayout layout = panel_layout(io.DisplaySize.y, nav_row_visible(app));
-  const float width = io.DisplaySize.x;
-  panel("kvx_title", layout.title, width, [&] { draw_title_panel(app, actions, window); });
-  panel("kvx_footer", layout.footer, width, [&] { draw_footer(app, actions); });
-  panel("kvx_toolbar", layout.toolbar, width, [&] { draw_toolbar(app, actions); });
-  panel("kvx_nav", layout.nav, width, [&] { draw_nav(app, actions); });
-  panel("kvx_central", layout.central, width, [&] { draw_app_list(app, actions); });
-}
-
-namespace {
 
 void draw_panels(LauncherApp& app, Shell& shell, std::vector<UiAction>& actions) {
   const ImGuiIO& io = ImGui::GetIO();
@@ -184,15 +158,6 @@ void apply_theme_and_scale(LauncherApp& app, Shell& shell) {
   app.applied_scale = change.scale;
 }
 
-std::optional<TextureHandle> app_icon_texture(LauncherApp& app, const AppEntry& entry) {
-  if (!entry.icon) return std::nullopt;
-  auto found = app.icon_textures.find(*entry.icon);
-  if (found != app.icon_textures.end()) return found->second;
-  app.icon_textures.emplace(*entry.icon, std::nullopt);
-  if (app.worker) request_icon(*app.worker, *entry.icon);
-  return std::nullopt;
-}
-
 void poll_pending_link(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
   std::optional<std::string> text = take_pending_link(app.paths.dir);
   if (!text) return;
@@ -280,26 +245,6 @@ void update(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
   // What the toolkit's widgets asked for while they were drawn: a spinner
   // turning, a dialog settling its size, a toast running out.
   if (std::optional<double> after = take_ui_repaint_after()) shell.request_repaint_after(*after);
-}
-
-void on_exit(LauncherApp& app) {
-  const ExitHelper helper = exit_helper(app.quit_for_real, app.settings.start_with_windows,
-                                        is_installed_copy(app.paths), app.settings.tray_hint_shown);
-  if (!helper.start) return;
-  if (auto started = ensure_tray_helper(app.paths.dir, helper.hint); !started) {
-    log_warn(kTarget, "cannot start the notification-area helper: {}",
-             started.error().chain_text());
-    return;
-  }
-  if (!helper.hint) return;
-  app.settings.tray_hint_shown = true;
-  save_settings_on_exit(app);
-}
-
-void save_settings_on_exit(LauncherApp& app) {
-  if (app.saver) app.saver->flush();
-  if (auto saved = save_settings(app.settings, app.paths); !saved)
-    log_warn(kTarget, "cannot save settings: {}", saved.error().chain_text());
 }
 
 std::unique_ptr<ShellApp> create_app(Shell& shell, const Paths& paths, const WindowOptions& options,

@@ -13,8 +13,8 @@
 
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
-#include "launcher/src/controller/frame.hpp"
 #include "launcher/src/foundation/deeplink.hpp"
+#include "launcher/src/shell/frame_window.hpp"
 #include "sys/src/dialogs.hpp"
 #include "sys/src/ipc.hpp"
 #include "ui/src/images.hpp"

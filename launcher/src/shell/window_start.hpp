@@ -11,8 +11,8 @@
 #include "base/src/error.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
 #include "launcher/src/foundation/paths.hpp"
+#include "launcher/src/foundation/window_options.hpp"
 #include "launcher/src/shell/shell.hpp"
-#include "launcher/src/start/cli.hpp"
 
 namespace kvx {
 

@@ -13,6 +13,7 @@
 #include "core/src/news.hpp"
 #include "core/src/texts.hpp"
 #include "launcher/src/controller/app_list.hpp"
+#include "launcher/src/controller/frame.hpp"
 #include "launcher/src/engine/platform.hpp"
 #include "launcher/src/engine/programs.hpp"
 #include "launcher/src/views/app_card.hpp"
@@ -455,6 +456,34 @@ void draw_app_list(LauncherApp& app, std::vector<UiAction>& actions) {
       break;
     }
   }
+}
+
+namespace {
+
+// An empty area at a fixed place of the window, with no fill, border or
+// margin, in which one panel draws.
+template <typename Body>
+void panel(const char* id, const PanelRect& rect, float width, Body&& body) {
+  if (rect.height <= 0.0f) return;
+  ImGui::SetCursorPos(ImVec2(0.0f, rect.top));
+  ImGui::BeginChild(id, ImVec2(width, rect.height), false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                        ImGuiWindowFlags_NoScrollWithMouse);
+  body();
+  ImGui::EndChild();
+}
+
+}  // namespace
+
+void draw_panel_set(LauncherApp& app, WindowCommands& window, std::vector<UiAction>& actions) {
+  const ImGuiIO& io = ImGui::GetIO();
+  const PanelLayout layout = panel_layout(io.DisplaySize.y, nav_row_visible(app));
+  const float width = io.DisplaySize.x;
+  panel("kvx_title", layout.title, width, [&] { draw_title_panel(app, actions, window); });
+  panel("kvx_footer", layout.footer, width, [&] { draw_footer(app, actions); });
+  panel("kvx_toolbar", layout.toolbar, width, [&] { draw_toolbar(app, actions); });
+  panel("kvx_nav", layout.nav, width, [&] { draw_nav(app, actions); });
+  panel("kvx_central", layout.central, width, [&] { draw_app_list(app, actions); });
 }
 
 }  // namespace kvx

@@ -26,6 +26,10 @@ void draw_toolbar(LauncherApp& app, std::vector<UiAction>& actions);
 void draw_nav(LauncherApp& app, std::vector<UiAction>& actions);
 void draw_app_list(LauncherApp& app, std::vector<UiAction>& actions);
 
+// The five panels at their places in the current GUI window, which covers
+// the whole display without padding or spacing.
+void draw_panel_set(LauncherApp& app, WindowCommands& window, std::vector<UiAction>& actions);
+
 // Whether the frame opens the navigation row: a catalog without a
 // configuration error, and two or more groups to offer, category choices,
 // or the Programs group with at least one set.

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "core/src/texts.hpp"
-#include "launcher/src/controller/frame.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
+#include "launcher/src/shell/frame_window.hpp"
 #include "launcher/src/shell/shell.hpp"
 #include "launcher/src/views/catalog_views.hpp"
 #include "launcher/tests/shell/headless_shell.hpp"

@@ -25,6 +25,7 @@
 #include "core/src/version.hpp"
 #include "launcher/src/controller/actions.hpp"
 #include "launcher/src/controller/launcher_app.hpp"
+#include "launcher/src/controller/package_state.hpp"
 #include "ui/src/textures.hpp"
 
 namespace kvx {

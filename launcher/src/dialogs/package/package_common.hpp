@@ -1,9 +1,9 @@
 // What the package dialog of Docker and Python apps and the Android dialog
-// share: opening them with a new state, the header row with the app's tile
-// and status chips, writing the user's choices back into the app's saved
-// PackageLocal record, reloading the Portainer stacks, finding the Docker
-// part of a release, and the small labels, form rows and framed commands
-// that every section of the package dialog draws.
+// share: the header row with the app's tile and status chips, writing the
+// user's choices back into the app's saved PackageLocal record, reloading
+// the Portainer stacks, finding the Docker part of a release, and the small
+// labels, form rows and framed commands that every section of the package
+// dialog draws. A new dialog's state is made in package_state.hpp.
 //
 // UI thread only; the jobs started here get copies of what they need.
 #pragma once
@@ -19,27 +19,11 @@
 #include "core/src/version.hpp"
 #include "launcher/src/controller/actions.hpp"
 #include "launcher/src/controller/launcher_app.hpp"
+#include "launcher/src/controller/package_state.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "ui/src/pending.hpp"
 
 namespace kvx {
-
-// Whether betas are wanted for an app is `wants_beta` of the settings.
-
-// The release the dialogs start with: the newest channel pointer with betas
-// as wanted, else the newest with betas; none without pointers.
-std::optional<Version> package_start_release(const AppEntry& app, bool wants_beta);
-
-// The server check as the dialog runs it: the version found at the address,
-// handed back with the address and flag the check was started with.
-ServerCheckResult server_check_job(const VersionCheck& check, ServerCheckStart start);
-
-// A new package dialog for `app` seeded from the saved choices. For a Docker
-// app it starts the Docker check at once, and the server version check when
-// the app has a version check and a saved address; a Python app starts
-// nothing. `repaint` is what the jobs call when they finish.
-PackageDialogState new_package_dialog(RepaintRequest repaint, const AppEntry& app,
-                                      const PackageLocal& saved, bool wants_beta);
 
 // Forgets the loaded stacks and starts loading those of the chosen
 // environment; nothing while no environment is chosen.
