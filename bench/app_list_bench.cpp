@@ -5,7 +5,7 @@
 
 #include "bench/catalog_fixture.hpp"
 #include "core/src/catalog.hpp"
-#include "launcher/src/app/app_list.hpp"
+#include "launcher/src/controller/app_list.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/programs_app.hpp"
-#include "launcher/src/app/catalog_views.hpp"
+#include "launcher/src/views/catalog_views.hpp"
 #include "testing/imgui_harness.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -31,9 +31,10 @@
 
 #include "bench/programs_app.hpp"
 #include "core/src/datetime.hpp"
-#include "launcher/src/app/actions.hpp"
-#include "launcher/src/app/frame.hpp"
-#include "launcher/tests/app/headless_shell.hpp"
+#include "launcher/src/controller/actions.hpp"
+#include "launcher/src/controller/frame.hpp"
+#include "launcher/src/shell/frame_window.hpp"
+#include "launcher/tests/shell/headless_shell.hpp"
 #include "testing/imgui_harness.hpp"
 #include "testing/temp_dir.hpp"
 

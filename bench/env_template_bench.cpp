@@ -19,9 +19,9 @@
 #include <fmt/format.h>
 
 #include "core/src/docker.hpp"
-#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/controller/launcher_app.hpp"
 #include "launcher/src/dialogs/dialog_frame.hpp"
-#include "launcher/src/dialogs/package_dialog.hpp"
+#include "launcher/src/dialogs/package/package_dialog.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "sys/src/lock.hpp"
 #include "testing/imgui_harness.hpp"

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/src/catalog.hpp"
-#include "launcher/src/app/frame.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
-#include "launcher/tests/app/headless_shell.hpp"
+#include "launcher/src/shell/frame_window.hpp"
+#include "launcher/tests/shell/headless_shell.hpp"
 #include "testing/imgui_harness.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -11,8 +11,8 @@
 
 #include "bench/catalog_fixture.hpp"
 #include "core/src/catalog.hpp"
-#include "launcher/src/app/jobs.hpp"
-#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/controller/jobs.hpp"
+#include "launcher/src/controller/launcher_app.hpp"
 #include "sys/src/lock.hpp"
 #include "ui/src/textures.hpp"
 

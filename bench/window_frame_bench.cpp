@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "bench/programs_app.hpp"
-#include "launcher/src/app/frame.hpp"
-#include "launcher/src/app/title_bar.hpp"
+#include "launcher/src/controller/frame.hpp"
+#include "launcher/src/views/panels.hpp"
+#include "launcher/src/views/title_bar.hpp"
 #include "testing/imgui_harness.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -40,9 +40,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "launcher/src/app/placed_buttons.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/settings.hpp"
+#include "launcher/src/views/placed_buttons.hpp"
 #include "testing/repo_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/xsession.hpp"

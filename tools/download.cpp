@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "launcher/src/repo/net.hpp"
+#include "launcher/src/net/net.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -14,8 +14,8 @@
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
 #include "core/src/validate.hpp"
-#include "launcher/src/repo/net.hpp"
-#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/net/net.hpp"
+#include "launcher/src/net/repo.hpp"
 
 namespace kvx {
 

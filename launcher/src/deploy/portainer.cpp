@@ -11,7 +11,7 @@
 #include "core/src/json.hpp"
 #include "core/src/paths_check.hpp"
 #include "core/src/texts.hpp"
-#include "launcher/src/engine/errors.hpp"
+#include "launcher/src/foundation/errors.hpp"
 
 namespace kvx::json {
 

@@ -17,9 +17,9 @@
 #include "core/src/catalog.hpp"
 #include "core/src/stats.hpp"
 #include "core/src/version.hpp"
-#include "launcher/src/app/actions.hpp"
-#include "launcher/src/app/jobs.hpp"
-#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/controller/actions.hpp"
+#include "launcher/src/controller/jobs.hpp"
+#include "launcher/src/controller/launcher_app.hpp"
 #include "ui/src/widgets.hpp"
 
 namespace kvx {

@@ -7,12 +7,12 @@
 
 #include "core/src/catalog_query.hpp"
 #include "core/src/texts.hpp"
-#include "launcher/src/app/frame.hpp"
-#include "launcher/src/app/input.hpp"
-#include "launcher/src/app/jobs.hpp"
-#include "launcher/src/app/placed_buttons.hpp"
+#include "launcher/src/controller/frame.hpp"
+#include "launcher/src/controller/jobs.hpp"
 #include "launcher/src/dialogs/body_parts.hpp"
 #include "launcher/src/dialogs/dialogs.hpp"
+#include "launcher/src/views/input.hpp"
+#include "launcher/src/views/placed_buttons.hpp"
 #include "ui/src/fonts.hpp"
 #include "ui/src/theme.hpp"
 

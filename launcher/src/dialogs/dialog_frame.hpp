@@ -17,8 +17,8 @@
 
 #include <imgui.h>
 
-#include "launcher/src/app/actions.hpp"
-#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/controller/actions.hpp"
+#include "launcher/src/controller/launcher_app.hpp"
 #include "ui/src/widgets.hpp"
 
 namespace kvx {

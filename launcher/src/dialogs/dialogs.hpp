@@ -11,10 +11,13 @@
 
 #include <vector>
 
-#include "launcher/src/app/actions.hpp"
-#include "launcher/src/app/launcher_app.hpp"
+#include "core/src/catalog.hpp"
+#include "launcher/src/controller/dialog_state.hpp"
 
 namespace kvx {
+
+struct LauncherApp;
+struct UiAction;
 
 bool draw_details_dialog(DetailsDialog& dialog, LauncherApp& app, std::vector<UiAction>& actions);
 bool draw_release_notes_dialog(ReleaseNotesDialog& dialog, LauncherApp& app,

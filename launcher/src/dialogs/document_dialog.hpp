@@ -12,10 +12,12 @@
 
 #include <imgui.h>
 
-#include "launcher/src/app/actions.hpp"
-#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/controller/dialog_state.hpp"
 
 namespace kvx {
+
+struct LauncherApp;
+struct UiAction;
 
 // The dialog's width for a window width: width − 140 within 420 … 860.
 float document_width(float window_width);

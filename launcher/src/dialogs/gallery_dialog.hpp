@@ -15,7 +15,7 @@
 #include <imgui.h>
 
 #include "core/src/catalog.hpp"
-#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/controller/launcher_app.hpp"
 
 namespace kvx {
 

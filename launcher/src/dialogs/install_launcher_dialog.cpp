@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/src/texts.hpp"
-#include "launcher/src/app/actions.hpp"
+#include "launcher/src/controller/actions.hpp"
 #include "launcher/src/dialogs/dialog_frame.hpp"
 #include "launcher/src/dialogs/dialogs.hpp"
 #include "ui/src/fonts.hpp"

@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-#include "launcher/src/app/launcher_app.hpp"
-
 namespace kvx {
+
+struct LauncherApp;
 
 // The install-launcher dialog's explanation, English or German.
 std::string_view install_launcher_text(bool german);

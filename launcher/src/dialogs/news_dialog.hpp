@@ -12,11 +12,11 @@
 
 #include "core/src/catalog.hpp"
 #include "core/src/news.hpp"
-#include "launcher/src/app/launcher_app.hpp"
 #include "ui/src/theme.hpp"
 
 namespace kvx {
 
+struct LauncherApp;
 struct UiAction;
 
 // The dialog's width for a window width: width − 140 within 460 … 780.

@@ -3,7 +3,7 @@
 #include "core/src/catalog_query.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/texts.hpp"
-#include "launcher/src/app/actions.hpp"
+#include "launcher/src/controller/actions.hpp"
 #include "launcher/src/dialogs/dialog_frame.hpp"
 #include "launcher/src/dialogs/dialogs.hpp"
 #include "ui/src/fonts.hpp"

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "core/src/releases.hpp"
-#include "launcher/src/app/launcher_app.hpp"
 #include "ui/src/theme.hpp"
 
 namespace kvx {
+
+struct LauncherApp;
 
 // An app's release list as the window holds it: not arrived yet (or not
 // asked for), failed with a text, or loaded.

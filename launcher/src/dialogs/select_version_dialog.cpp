@@ -4,11 +4,11 @@
 
 #include "core/src/i18n.hpp"
 #include "core/src/texts.hpp"
-#include "launcher/src/app/jobs.hpp"
-#include "launcher/src/app/placed_buttons.hpp"
-#include "launcher/src/app/view_paint.hpp"
+#include "launcher/src/controller/jobs.hpp"
 #include "launcher/src/dialogs/dialog_frame.hpp"
 #include "launcher/src/dialogs/dialogs.hpp"
+#include "launcher/src/views/placed_buttons.hpp"
+#include "launcher/src/views/view_paint.hpp"
 #include "ui/src/fonts.hpp"
 #include "ui/src/widgets.hpp"
 

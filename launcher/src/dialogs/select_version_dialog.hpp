@@ -11,7 +11,7 @@
 
 #include "core/src/releases.hpp"
 #include "core/src/version.hpp"
-#include "launcher/src/app/actions.hpp"
+#include "launcher/src/controller/actions.hpp"
 #include "launcher/src/dialogs/release_notes_dialog.hpp"
 
 namespace kvx {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/src/catalog.hpp"
-#include "launcher/src/app/jobs.hpp"
-#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/controller/jobs.hpp"
+#include "launcher/src/controller/launcher_app.hpp"
 #include "ui/src/theme.hpp"
 
 namespace kvx {

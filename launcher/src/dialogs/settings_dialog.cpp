@@ -13,8 +13,8 @@
 #include "core/src/crypto.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/texts.hpp"
-#include "launcher/src/app/actions.hpp"
-#include "launcher/src/app/jobs.hpp"
+#include "launcher/src/controller/actions.hpp"
+#include "launcher/src/controller/jobs.hpp"
 #include "launcher/src/deploy/portainer.hpp"
 #include "launcher/src/dialogs/body_parts.hpp"
 #include "launcher/src/dialogs/dialog_frame.hpp"
@@ -23,7 +23,7 @@
 #include "launcher/src/engine/programs.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/version.hpp"
-#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/net/repo.hpp"
 #include "ui/src/widgets.hpp"
 
 namespace kvx {
@@ -52,15 +52,6 @@ bool stored_token_unreadable(const Settings& settings) {
 }
 
 }  // namespace
-
-SettingsForm new_settings_form(const Settings& settings) {
-  SettingsForm form;
-  form.settings = settings;
-  form.token_text = unprotect_secret(settings.portainer.api_key).value_or(std::string());
-  form.time_text = settings.auto_update_time.value_or(std::string(kDefaultDailyTime));
-  form.daily = settings.auto_update_time && parse_clock_time(*settings.auto_update_time);
-  return form;
-}
 
 bool settings_form_valid(const SettingsForm& form) {
   return !(form.settings.auto_update && form.daily && !parse_clock_time(form.time_text));

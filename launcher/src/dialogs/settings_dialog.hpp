@@ -1,7 +1,7 @@
 // The settings dialog: language, look and size, automatic updates, betas,
 // autostart, behaviour, the Portainer connection with its test, hidden apps
 // and the program's own facts. It edits a copy of the settings (SettingsForm,
-// in launcher_app.hpp); "Save" hands the edited record to the window as
+// in dialog_state.hpp); "Save" hands the edited record to the window as
 // ApplySettings, which applies and saves it. Nothing changes before that.
 //
 // The decisions are plain functions of the form so that tests can call them;
@@ -14,23 +14,17 @@
 #include <vector>
 
 #include "base/src/error.hpp"
-#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/controller/dialog_state.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "ui/src/pending.hpp"
 
 namespace kvx {
 
+struct LauncherApp;
 struct UiAction;
 
-// The daily time shown when none is stored.
-inline constexpr std::string_view kDefaultDailyTime = "03:00";
 // The sizes offered by the size box.
 inline constexpr float kScaleChoices[] = {0.9f, 1.0f, 1.1f, 1.25f, 1.5f};
-
-// A fresh form from the window's settings: the token readable (empty when
-// the stored one cannot be read), the stored daily time or "03:00", "Daily
-// at" chosen exactly when the stored time is a valid daily time.
-SettingsForm new_settings_form(const Settings& settings);
 
 // Valid unless automatic updates and "Daily at" are on and the time field
 // does not hold a daily time.

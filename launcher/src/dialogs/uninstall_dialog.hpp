@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/src/app/launcher_app.hpp"
-
 namespace kvx {
+
+struct LauncherApp;
 
 // What the uninstall dialog shows for an app id: "Uninstall {}?" with the
 // app's display name, and the installed record's folder when it has one.

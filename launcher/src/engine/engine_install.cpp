@@ -12,8 +12,8 @@
 #include "core/src/validate.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/engine/running_apps.hpp"
-#include "launcher/src/repo/net.hpp"
-#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/net/net.hpp"
+#include "launcher/src/net/repo.hpp"
 #include "sys/src/process.hpp"
 
 namespace kvx {

@@ -6,7 +6,7 @@
 #include "base/src/threads.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/logger.hpp"
-#include "launcher/src/engine/errors.hpp"
+#include "launcher/src/foundation/errors.hpp"
 #include "sys/src/process_list.hpp"
 
 namespace kvx {

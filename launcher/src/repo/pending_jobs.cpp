@@ -3,7 +3,7 @@
 #include "core/src/server_version.hpp"
 #include "launcher/src/deploy/android.hpp"
 #include "launcher/src/engine/programs.hpp"
-#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/net/repo.hpp"
 
 namespace kvx {
 

@@ -9,7 +9,7 @@
 #include "launcher/src/foundation/config.hpp"
 #include "launcher/src/foundation/state.hpp"
 #include "launcher/src/foundation/version.hpp"
-#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/net/repo.hpp"
 #include "launcher/src/repo/updates.hpp"
 #include "sys/src/process.hpp"
 

@@ -22,8 +22,8 @@
 #include "core/src/texts.hpp"
 #include "core/src/validate.hpp"
 #include "launcher/src/engine/engine.hpp"
-#include "launcher/src/repo/net.hpp"
-#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/net/net.hpp"
+#include "launcher/src/net/repo.hpp"
 #include "sys/src/lock.hpp"
 #include "ui/src/markdown.hpp"
 

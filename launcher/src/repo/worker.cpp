@@ -13,9 +13,9 @@
 #include "core/src/catalog_query.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
-#include "launcher/src/engine/errors.hpp"
-#include "launcher/src/repo/net.hpp"
-#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/foundation/errors.hpp"
+#include "launcher/src/net/net.hpp"
+#include "launcher/src/net/repo.hpp"
 #include "ui/src/markdown.hpp"
 
 namespace kvx {

@@ -22,7 +22,7 @@
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/foundation/state.hpp"
-#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/net/repo.hpp"
 #include "launcher/src/start/cli_args.hpp"
 
 namespace kvx {

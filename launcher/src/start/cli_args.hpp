@@ -9,6 +9,7 @@
 
 #include "base/src/error.hpp"
 #include "core/src/channel.hpp"
+#include "launcher/src/foundation/window_options.hpp"
 
 namespace kvx {
 
@@ -47,14 +48,6 @@ struct Help {
 
 using CliCommand = std::variant<cli::Install, cli::UpdateAll, cli::Uninstall, cli::SelfInstall,
                                 cli::UninstallSelf, cli::List, cli::CheckUpdates, cli::Help>;
-
-struct WindowOptions {
-  std::optional<std::string> url{};
-  bool portable = false;
-  bool updated = false;
-  bool installed = false;
-  friend bool operator==(const WindowOptions&, const WindowOptions&) = default;
-};
 
 struct ParsedCommandLine {
   std::optional<CliCommand> command{};

@@ -8,11 +8,11 @@
 #include "base/src/threads.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/logger.hpp"
-#include "launcher/src/app/window_start.hpp"
 #include "launcher/src/engine/engine_self.hpp"
 #include "launcher/src/engine/programs.hpp"
 #include "launcher/src/foundation/settings.hpp"
-#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/net/repo.hpp"
+#include "launcher/src/shell/window_start.hpp"
 #include "launcher/src/start/migrate.hpp"
 #include "launcher/src/tray/tray.hpp"
 #include "sys/src/dialogs.hpp"
@@ -62,23 +62,23 @@ int end_process(int code, std::chrono::milliseconds limit) {
 }
 
 int launcher_main(int argc, char** argv) {
-  // 1-2: folders and arguments.
+  // The folders and the arguments.
   const Paths paths = launcher_paths();
   const std::vector<std::string> args = collect_args_after(argc, argv, 1);
 
-  // 3: move an old launcher folder, unless the launcher is being removed.
+  // Move an old launcher folder, unless the launcher is being removed.
   Result<MigrationOutcome> migration = MigrationOutcome{};
   if (!has_arg(args, "--uninstall-self")) migration = migrate_old_folder(paths);
 
-  // 4: the executable a self-update left behind.
+  // The executable a self-update left behind.
   remove_old_exe(paths);
 
-  // 5: the log of this face.
+  // The log of this face.
   const bool helper_run = has_arg(args, "--tray");
   (void)init_file_logger(helper_run ? tray_log_path(paths) : launcher_log_path(paths),
                          LogLevel::Info, false);
 
-  // 6: what the move did.
+  // What the move did.
   bool moved = false;
   if (!migration) {
     log_warn(kTarget, "cannot move the launcher to {}: {}", paths.dir.string(),
@@ -88,30 +88,30 @@ int launcher_main(int argc, char** argv) {
     moved = migration->moved;
   }
 
-  // 7: language and statistics from the settings.
+  // Language and statistics from the settings.
   {
     Settings settings = load_settings(paths);
     set_language(settings.language);
     statistics_allowed.store(settings.count_downloads);
   }
 
-  // 8: the helper face.
+  // The helper face.
   if (helper_run) {
     if (moved && hand_over_to_installed(paths, args)) return 0;
     return tray_main(paths, has_arg(args, "--hint"));
   }
 
-  // 9: the command line.
+  // The command line.
   auto parsed = parse_command_line(args);
   if (!parsed) {
     std::fprintf(stderr, "%s\n", parsed.error().chain_text().c_str());
     return 1;
   }
 
-  // 10: the start line.
+  // The start line.
   log_info(kTarget, "KVX Launcher {} started ({})", KVX_VERSION, kOsName);
 
-  // 11: the window face.
+  // The window face.
   if (!parsed->command) {
     if (moved && hand_over_to_installed(paths, args)) return 0;
     Status gui = run_gui(paths, parsed->window);
@@ -125,7 +125,7 @@ int launcher_main(int argc, char** argv) {
     return 0;
   }
 
-  // 12: a command; never handed over.
+  // A command; never handed over.
   int code = run_cli(*parsed->command, paths);
   wait_for_posts(in_flight_posts, std::chrono::seconds(5));
   return code;

@@ -29,22 +29,6 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kRetryPeriod{2000};
 constexpr int kRetrySeconds = 2;
 
-// ---- Command slot -------------------------------------------------------------
-
-std::mutex& command_slot_mutex() {
-  static auto* mu = new std::mutex;
-  return *mu;
-}
-std::optional<TrayChannel::Sender>& command_slot() {
-  static auto* slot = new std::optional<TrayChannel::Sender>;
-  return *slot;
-}
-
-void send_check_now() {
-  std::lock_guard lock(command_slot_mutex());
-  if (command_slot()) (void)command_slot()->send(TrayCommand::CheckNow);
-}
-
 // ---- Icon pictures ----------------------------------------------------------------
 
 // The icon at the sizes panels ask for; empty when the logo cannot be read
@@ -73,13 +57,29 @@ class TrayWindow {
 
   enum class Op { Add, Modify };
 
-  // Builds the icon data from TrayShared and hands it to the notification
-  // area; whether it was accepted.
+  // The icon's texts, which the background threads change.
+  TrayShared& shared() { return *shared_; }
+
+  // The window as the background threads reach it.
+  TrayLink link() const {
+    return {sys::WindowRef{window_.window_class(), window_.title(), static_cast<uint32_t>(getpid()),
+                           window_.socket_path()},
+            shared_};
+  }
+
+  // Where "Check for updates" sends its command, from when the update
+  // thread listens until the loop has ended.
+  void connect_commands(TrayChannel::Sender sender) { commands_.emplace(std::move(sender)); }
+  // The update thread ends at its next wait.
+  void drop_commands() { commands_.reset(); }
+
+  // Builds the icon data from the shared texts and hands it to the
+  // notification area; whether it was accepted.
   bool tray_icon(Op op) {
     std::optional<TrayBalloon> sent;
     sys::TrayIconContent content;
     {
-      TrayShared& shared = tray_shared();
+      TrayShared& shared = *shared_;
       std::lock_guard lock(shared.mu);
       TrayIconTexts texts = tray_icon_texts(shared.tooltip, shared.balloon);
       content.tooltip = texts.tip;
@@ -91,7 +91,7 @@ class TrayWindow {
     if (!connect()) return false;
     sys::TrayIconResult result = op == Op::Add ? host_->add(content) : host_->modify(content);
     if (result.accepted && result.balloon_shown && sent) {
-      TrayShared& shared = tray_shared();
+      TrayShared& shared = *shared_;
       std::lock_guard lock(shared.mu);
       if (shared.balloon == sent) shared.balloon.reset();
     }
@@ -118,7 +118,7 @@ class TrayWindow {
     if (m.message == kTrayApplyMessage) {
       reapply();
     } else if (m.message == kTrayHintMessage) {
-      show_still_running_hint();
+      shared_->show_still_running_hint();
       reapply();
     } else if (m.message == kTrayCloseMessage) {
       destroy();
@@ -133,7 +133,7 @@ class TrayWindow {
         break;
       case sys::TrayEventKind::MenuItem:
         if (e.menu_id == kMenuOpen) open_launcher_from_tray();
-        if (e.menu_id == kMenuCheck) send_check_now();
+        if (e.menu_id == kMenuCheck && commands_) (void)commands_->send(TrayCommand::CheckNow);
         if (e.menu_id == kMenuQuit) destroy();
         break;
       case sys::TrayEventKind::HostCreated:
@@ -217,6 +217,8 @@ class TrayWindow {
   }
 
   sys::MessageWindow window_;
+  std::shared_ptr<TrayShared> shared_ = std::make_shared<TrayShared>();
+  std::optional<TrayChannel::Sender> commands_;
   std::optional<sys::TrayIconHost> host_;
   std::optional<Clock::time_point> timer_;
   bool running_ = true;
@@ -231,30 +233,21 @@ void name_thread(const char* name) {
 
 // ---- Shared state -------------------------------------------------------------
 
-TrayShared& tray_shared() {
-  // Never destroyed: the helper's threads may still use it while the
-  // process ends.
-  static auto* shared = new TrayShared;
-  return *shared;
+void TrayShared::set_state(std::string new_tooltip, std::optional<TrayBalloon> new_balloon) {
+  std::lock_guard lock(mu);
+  tooltip = std::move(new_tooltip);
+  if (new_balloon) balloon = std::move(new_balloon);
 }
 
-void set_tray_state(std::string tooltip, std::optional<TrayBalloon> balloon) {
-  TrayShared& shared = tray_shared();
-  std::lock_guard lock(shared.mu);
-  shared.tooltip = std::move(tooltip);
-  if (balloon) shared.balloon = std::move(balloon);
+void TrayShared::set_balloon(std::string title, std::string text) {
+  std::lock_guard lock(mu);
+  balloon = TrayBalloon{std::move(title), std::move(text)};
 }
 
-void set_tray_balloon(std::string title, std::string text) {
-  TrayShared& shared = tray_shared();
-  std::lock_guard lock(shared.mu);
-  shared.balloon = TrayBalloon{std::move(title), std::move(text)};
-}
-
-void show_still_running_hint() {
-  set_tray_balloon(std::string(tr("KVX Launcher is still running")),
-                   std::string(tr("Click the icon in the notification area to open it. It may be "
-                                  "hidden behind the ^ arrow of the taskbar.")));
+void TrayShared::show_still_running_hint() {
+  set_balloon(std::string(tr("KVX Launcher is still running")),
+              std::string(tr("Click the icon in the notification area to open it. It may be "
+                             "hidden behind the ^ arrow of the taskbar.")));
 }
 
 TrayIconTexts tray_icon_texts(const std::string& tooltip,
@@ -349,7 +342,7 @@ void open_launcher_from_tray() {
 }
 
 int tray_main(const Paths& paths, bool hint) {
-  // 1: one helper per data folder.
+  // One helper per data folder.
   auto taken = try_lock_file(paths.dir, paths.dir / kTrayLockFile);
   if (!taken) {
     log_error(kTrayTarget, "tray lock: {}", taken.error().chain_text());
@@ -358,7 +351,7 @@ int tray_main(const Paths& paths, bool hint) {
   if (!*taken) return 0;
   std::optional<LockFile> lock = std::move(*taken);
 
-  // 2-3: the settings; without "Start with Windows" the helper has no job.
+  // The settings; without "Start with Windows" the helper has no job.
   Settings settings;
   bool check_autostart = true;
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -376,11 +369,11 @@ int tray_main(const Paths& paths, bool hint) {
     return 0;
   }
 
-  // 4-5
+  // The texts in the language of the settings, and the start in the log.
   set_language(settings.language);
   log_info(kTrayTarget, "notification-area helper {} started", KVX_VERSION);
 
-  // 6-8: the hidden window.
+  // The hidden window.
   auto created = create_tray_window(paths.dir);
   if (!created) {
     log_error(kTrayTarget, "cannot create the notification-area window: {}",
@@ -388,16 +381,16 @@ int tray_main(const Paths& paths, bool hint) {
     return 1;
   }
   TrayWindow window(std::move(*created));
-  const sys::WindowRef self{window.window().window_class(), window.window().title(),
-                            static_cast<uint32_t>(getpid()), window.window().socket_path()};
+  const TrayLink link = window.link();
+  const sys::WindowRef self = link.window;
   // From here Ctrl+C and SIGTERM end the helper as its Quit does: the close
   // message waits in the window's queue until the loop below takes it.
   std::optional<sys::TerminationHandler> on_signal;
   on_signal.emplace([self] { (void)sys::post_message(self, {kTrayCloseMessage, 0, 0}); });
 
-  // 9-11: the icon.
-  set_tray_state("KVX Launcher", std::nullopt);
-  if (hint) show_still_running_hint();
+  // The icon.
+  window.shared().set_state("KVX Launcher", std::nullopt);
+  if (hint) window.shared().show_still_running_hint();
   if (window.tray_icon(TrayWindow::Op::Add)) {
     log_info(kTrayTarget, "notification-area icon added");
   } else {
@@ -406,31 +399,25 @@ int tray_main(const Paths& paths, bool hint) {
     window.start_timer();
   }
 
-  // 12-13: the command channel and the two threads.
+  // The command channel and the two threads.
   auto [sender, receiver] = TrayChannel::make();
-  {
-    std::lock_guard slot(command_slot_mutex());
-    command_slot().emplace(sender);
-  }
+  window.connect_commands(sender);
   // Both belong to the program's background threads, which the end of the
   // process stops and waits for.
-  (void)background_threads().start([paths, receiver = std::move(receiver), self]() mutable {
+  (void)background_threads().start([paths, receiver = std::move(receiver), link]() mutable {
     name_thread("kvx-tray-check");
-    tray_check_thread(paths, std::move(receiver), self);
+    tray_check_thread(paths, std::move(receiver), link);
   });
-  (void)background_threads().start([paths, self] {
+  (void)background_threads().start([paths, link] {
     name_thread("kvx-tray-services");
-    service_watch_thread(paths, self, {}, background_threads().stop_token());
+    service_watch_thread(paths, link, {}, background_threads().stop_token());
   });
 
-  // 14-15
+  // The message loop until Quit, a close message or a signal; then the
+  // update thread is let go and the lock given up.
   window.run();
   on_signal.reset();
-  {
-    // The update thread ends at its next wait.
-    std::lock_guard slot(command_slot_mutex());
-    command_slot().reset();
-  }
+  window.drop_commands();
   lock.reset();
   log_info(kTrayTarget, "notification-area helper stopped");
   return 0;

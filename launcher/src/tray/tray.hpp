@@ -6,9 +6,9 @@
 // The window thread owns the hidden message window (class KVXLauncherTray),
 // the icon and every call to the desktop. Two background threads do the
 // work: "kvx-tray-check" (updates, the daily run) and "kvx-tray-services"
-// (the service watch). They never touch the icon: they change TrayShared
-// and post kTrayApplyMessage to the helper's window, which then shows the
-// tooltip and balloon.
+// (the service watch). They never touch the icon: they change the window's
+// TrayShared and post kTrayApplyMessage to the helper's window, which then
+// shows the tooltip and balloon.
 #pragma once
 
 #include <chrono>
@@ -60,23 +60,30 @@ struct TrayBalloon {
   friend bool operator==(const TrayBalloon&, const TrayBalloon&) = default;
 };
 
-// One per process. The background threads write it, the window thread
-// reads it whenever it adds or modifies the icon.
+// The tooltip and the balloon of one helper's icon. The background threads
+// write it, the window thread reads it whenever it adds or modifies the icon.
 struct TrayShared {
   std::mutex mu;
   std::string tooltip = "KVX Launcher";
   std::optional<TrayBalloon> balloon;  // waiting to be shown once
+
+  // Replaces the tooltip; replaces the pending balloon when one is given and
+  // keeps the pending one otherwise.
+  void set_state(std::string new_tooltip, std::optional<TrayBalloon> new_balloon);
+  // Replaces the pending balloon.
+  void set_balloon(std::string title, std::string text);
+  // The "still running" balloon, in the active language.
+  void show_still_running_hint();
 };
 
-TrayShared& tray_shared();
-
-// Replaces the tooltip; replaces the pending balloon when one is given and
-// keeps the pending one otherwise.
-void set_tray_state(std::string tooltip, std::optional<TrayBalloon> balloon);
-// Replaces the pending balloon.
-void set_tray_balloon(std::string title, std::string text);
-// The "still running" balloon, in the active language.
-void show_still_running_hint();
+// The helper's window as its background threads reach it: the state they
+// change, and the window to which they then post kTrayApplyMessage. The
+// window owns the state and shares it with the threads, which may still
+// write it while the process ends.
+struct TrayLink {
+  sys::WindowRef window{};
+  std::shared_ptr<TrayShared> shared{};
+};
 
 // The icon's texts cut to the notification area's limits.
 struct TrayIconTexts {
@@ -160,7 +167,7 @@ struct TrayCheckTiming {
 // The helper's update thread: passes of settings, daily run and update
 // check, waiting between them on the channel. Returns when the channel
 // closes or after it asked the helper to end.
-void tray_check_thread(Paths paths, TrayChannel::Receiver commands, sys::WindowRef window,
+void tray_check_thread(Paths paths, TrayChannel::Receiver commands, TrayLink window,
                        TrayCheckTiming timing = {});
 
 // Keeps, in order, the names of the pairs (app id, app name) whose id is
@@ -204,7 +211,7 @@ struct ServiceWatchTiming {
 
 // Checks the services of installed apps every interval and reports those
 // that stopped. Runs until the stop token is set (never, in the helper).
-void service_watch_thread(Paths paths, sys::WindowRef window, ServiceWatchTiming timing = {},
+void service_watch_thread(Paths paths, TrayLink window, ServiceWatchTiming timing = {},
                           std::stop_token stop = {});
 
 }  // namespace kvx

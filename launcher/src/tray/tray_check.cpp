@@ -43,8 +43,8 @@ LocalDate next_day(const LocalDate& date) {
   return {static_cast<int32_t>(y), m, d};
 }
 
-void post_apply(const sys::WindowRef& window) {
-  (void)sys::post_message(window, {kTrayApplyMessage, 0, 0});
+void post_apply(const TrayLink& window) {
+  (void)sys::post_message(window.window, {kTrayApplyMessage, 0, 0});
 }
 
 // The daily run's child process. Whether the day is done (false: the child
@@ -74,13 +74,13 @@ bool run_scheduled_update(const Paths& paths, const TrayCheckTiming& timing) {
 }
 
 // The balloon of the daily run's report, when there is a readable one.
-void show_report(const Paths& paths, const sys::WindowRef& window) {
+void show_report(const Paths& paths, const TrayLink& window) {
   auto bytes = read_file(report_path(paths));
   if (!bytes) return;
   auto report = parse_report(*bytes);
   if (!report) return;
   if (auto balloon = report_balloon(*report)) {
-    set_tray_balloon(balloon->title, balloon->text);
+    window.shared->set_balloon(balloon->title, balloon->text);
     post_apply(window);
   }
 }
@@ -180,7 +180,7 @@ int64_t next_pass_seconds(const Settings& settings, bool due,
   return until + 5;
 }
 
-void tray_check_thread(Paths paths, TrayChannel::Receiver commands, sys::WindowRef window,
+void tray_check_thread(Paths paths, TrayChannel::Receiver commands, TrayLink window,
                        TrayCheckTiming timing) {
   bool manual = false;
   std::string last_updates_text;
@@ -197,7 +197,7 @@ void tray_check_thread(Paths paths, TrayChannel::Receiver commands, sys::WindowR
   };
 
   for (;;) {
-    // 1
+    // Wait for the next pass or a command; a command makes the check manual.
     switch (commands.receive(wait)) {
       case TrayChannel::Receiver::Outcome::Command:
         manual = true;
@@ -209,13 +209,14 @@ void tray_check_thread(Paths paths, TrayChannel::Receiver commands, sys::WindowR
         return;
     }
 
-    // 2
+    // The settings, read again every pass. No settings file, or no start with
+    // the system, ends the helper; an unreadable file is read again later.
     Settings settings;
     for (;;) {
       auto read = load_settings_strict(paths);
       if (read) {
         if (!*read || !(*read)->start_with_windows) {
-          (void)sys::post_message(window, {kTrayCloseMessage, 0, 0});
+          (void)sys::post_message(window.window, {kTrayCloseMessage, 0, 0});
           return;
         }
         settings = **read;
@@ -233,10 +234,10 @@ void tray_check_thread(Paths paths, TrayChannel::Receiver commands, sys::WindowR
       }
     }
 
-    // 3
+    // Balloons in the language of the settings.
     set_language(settings.language);
 
-    // 4: the daily run, when launcher.lock is free.
+    // The daily run, when launcher.lock is free.
     bool waiting_for_lock = false;
     if (due_now(settings)) {
       auto lock = try_launcher_lock(paths.dir);
@@ -253,7 +254,7 @@ void tray_check_thread(Paths paths, TrayChannel::Receiver commands, sys::WindowR
       }
     }
 
-    // 5: the update check, at its usual pace while the daily run waits.
+    // The update check, at its usual pace while the daily run waits.
     const auto since = last_check ? Clock::now() - *last_check : Clock::duration::max();
     if (manual || !waiting_for_lock || since >= timing.check_interval) {
       last_check = Clock::now();
@@ -262,20 +263,22 @@ void tray_check_thread(Paths paths, TrayChannel::Receiver commands, sys::WindowR
         const std::string text = refresh.error().chain_text();
         log_warn(kTrayTarget, "update check failed: {}", text);
         if (manual) {
-          set_tray_state("KVX Launcher", TrayBalloon{std::string(tr("Update check failed")), text});
+          window.shared->set_state("KVX Launcher",
+                                   TrayBalloon{std::string(tr("Update check failed")), text});
           post_apply(window);
         }
       } else {
         CheckOutcome outcome = check_outcome(*refresh, manual, last_updates_text, announced);
         if (!refresh->updates.empty())
           log_info(kTrayTarget, "updates available: {}", outcome.updates_text);
-        set_tray_state(outcome.tooltip, outcome.balloon);
+        window.shared->set_state(outcome.tooltip, outcome.balloon);
         post_apply(window);
         last_updates_text = outcome.updates_text;
       }
     }
 
-    // 6
+    // The wait until the next pass: a short one while the daily run waits for
+    // launcher.lock, else until the daily time (at most half an hour).
     if (due_now(settings)) {
       wait = timing.lock_retry;
     } else {

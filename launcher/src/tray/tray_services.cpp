@@ -13,7 +13,7 @@
 
 namespace kvx {
 
-void service_watch_thread(Paths paths, sys::WindowRef window, ServiceWatchTiming timing,
+void service_watch_thread(Paths paths, TrayLink window, ServiceWatchTiming timing,
                           std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
@@ -24,14 +24,15 @@ void service_watch_thread(Paths paths, sys::WindowRef window, ServiceWatchTiming
   std::condition_variable_any cv;
 
   for (;;) {
-    // 1
+    // One interval of waiting; a stop request ends the watch.
     {
       std::unique_lock lock(mu);
       cv.wait_for(lock, stop, timing.interval, [] { return false; });
     }
     if (stop.stop_requested()) return;
 
-    // 2-3
+    // Only while the settings ask for warnings about stopped services;
+    // without them the counts start afresh.
     auto read = load_settings_strict(paths);
     if (!read || !*read) continue;
     if (!(*read)->warn_services) {
@@ -39,14 +40,17 @@ void service_watch_thread(Paths paths, sys::WindowRef window, ServiceWatchTiming
       continue;
     }
 
-    // 4-5
+    // The installed apps, the processes and services now, and whether the
+    // launcher is busy or the helper has only just started.
     const State state = load_state(paths);
     if (state.apps.empty()) continue;
     const ProcessSnapshot snapshot = snapshot_processes(cache);
     const bool busy = busy_marker_fresh(paths);
     const bool quiet = Clock::now() - started < timing.quiet_start;
 
-    // 6
+    // A service in an installed app's folder that was found stopped twice in
+    // a row is reported once, unless the launcher is busy or the helper has
+    // only just started; one that runs again may be reported anew.
     std::set<std::string> seen_services;
     std::vector<std::string> stopped_entries;
     for (const auto& [id, app] : state.apps) {
@@ -71,19 +75,19 @@ void service_watch_thread(Paths paths, sys::WindowRef window, ServiceWatchTiming
       }
     }
 
-    // 7
+    // Services that are gone lose their count.
     for (auto it = stopped_counts.begin(); it != stopped_counts.end();)
       it = seen_services.count(it->first) ? std::next(it) : stopped_counts.erase(it);
 
-    // 8
+    // One balloon for the services found stopped in this pass.
     if (stopped_entries.empty()) continue;
     std::string text;
     for (const auto& entry : stopped_entries) text += entry + "\n";
     text += tr("Click to open KVX Launcher.");
-    set_tray_balloon(
+    window.shared->set_balloon(
         std::string(tr(stopped_entries.size() == 1 ? "A service stopped" : "Services stopped")),
         text);
-    (void)sys::post_message(window, {kTrayApplyMessage, 0, 0});
+    (void)sys::post_message(window.window, {kTrayApplyMessage, 0, 0});
   }
 }
 

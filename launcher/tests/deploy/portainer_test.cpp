@@ -9,7 +9,7 @@
 
 #include "core/src/crypto.hpp"
 #include "core/src/i18n.hpp"
-#include "launcher/src/engine/errors.hpp"
+#include "launcher/src/foundation/errors.hpp"
 #include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
 

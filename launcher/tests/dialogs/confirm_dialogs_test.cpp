@@ -4,7 +4,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
-#include "launcher/src/app/saves.hpp"
+#include "launcher/src/controller/saves.hpp"
 #include "launcher/src/dialogs/install_launcher_dialog.hpp"
 #include "launcher/src/dialogs/uninstall_dialog.hpp"
 #include "launcher/src/foundation/settings.hpp"

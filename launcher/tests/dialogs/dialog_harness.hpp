@@ -16,8 +16,8 @@
 
 #include "core/src/datetime.hpp"
 #include "core/src/i18n.hpp"
-#include "launcher/src/app/actions.hpp"
-#include "launcher/src/app/launcher_app.hpp"
+#include "launcher/src/controller/actions.hpp"
+#include "launcher/src/controller/launcher_app.hpp"
 #include "launcher/src/dialogs/dialog_frame.hpp"
 #include "sys/src/lock.hpp"
 #include "testing/imgui_harness.hpp"

@@ -10,7 +10,7 @@
 
 #include "launcher/src/dialogs/document_dialog.hpp"
 #include "launcher/src/dialogs/gallery_dialog.hpp"
-#include "launcher/tests/dialogs/dialog_test_support.hpp"
+#include "launcher/tests/controller/dialog_test_support.hpp"
 #include "testing/imgui_harness.hpp"
 
 namespace kvx {

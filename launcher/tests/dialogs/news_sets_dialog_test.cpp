@@ -8,7 +8,7 @@
 #include "core/src/version.hpp"
 #include "launcher/src/dialogs/news_dialog.hpp"
 #include "launcher/src/dialogs/sets_dialog.hpp"
-#include "launcher/tests/dialogs/dialog_test_support.hpp"
+#include "launcher/tests/controller/dialog_test_support.hpp"
 #include "testing/imgui_harness.hpp"
 
 namespace kvx {

@@ -10,7 +10,7 @@
 #include "base/src/files.hpp"
 #include "core/src/crypto.hpp"
 #include "launcher/src/dialogs/settings_dialog.hpp"
-#include "launcher/tests/dialogs/dialog_test_support.hpp"
+#include "launcher/tests/controller/dialog_test_support.hpp"
 #include "testing/http_server.hpp"
 #include "testing/imgui_harness.hpp"
 #include "testing/temp_dir.hpp"

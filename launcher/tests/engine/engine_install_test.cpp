@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "launcher/src/engine/errors.hpp"
+#include "launcher/src/foundation/errors.hpp"
 #include "launcher/tests/engine/engine_fixture.hpp"
 #include "testing/log_capture.hpp"
 

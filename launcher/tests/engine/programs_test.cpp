@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/src/engine/errors.hpp"
+#include "launcher/src/foundation/errors.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 

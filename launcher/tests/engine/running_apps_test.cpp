@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/src/engine/errors.hpp"
+#include "launcher/src/foundation/errors.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/registry.hpp"
 #include "sys/src/services.hpp"

@@ -10,9 +10,9 @@
 
 #include "core/src/crypto.hpp"
 #include "launcher/src/foundation/config.hpp"
-#include "launcher/src/repo/repo.hpp"
-#include "launcher/src/repo/repo_jobs.hpp"
 #include "launcher/src/foundation/state.hpp"
+#include "launcher/src/net/repo.hpp"
+#include "launcher/src/repo/repo_jobs.hpp"
 #include "sys/src/process.hpp"
 #include "sys/src/registry.hpp"
 #include "testing/repo_server.hpp"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/i18n.hpp"
-#include "launcher/src/engine/errors.hpp"
+#include "launcher/src/foundation/errors.hpp"
 #include "launcher/tests/engine/engine_fixture.hpp"
 #include "sys/src/spawn.hpp"
 #include "testing/log_capture.hpp"

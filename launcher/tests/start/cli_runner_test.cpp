@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/src/crypto.hpp"
-#include "launcher/src/repo/repo.hpp"
+#include "launcher/src/net/repo.hpp"
 #include "launcher/src/start/cli.hpp"
 #include "launcher/tests/repo/update_entries.hpp"
 #include "testing/temp_dir.hpp"

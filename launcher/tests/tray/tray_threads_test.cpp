@@ -54,22 +54,22 @@ TEST(TrayTexts, IconTextsAreCutToTheNotificationAreasLimits) {
 }
 
 TEST(TrayTexts, ABalloonWaitsUntilReplacedAndTheTooltipAlwaysChanges) {
-  set_tray_state("KVX Launcher", std::nullopt);
-  set_tray_balloon("one", "1");
-  set_tray_balloon("two", "2");  // only the last one is shown
-  set_tray_state("tip", std::nullopt);
+  TrayShared shared;
+  shared.set_state("KVX Launcher", std::nullopt);
+  shared.set_balloon("one", "1");
+  shared.set_balloon("two", "2");  // only the last one is shown
+  shared.set_state("tip", std::nullopt);
   {
-    std::lock_guard lock(tray_shared().mu);
-    EXPECT_EQ(tray_shared().tooltip, "tip");
-    EXPECT_EQ(tray_shared().balloon, (TrayBalloon{"two", "2"}));
-    tray_shared().balloon.reset();
+    std::lock_guard lock(shared.mu);
+    EXPECT_EQ(shared.tooltip, "tip");
+    EXPECT_EQ(shared.balloon, (TrayBalloon{"two", "2"}));
+    shared.balloon.reset();
   }
   set_language(Language::German);
-  show_still_running_hint();
+  shared.show_still_running_hint();
   set_language(Language::English);
-  std::lock_guard lock(tray_shared().mu);
-  EXPECT_EQ(tray_shared().balloon->title, "KVX Launcher läuft weiter");
-  tray_shared().balloon.reset();
+  std::lock_guard lock(shared.mu);
+  EXPECT_EQ(shared.balloon->title, "KVX Launcher läuft weiter");
 }
 
 TEST(TrayTexts, UniqueByKeyAnnouncesEachIdOnce) {
@@ -232,9 +232,6 @@ class TrayThreads : public ::testing::Test {
     window_.emplace(std::move(*window));
     ref_ = {window_->window_class(), window_->title(), static_cast<uint32_t>(getpid()),
             window_->socket_path()};
-    set_tray_state("KVX Launcher", std::nullopt);
-    std::lock_guard lock(tray_shared().mu);
-    tray_shared().balloon.reset();
   }
 
   ~TrayThreads() override {
@@ -302,7 +299,7 @@ class TrayThreads : public ::testing::Test {
     auto [sender, receiver] = TrayChannel::make();
     sender_.emplace(sender);
     check_ = std::thread([this, t, receiver = std::move(receiver)]() mutable {
-      tray_check_thread(paths(), std::move(receiver), ref_, t);
+      tray_check_thread(paths(), std::move(receiver), TrayLink{ref_, shared_}, t);
     });
   }
   void stop_check() {
@@ -318,12 +315,12 @@ class TrayThreads : public ::testing::Test {
   }
 
   std::optional<TrayBalloon> balloon() {
-    std::lock_guard lock(tray_shared().mu);
-    return tray_shared().balloon;
+    std::lock_guard lock(shared_->mu);
+    return shared_->balloon;
   }
   std::string tooltip() {
-    std::lock_guard lock(tray_shared().mu);
-    return tray_shared().tooltip;
+    std::lock_guard lock(shared_->mu);
+    return shared_->tooltip;
   }
 
   TempDir root_;
@@ -331,6 +328,8 @@ class TrayThreads : public ::testing::Test {
   ScopedEnv home_, launcher_home_, platform_, config_, data_, state_, tmp_, language_;
   std::optional<sys::MessageWindow> window_;
   sys::WindowRef ref_;
+  // The helper window's texts, which the threads change.
+  std::shared_ptr<TrayShared> shared_ = std::make_shared<TrayShared>();
   std::optional<TrayChannel::Sender> sender_;
   std::thread check_;
   std::thread services_;
@@ -468,7 +467,8 @@ class ServiceWatch : public TrayThreads {
   void start_watch(std::chrono::milliseconds quiet_start,
                    std::chrono::milliseconds interval = 20ms) {
     services_ = std::thread([this, quiet_start, interval] {
-      service_watch_thread(paths(), ref_, {interval, quiet_start}, stop_services_.get_token());
+      service_watch_thread(paths(), TrayLink{ref_, shared_}, {interval, quiet_start},
+                           stop_services_.get_token());
     });
   }
 

@@ -1,0 +1,165 @@
+#include "launcher/src/net/repo.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "base/src/threads.hpp"
+#include "base/src/utf8.hpp"
+#include "core/src/catalog_query.hpp"
+#include "core/src/crypto_keys.hpp"
+#include "core/src/logger.hpp"
+#include "core/src/validate.hpp"
+
+namespace kvx {
+
+std::atomic<bool> statistics_allowed{true};
+std::atomic<size_t> in_flight_posts{0};
+
+namespace {
+
+constexpr std::string_view kRepoTarget = "kvx_launcher::repo";
+
+int64_t unix_millis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// One pass of a signed read: the file and its signature asked for with the
+// same time mark.
+Result<SignedFile> fetch_pair(const Repo& repo, std::string_view path, int64_t t) {
+  const std::string url = join_url(repo.base, path);
+  SignedFile out;
+  out.bytes = KVX_TRY(fetch_with_retries(repo.agent, fmt::format("{}?t={}", url, t),
+                                         kSignedFileLimit, repo.timings));
+  out.signature = KVX_TRY(fetch_with_retries(repo.agent, fmt::format("{}.sig?t={}", url, t),
+                                             kSignatureLimit, repo.timings));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<PublicKey>> parse_public_keys(const std::vector<std::string>& texts) {
+  std::vector<PublicKey> keys;
+  for (const std::string& text : texts) {
+    const std::string_view trimmed = trim_unicode(text);
+    if (trimmed.empty()) continue;
+    auto bytes = base64_decode(trimmed);
+    if (!bytes)
+      return fail(std::move(bytes).error().context(
+          fmt::format("public key '{}' is not valid base64", trimmed)));
+    if (bytes->size() != PublicKey{}.size()) return fail(key_length_error(trimmed));
+    PublicKey key{};
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    if (auto valid = check_public_key(key); !valid) return fail(invalid_key_error(valid.error()));
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+Result<Repo> open_repo(const BuildConfig& config, const NetTimings& timings) {
+  std::vector<PublicKey> keys = KVX_TRY(parse_public_keys(config.public_keys));
+  if (keys.empty()) return fail(std::string(kNoSigningKeyText));
+  std::string_view base = config.repository_url;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return Repo{std::string(base), std::move(keys), build_http_agent(timings), timings};
+}
+
+Result<SignedFile> fetch_signed(const Repo& repo, std::string_view path) {
+  int64_t last_t = 0;
+  for (int pass = 1;; ++pass) {
+    // The program's end cuts the wait short; the pass then fails at once.
+    if (pass == 2) (void)background_threads().sleep_for(repo.timings.signed_second_pass);
+    // A new mark on every pass, even within the same millisecond, so the
+    // second pass never asks for an address the first one did.
+    const int64_t t = std::max(unix_millis(), last_t + 1);
+    last_t = t;
+    SignedFile file = KVX_TRY(fetch_pair(repo, path, t));
+    auto verified = verify_signature(repo.keys, file.bytes, file.signature);
+    if (verified) return file;
+    // A file and signature caught in the middle of an upload usually match
+    // a moment later; a second failure is not chance.
+    if (pass == 2)
+      return fail(
+          std::move(verified).error().context(fmt::format("{} is not signed by Tarnwick", path)));
+  }
+}
+
+Result<FetchedCatalog> fetch_catalog(const Repo& repo) {
+  SignedFile raw = KVX_TRY(fetch_signed(repo, "catalog.json"));
+  Catalog catalog = KVX_TRY(parse_catalog(raw.bytes));
+  return FetchedCatalog{std::move(catalog), std::move(raw)};
+}
+
+Result<std::optional<FetchedNews>> fetch_news(const Repo& repo) {
+  auto raw = fetch_signed(repo, "news.json");
+  if (!raw) {
+    if (is_not_found_error(raw.error())) return std::optional<FetchedNews>();
+    return tl::unexpected(std::move(raw).error());
+  }
+  NewsFeed feed = KVX_TRY(parse_news_feed(raw->bytes));
+  return std::optional<FetchedNews>(FetchedNews{std::move(feed), std::move(*raw)});
+}
+
+Result<ReleaseIndex> fetch_releases(const Repo& repo, std::string_view app_id) {
+  SignedFile raw = KVX_TRY(fetch_signed(repo, releases_path(app_id)));
+  ReleaseIndex index = KVX_TRY(parse_release_index(raw.bytes));
+  if (index.app_id != app_id)
+    return failf("release index belongs to '{}', expected '{}'", index.app_id, app_id);
+  return index;
+}
+
+Result<std::string> fetch_icon(const Repo& repo, std::string_view path) {
+  return fetch_with_retries(repo.agent, join_url(repo.base, path), kIconLimit, repo.timings);
+}
+
+Result<std::string> fetch_media(const Repo& repo, std::string_view path, const MediaFile& media) {
+  // One byte more than promised is enough to tell a longer file.
+  const size_t limit = media.size == 0 ? 2 : static_cast<size_t>(media.size) + 1;
+  std::string bytes =
+      KVX_TRY(fetch_with_retries(repo.agent, join_url(repo.base, path), limit, repo.timings));
+  if (bytes.size() != media.size || sha256_hex(bytes) != media.sha256)
+    return failf("{} is damaged – please try again", media.file);
+  return bytes;
+}
+
+std::string release_file_url(const Repo& repo, std::string_view app_id, const Version& version,
+                             std::string_view file_name) {
+  return join_url(repo.base, release_file_path(app_id, version, file_name));
+}
+
+// ---- Download counter ---------------------------------------------------------
+
+void post_download_counter(const HttpAgent& agent, const std::string& url,
+                           std::chrono::milliseconds timeout) {
+  auto status = request_once(agent, url, timeout);
+  if (!status) {
+    log_info(kRepoTarget, "the download counter is not reachable: {}", status.error().chain_text());
+  } else if (*status < 200 || *status > 299) {
+    log_info(kRepoTarget, "the download counter answered HTTP {}", *status);
+  }
+  in_flight_posts.fetch_sub(1);
+}
+
+void report_download(const Repo& repo, CounterEvent event, std::string_view app_id,
+                     const Version& version) {
+  if (!statistics_allowed.load()) return;
+  std::string url =
+      download_counter_url(repo.base, event, CounterSource::Launcher, app_id, version.to_string());
+  HttpAgent agent = repo.agent;
+  const std::chrono::milliseconds timeout = repo.timings.counter_post;
+  in_flight_posts.fetch_add(1);
+  const bool started =
+      background_threads().start([agent = std::move(agent), url = std::move(url), timeout] {
+        // Linux keeps 15 characters of a thread name; this one fits.
+        pthread_setname_np(pthread_self(), "kvx-stats");
+        post_download_counter(agent, url, timeout);
+      });
+  // No thread, no post: nothing is counted and nothing is reported.
+  if (!started) in_flight_posts.fetch_sub(1);
+}
+
+}  // namespace kvx

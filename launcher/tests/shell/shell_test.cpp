@@ -1,0 +1,230 @@
+#include "launcher/src/shell/shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "testing/temp_dir.hpp"
+#include "testing/xsession.hpp"
+
+namespace kvx {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ShellDecisions, CentresInTheWorkArea) {
+  EXPECT_EQ(centered_position({0, 0, 1600, 1000}, 1180, 720), std::make_pair(210, 140));
+  // A panel on the left moves the area; a window larger than it goes past.
+  EXPECT_EQ(centered_position({64, 0, 1536, 1000}, 800, 600), std::make_pair(432, 200));
+  EXPECT_EQ(centered_position({0, 0, 800, 600}, 1180, 720), std::make_pair(-190, -60));
+}
+
+TEST(ShellDecisions, WindowSizesFitTheMonitorsWorkArea) {
+  // The launcher's window: 1180 x 720 points, at least 860 x 540. The pixel
+  // scale is the interface scale times the content scale, which the
+  // desktop's font DPI gives (96 DPI is 1).
+  struct Case {
+    const char* screen;
+    WindowRect work_area;
+    float ui_scale;
+    int font_dpi;
+    WindowSizes expected;
+  };
+  const Case cases[] = {
+      {"full HD at 100 %", {0, 0, 1920, 1040}, 1.0f, 96, {1180, 720, 860, 540}},
+      {"full HD at 150 %", {0, 0, 1920, 1040}, 1.5f, 96, {1770, 1040, 1290, 810}},
+      {"1366 x 768 at 150 %: minimum taller than the screen",
+       {0, 0, 1366, 728},
+       1.5f,
+       96,
+       {1366, 728, 1290, 728}},
+      {"1600 x 1000 with font DPI 192", {0, 0, 1600, 1000}, 1.0f, 192, {1600, 1000, 1600, 1000}},
+      {"1600 x 1000, a panel on the left, DPI 144",
+       {64, 0, 1536, 1000},
+       1.0f,
+       144,
+       {1536, 1000, 1290, 810}},
+      {"4K at 200 % interface scale", {0, 0, 3840, 2120}, 2.0f, 96, {2360, 1440, 1720, 1080}},
+      {"no work area known", {0, 0, 0, 0}, 1.5f, 96, {1770, 1080, 1290, 810}},
+  };
+  for (const auto& c : cases) {
+    const float pixel_scale = c.ui_scale * static_cast<float>(c.font_dpi) / 96.0f;
+    EXPECT_EQ(fit_window_sizes(1180, 720, 860, 540, pixel_scale, c.work_area), c.expected)
+        << c.screen;
+  }
+  // No minimum stays none.
+  EXPECT_EQ(fit_window_sizes(800, 600, 0, 0, 1.0f, {0, 0, 640, 480}),
+            (WindowSizes{640, 480, 0, 0}));
+}
+
+TEST(ShellDecisions, FollowingThePointerKeepsTheOppositeEdgeAndTheMinimum) {
+  const WindowRect start{100, 100, 800, 600};
+  struct Case {
+    std::optional<ResizeDirection> resize;
+    int dx, dy;
+    WindowRect expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, 30, -20, {130, 80, 800, 600}},
+      {ResizeDirection::East, 50, 99, {100, 100, 850, 600}},
+      {ResizeDirection::West, 50, 0, {150, 100, 750, 600}},
+      {ResizeDirection::South, 0, -400, {100, 100, 800, 300}},  // held at the minimum height
+      {ResizeDirection::North, 0, 400, {100, 400, 800, 300}},   // bottom edge stays put
+      {ResizeDirection::NorthWest, -10, -20, {90, 80, 810, 620}},
+      {ResizeDirection::SouthEast, -500, 10, {100, 100, 400, 610}},
+      {ResizeDirection::NorthEast, 10, 10, {100, 110, 810, 590}},
+      {ResizeDirection::SouthWest, 600, 0, {500, 100, 400, 600}},  // right edge stays put
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(follow_pointer(start, c.resize, c.dx, c.dy, 400, 300), c.expected)
+        << (c.resize ? static_cast<int>(*c.resize) : -1);
+}
+
+TEST(ShellDecisions, TheLoopSleepsUntilTheNextRepaintOrTheNextEvent) {
+  EXPECT_EQ(wait_before_frame(10.0, std::numeric_limits<double>::infinity()), std::nullopt);
+  EXPECT_DOUBLE_EQ(*wait_before_frame(10.0, 11.5), 1.5);
+  EXPECT_DOUBLE_EQ(*wait_before_frame(10.0, 9.0), 0.0);
+}
+
+TEST(Shell, WithoutADisplayItFailsWithTheWindowSystemsTextAndBuildsNoApp) {
+  testing::ScopedEnv display("DISPLAY", std::nullopt);
+  testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  bool created = false;
+  auto shown = run_shell(ShellOptions{}, [&](Shell&) -> std::unique_ptr<ShellApp> {
+    created = true;
+    return nullptr;
+  });
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error().chain_text(), "X11: The DISPLAY environment variable is missing");
+  EXPECT_FALSE(created);
+}
+
+// ---- The real shell in a window, driven with X input ------------------------
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { session_ = new testing::XSession(); }
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(session_->ok()) << session_->problem(); }
+
+  // Starts the probe window and waits until it is shown.
+  std::string open_probe(testing::XSession& session, const char* name) {
+    probe_ = std::make_unique<testing::BackgroundProgram>(
+        KVX_SHELL_PROBE_PATH, std::vector<std::string>{}, session.env({}),
+        tmp_ / (std::string(name) + ".log"));
+    auto window = session.wait_for_window("kvx-shell-probe", 10s);
+    EXPECT_TRUE(window) << probe_->output();
+    return window.value_or("");
+  }
+
+  // Polls the window's geometry until `done` holds; the last one seen.
+  static testing::XGeometry wait_geometry(
+      testing::XSession& session, const std::string& window,
+      const std::function<bool(const testing::XGeometry&)>& done) {
+    testing::XGeometry g{};
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+      if (auto now = session.geometry(window)) g = *now;
+      if (done(g)) break;
+      std::this_thread::sleep_for(30ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return g;
+  }
+
+  // A press at (x, y), a drag by (dx, dy) in a few steps, and the release.
+  void drag(testing::XSession& session, int x, int y, int dx, int dy) {
+    const size_t begun = count_begins();
+    session.mouse_move(x, y);
+    session.mouse_down();
+    // The probe takes the press and hands the pointer to whoever moves the
+    // window; then a moment for the window manager to take it.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (count_begins() == begun && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(count_begins(), begun + 1) << probe_->output();
+    std::this_thread::sleep_for(100ms);
+    for (int step = 1; step <= 4; ++step) {
+      session.mouse_move(x + dx * step / 4, y + dy * step / 4);
+      std::this_thread::sleep_for(30ms);
+    }
+    session.mouse_up();
+  }
+  size_t count_begins() const {
+    const std::string out = probe_->output();
+    size_t n = 0;
+    for (size_t at = out.find("begin "); at != std::string::npos; at = out.find("begin ", at + 1))
+      ++n;
+    return n;
+  }
+
+  testing::TempDir tmp_;
+  std::unique_ptr<testing::BackgroundProgram> probe_;
+  static testing::XSession* session_;
+};
+
+testing::XSession* ShellWindow::session_ = nullptr;
+
+TEST_F(ShellWindow, EdgesAndTitleAreaResizeAndMoveThroughTheWindowManager) {
+  const std::string window = open_probe(*session_, "probe-wm");
+  ASSERT_FALSE(window.empty());
+  auto start = session_->geometry(window);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->width, 800);
+  EXPECT_EQ(start->height, 600);
+  EXPECT_EQ(start->x, 400);
+  EXPECT_EQ(start->y, 200);
+
+  // 3 pixels inside the right edge, dragged 150 to the right.
+  drag(*session_, start->x + start->width - 3, start->y + 300, 150, 0);
+  auto resized = wait_geometry(*session_, window, [](auto& g) { return g.width >= 940; });
+  EXPECT_NEAR(resized.width, 950, 10);
+  EXPECT_EQ(resized.height, 600);
+  EXPECT_EQ(resized.x, start->x);
+  session_->screenshot("shell-probe-resized", window);
+
+  // The top band moves the window.
+  drag(*session_, start->x + 300, start->y + 20, -120, 80);
+  auto moved = wait_geometry(*session_, window, [&](auto& g) { return g.y >= start->y + 70; });
+  EXPECT_NEAR(moved.x, start->x - 120, 10);
+  EXPECT_NEAR(moved.y, start->y + 80, 10);
+  EXPECT_NEAR(moved.width, resized.width, 1);
+
+  // The window takes input again after the window manager's drags: Escape
+  // asks for a close, cancelled the first time, taken the second.
+  session_->key("Escape");
+  EXPECT_EQ(probe_->wait(500ms), std::nullopt);
+  session_->key("Escape");
+  EXPECT_EQ(probe_->wait(5s), 0) << probe_->output();
+  EXPECT_NE(probe_->output().find("close cancelled\nclosed after"), std::string::npos)
+      << probe_->output();
+}
+
+TEST_F(ShellWindow, WithoutAWindowManagerTheWindowFollowsThePointerDownToItsMinimum) {
+  testing::XSession bare(testing::XSession::Options{.window_manager = false});
+  ASSERT_TRUE(bare.ok()) << bare.problem();
+  const std::string window = open_probe(bare, "probe-bare");
+  ASSERT_FALSE(window.empty());
+  auto start = bare.geometry(window);
+  ASSERT_TRUE(start);
+
+  // The left edge, dragged 100 to the left: wider, the right edge in place.
+  drag(bare, start->x + 2, start->y + 300, -100, 0);
+  auto wider = wait_geometry(bare, window, [](auto& g) { return g.width >= 900; });
+  EXPECT_EQ(wider.width, 900);
+  EXPECT_EQ(wider.x + wider.width, start->x + start->width);
+
+  // The bottom edge, dragged far up: held at the minimum height.
+  drag(bare, start->x + 400, start->y + start->height - 2, 0, -500);
+  auto lowest = wait_geometry(bare, window, [](auto& g) { return g.height <= 300; });
+  EXPECT_EQ(lowest.height, 300);
+  EXPECT_EQ(lowest.y, start->y);
+}
+
+}  // namespace
+}  // namespace kvx
