@@ -38,6 +38,7 @@
 #include "launcher/src/views/catalog_views.hpp"
 #include "launcher/src/views/title_bar.hpp"
 #include "launcher/src/views/toolbar.hpp"
+#include "launcher/src/views/view_widgets.hpp"
 #include "testing/imgui_harness.hpp"
 #include "testing/launcher_window.hpp"
 #include "testing/tar_archive.hpp"
