@@ -122,6 +122,96 @@ struct Builder {
   int image_picture = -1;      // the picture's index; -1: shown as text
   std::string image_fallback;  // its address as shown when it has no description
   std::string image_alt;
+  size_t pictures_before_image = 0;
+
+  // md4c reads a link's or picture's address and title again at every use,
+  // so a long reference definition used thousands of times costs the
+  // product of both. What it has read is counted against a budget that
+  // grows with the text; when it runs out md4c is stopped and the rest of
+  // the text is shown as plain text.
+  std::string_view source;
+  std::uint64_t address_bytes = 0;
+  std::uint64_t address_budget = 0;
+  bool stopped = false;
+  const char* last_text_end = nullptr;     // after the last text taken from the source
+  const char* block_first_text = nullptr;  // the open block's first text from the source
+
+  bool in_source(const char* p) const {
+    return p >= source.data() && p <= source.data() + source.size();
+  }
+  // After md4c was stopped: the text from where it stopped, as plain
+  // paragraphs split at blank lines. Inside a block that already shows
+  // text, the rest of that block goes on in it; otherwise the rest starts
+  // with the line after the last text shown.
+  void rest_as_text() {
+    if (image_depth > 0 && doc.pictures.size() > pictures_before_image)
+      doc.pictures.resize(pictures_before_image);  // the picture being read is not shown
+    image_depth = 0;
+    image_picture = -1;
+    image_alt.clear();
+    links.clear();
+    style = 0;
+    const char* begin = source.data();
+    const char* end = source.data() + source.size();
+    const char* from = last_text_end != nullptr ? last_text_end : begin;
+    const bool go_on = open && block_first_text != nullptr &&
+                       (open->kind == MarkdownBlock::Kind::Paragraph ||
+                        open->kind == MarkdownBlock::Kind::Heading);
+    if (!go_on) {
+      close();
+      if (from != begin && from[-1] != '\n') {
+        from = std::find(from, end, '\n');
+        if (from != end) ++from;
+      }
+    }
+    // The rest stands outside every list and quote.
+    lists.clear();
+    quote_depth = 0;
+    pending_marker.clear();
+    std::string_view rest(from, static_cast<size_t>(end - from));
+    bool first = true;
+    while (!rest.empty()) {
+      if (!(first && go_on)) {
+        const size_t start = rest.find_first_not_of(" \t\r\n");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+      }
+      // One paragraph: up to a line of nothing but blanks.
+      size_t pos = 0, cut = rest.size(), next = rest.size();
+      while (pos < rest.size()) {
+        size_t eol = rest.find('\n', pos);
+        if (eol == std::string_view::npos) break;
+        const size_t line = eol + 1;
+        size_t after = rest.find('\n', line);
+        if (after == std::string_view::npos) after = rest.size();
+        const std::string_view following = rest.substr(line, after - line);
+        if (following.find_first_not_of(" \t\r") == std::string_view::npos) {
+          cut = eol;
+          next = std::min(after + 1, rest.size());
+          break;
+        }
+        pos = line;
+      }
+      std::string text(rest.substr(0, cut));
+      for (char& c : text)
+        if (c == '\r' || c == '\0') c = ' ';
+      if (!(first && go_on)) {
+        close();
+        open = fresh(MarkdownBlock::Kind::Paragraph);
+      }
+      first = false;
+      add_text(std::move(text));
+      close();
+      rest.remove_prefix(next);
+    }
+  }
+  // Counts what md4c has read for one use; false when that is over budget.
+  bool read_attributes(const MD_ATTRIBUTE& address, const MD_ATTRIBUTE& title) {
+    address_bytes += address.size + title.size;
+    if (address_bytes <= address_budget) return true;
+    stopped = true;
+    return false;
+  }
 
   MarkdownBlock fresh(MarkdownBlock::Kind kind) {
     MarkdownBlock b;
@@ -139,6 +229,7 @@ struct Builder {
                                    [](const MarkdownRun& r) { return r.text.empty(); });
     if (!empty || !open->marker.empty()) doc.blocks.push_back(std::move(*open));
     open.reset();
+    block_first_text = nullptr;
   }
   // The paragraph that inline text goes into: tight list items have none
   // of their own, and text after a picture starts a new one.
@@ -253,6 +344,9 @@ int leave_block(MD_BLOCKTYPE type, void*, void* user) {
   return 0;
 }
 
+// What a callback returns to stop md4c: it goes on after a positive value.
+constexpr int kStop = -1;
+
 int enter_span(MD_SPANTYPE type, void* detail, void* user) {
   auto& b = *static_cast<Builder*>(user);
   switch (type) {
@@ -269,13 +363,18 @@ int enter_span(MD_SPANTYPE type, void* detail, void* user) {
       b.style |= kMdStrike;
       break;
     case MD_SPAN_A: {
-      b.links.push_back(
-          b.link_index.intern(static_cast<MD_SPAN_A_DETAIL*>(detail)->href, b.doc.links));
+      const auto* a = static_cast<MD_SPAN_A_DETAIL*>(detail);
+      if (!b.read_attributes(a->href, a->title)) return kStop;
+      b.links.push_back(b.link_index.intern(a->href, b.doc.links));
       break;
     }
     case MD_SPAN_IMG:
+      if (!b.read_attributes(static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src,
+                             static_cast<MD_SPAN_IMG_DETAIL*>(detail)->title))
+        return kStop;
       if (b.image_depth++ == 0) {
         const MD_ATTRIBUTE& src = static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src;
+        b.pictures_before_image = b.doc.pictures.size();
         b.image_picture = b.picture_index.intern(src, b.doc.pictures);
         b.image_fallback =
             b.image_picture < 0 ? shown_address(std::string_view(src.text, src.size)) : "";
@@ -340,6 +439,10 @@ int leave_span(MD_SPANTYPE type, void*, void* user) {
 int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
   auto& b = *static_cast<Builder*>(user);
   const std::string_view s(text, size);
+  if (b.in_source(text) && b.in_source(text + size)) {
+    if (b.block_first_text == nullptr) b.block_first_text = text;
+    if (b.last_text_end == nullptr || text + size > b.last_text_end) b.last_text_end = text + size;
+  }
   switch (type) {
     case MD_TEXT_NULLCHAR:
       b.add_text("\xEF\xBF\xBD");
@@ -383,7 +486,10 @@ MarkdownDocument parse_markdown(std::string_view text) {
   // md4c takes sizes of 32 bits; a longer text is cut (no such text comes
   // from the repository, whose files are far smaller).
   const auto size = static_cast<MD_SIZE>(std::min<size_t>(text.size(), 0x7FFFFFFF));
+  builder.source = text.substr(0, size);
+  builder.address_budget = kMarkdownAddressBytesPerByte * std::uint64_t(size) + kMarkdownAddressBytes;
   md_parse(text.data(), size, &parser, &builder);
+  if (builder.stopped) builder.rest_as_text();
   builder.close();
   return std::move(builder.doc);
 }

@@ -88,6 +88,15 @@ struct MarkdownDocument {
 inline constexpr size_t kMarkdownMaxLinks = 2000;
 inline constexpr size_t kMarkdownMaxPictures = 200;
 
+// md4c reads the address and title of a link or picture again at every
+// use, so a long reference definition used thousands of times would cost
+// the product of both. The bytes it reads for all uses together are
+// bounded by kMarkdownAddressBytesPerByte × the text's size +
+// kMarkdownAddressBytes; where that runs out, the rest of the text is shown
+// as plain text (no document written by hand comes near it).
+inline constexpr std::uint64_t kMarkdownAddressBytesPerByte = 16;
+inline constexpr std::uint64_t kMarkdownAddressBytes = 128ull << 20;
+
 // Parses CommonMark (with strikethrough and URL autolinks; raw HTML is
 // shown as text). Never fails: any text gives some document. The work is
 // linear in the text's size.

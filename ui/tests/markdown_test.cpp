@@ -328,6 +328,74 @@ TEST(Markdown, ReferenceAddressesAreKeptOnce) {
   EXPECT_GE(link_runs, 1u);
 }
 
+TEST(Markdown, MuchUsedReferencesKeepTheirTargets) {
+  // Two long definitions used alternately, as links and as pictures, in
+  // paragraphs and lists: every use finds its own address.
+  const std::string a = "https://x.test/a/" + std::string(3000, 'a');
+  const std::string b = "https://x.test/b/" + std::string(3000, 'b');
+  std::string text;
+  for (int i = 0; i < 2000; ++i)
+    text += i % 2 ? "- [b" + std::to_string(i) + "][b]\n" : "[a" + std::to_string(i) + "][a]\n\n";
+  text += "\n![pa][a] ![pb][b]\n\n[a]: " + a + "\n[b]: <" + b + "> \"title\"\n";
+  const MarkdownDocument doc = parse_markdown(text);
+  ASSERT_EQ(doc.links, (std::vector<std::string>{a, b}));
+  EXPECT_EQ(doc.pictures, (std::vector<std::string>{a, b}));
+  size_t uses = 0, pictures = 0;
+  for (const MarkdownBlock& block : doc.blocks) {
+    if (block.kind == Kind::Picture) {
+      EXPECT_EQ(doc.pictures.at(size_t(block.picture)), pictures++ ? b : a);
+      continue;
+    }
+    for (const MarkdownRun& r : block.runs) {
+      if (r.text.find_first_not_of(' ') == std::string::npos) continue;
+      ASSERT_GE(r.link, 0) << r.text;
+      EXPECT_EQ(doc.links.at(size_t(r.link)), r.text[0] == 'a' ? a : b) << r.text;
+      ++uses;
+    }
+  }
+  EXPECT_EQ(uses, 2000u);
+  EXPECT_EQ(pictures, 2u);
+}
+
+TEST(Markdown, ReferencesBeyondTheReadingBudgetShowTheRestAsText) {
+  // md4c reads a long address again at every use: once what it read passes
+  // the budget, the rest of the text is plain, whether the budget ends
+  // inside a paragraph or at the start of one.
+  const std::string address = "https://x.test/" + std::string(64 * 1024, 'a');
+  const size_t uses = 2500;
+  for (const char* between : {" ", "\n\n"}) {
+    std::string text = "# Head\n\n[a]: " + address + "\n\n";
+    for (size_t i = 0; i < uses; ++i) text += std::string("[t][a]") + between;
+    text += "\n\nThe *end*.\n";
+    const std::uint64_t budget =
+        kMarkdownAddressBytesPerByte * text.size() + kMarkdownAddressBytes;
+    const size_t resolved = size_t(budget / address.size());
+    ASSERT_LT(resolved, uses);
+    const MarkdownDocument doc = parse_markdown(text);
+    EXPECT_EQ(doc.links, std::vector<std::string>{address});
+    size_t link_runs = 0, plain_uses = 0;
+    std::string shown;
+    for (const MarkdownBlock& b : doc.blocks) {
+      EXPECT_NE(b.kind, Kind::Picture);
+      const std::string runs = all_runs(b);
+      shown += runs + "\n";
+      for (size_t at = runs.find("[t][a]"); at != std::string::npos; at = runs.find("[t][a]", at + 1))
+        ++plain_uses;
+      for (const MarkdownRun& r : b.runs) {
+        if (r.link == 0) {
+          EXPECT_EQ(r.text, "t");
+          ++link_runs;
+        }
+      }
+    }
+    EXPECT_EQ(link_runs, resolved) << "between " << between;
+    EXPECT_EQ(plain_uses, uses - resolved) << "between " << between;
+    EXPECT_EQ(doc.blocks.front().kind, Kind::Heading);
+    EXPECT_NE(shown.find("The *end*."), std::string::npos);
+    EXPECT_EQ(shown.find(address), std::string::npos) << "the definition is never shown";
+  }
+}
+
 TEST(Markdown, LinksAndPicturesBeyondTheLimitAreText) {
   std::string text;
   for (size_t i = 0; i < kMarkdownMaxLinks + 5; ++i)
