@@ -513,7 +513,12 @@ float size_of(std::uint8_t style, float base) {
   return (style & kMdCode) ? base - 1.5f : base;
 }
 
+// The fonts a layout thread measures with; none on the UI thread, which
+// owns the fonts and measures through the context.
+thread_local FontReader* t_reader = nullptr;
+
 float text_width(FontFamily family, float size, std::string_view text) {
+  if (t_reader != nullptr) return t_reader->text_width(family, size, text);
   const FontRef f = family_font(family, size);
   if (!f.font || text.empty()) return 0;
   return f.font->CalcTextSizeA(f.size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
@@ -625,9 +630,12 @@ MarkdownLayout layout_markdown(const MarkdownDocument& doc, float width, float m
   MarkdownLayout out;
   width = std::max(width, 40.0f);
   out.width = width;
+  out.font_generation = t_reader != nullptr ? t_reader->generation() : font_generation();
   float y = 0;
   bool first = true;
   for (size_t i = 0; i < doc.blocks.size(); ++i) {
+    // Fonts built again meanwhile: this layout is dropped anyway.
+    if (t_reader != nullptr && !t_reader->current()) break;
     const MarkdownBlock& block = doc.blocks[i];
     const float quote_left = kQuoteIndent * static_cast<float>(block.quote_depth);
     // Nested content keeps at least 40 points of row, however deep.
@@ -757,6 +765,8 @@ MarkdownLayout layout_markdown(const MarkdownDocument& doc, float width, float m
     }
   }
   out.height = y;
+  // Cut short by a build of the fonts: of no generation at all.
+  if (t_reader != nullptr && !t_reader->current()) out.font_generation = 0;
   return out;
 }
 
@@ -906,9 +916,15 @@ Color resolve(MarkdownColor c) {
 namespace {
 std::future<MarkdownLayout> layout_in_background(std::shared_ptr<const MarkdownDocument> doc,
                                                  float width, float max_picture_width,
-                                                 std::vector<ImVec2> sizes) {
+                                                 std::vector<ImVec2> sizes,
+                                                 std::uint64_t generation) {
   return std::async(std::launch::async, [doc = std::move(doc), width, max_picture_width,
-                                         sizes = std::move(sizes)] {
+                                         sizes = std::move(sizes), generation] {
+    FontReader reader(generation);
+    t_reader = &reader;
+    struct Done {
+      ~Done() { t_reader = nullptr; }
+    } done;
     std::unordered_map<std::string_view, size_t> index;
     for (size_t p = 0; p < doc->pictures.size(); ++p) index.emplace(doc->pictures[p], p);
     return layout_markdown(*doc, width, max_picture_width,
@@ -927,7 +943,7 @@ bool ready(const std::future<MarkdownLayout>& f) {
 
 std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view text, float width,
                                          float max_picture_width) {
-  auto shown = markdown_view_in_background(cache, text, text, width, max_picture_width);
+  auto shown = cache.view(text, text, width, max_picture_width, false);
   return shown ? *shown : std::nullopt;
 }
 
@@ -936,7 +952,35 @@ std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCa
                                                                       std::string_view text,
                                                                       float width,
                                                                       float max_picture_width) {
-  const bool background = key.data() != text.data() || key.size() != text.size();
+  return cache.view(key, text, width, max_picture_width, true);
+}
+
+std::string markdown_key(std::string_view name, std::string_view text) {
+  // Every byte of a short text; a sample of a long one, so that naming it
+  // costs the same in every frame whatever its size.
+  constexpr size_t kWhole = 64 * 1024;
+  std::uint64_t hash = 1469598103934665603ull;
+  const size_t step = text.size() <= kWhole ? 1 : text.size() / 4096;
+  for (size_t i = 0; i < text.size(); i += step)
+    hash = (hash ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+  return std::string(name) + "\n" + std::to_string(text.size()) + "\n" + std::to_string(hash);
+}
+
+bool MarkdownCache::laying_out(std::string_view key) const {
+  auto it = entries_.find(std::string(key));
+  return it != entries_.end() && (it->second.parsing.valid() || it->second.laying);
+}
+
+const MarkdownLayout* MarkdownCache::layout_of(std::string_view key) const {
+  auto it = entries_.find(std::string(key));
+  return it == entries_.end() || !it->second.layout ? nullptr : &*it->second.layout;
+}
+
+std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view key,
+                                                              std::string_view text, float width,
+                                                              float max_picture_width,
+                                                              bool background) {
+  MarkdownCache& cache = *this;
   MarkdownCache::Entry& e = cache.entry(key, text, background);
   width = std::max(width, 40.0f);
   if (!e.doc) {
@@ -996,24 +1040,24 @@ std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCa
   std::vector<ImVec2> sizes;
   sizes.reserve(pictures.size());
   for (const MarkdownPicture& picture : pictures) sizes.push_back(picture.size);
-  const float font_scale = ui_scale();
+  const std::uint64_t fonts = font_generation();
   if (!e.layout || std::fabs(e.layout->width - width) > 0.25f ||
-      e.max_picture_width != max_picture_width || e.font_scale != font_scale ||
+      e.max_picture_width != max_picture_width || e.layout->font_generation != fonts ||
       !std::equal(sizes.begin(), sizes.end(), e.picture_sizes.begin(), e.picture_sizes.end(),
                   [](const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; })) {
     if (background) {
       // Another thread lays it out; the last layout is shown meanwhile.
       const bool asked = e.laying && std::fabs(e.laying->width - width) <= 0.25f &&
                          e.laying->max_picture_width == max_picture_width &&
-                         e.laying->font_scale == font_scale &&
+                         e.laying->font_generation == fonts &&
                          e.laying->picture_sizes.size() == sizes.size() &&
                          std::equal(sizes.begin(), sizes.end(), e.laying->picture_sizes.begin(),
                                     [](const ImVec2& a, const ImVec2& b) {
                                       return a.x == b.x && a.y == b.y;
                                     });
       if (!asked) {
-        MarkdownCache::LayoutJob job{width, max_picture_width, font_scale, sizes, {}};
-        job.result = layout_in_background(e.doc, width, max_picture_width, sizes);
+        MarkdownCache::LayoutJob job{width, max_picture_width, fonts, sizes, {}};
+        job.result = layout_in_background(e.doc, width, max_picture_width, sizes, fonts);
         // A job still running is left to finish on its own thread.
         if (e.laying && e.laying->result.valid())
           std::thread([old = std::move(e.laying->result)]() mutable { old.wait(); }).detach();
@@ -1021,12 +1065,12 @@ std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCa
       }
       if (ready(e.laying->result)) {
         MarkdownLayout made = e.laying->result.get();
-        // Made with other fonts: measured with glyphs no longer in use.
-        if (e.laying->font_scale == ui_scale()) {
+        // Made with fonts built again since: measured with glyphs no longer
+        // in use (and perhaps cut short).
+        if (made.font_generation == font_generation()) {
           e.layout = std::move(made);
           e.picture_sizes = e.laying->picture_sizes;
           e.max_picture_width = e.laying->max_picture_width;
-          e.font_scale = e.laying->font_scale;
         }
         e.laying.reset();
       }
@@ -1043,7 +1087,6 @@ std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCa
                                  });
       e.picture_sizes = sizes;
       e.max_picture_width = max_picture_width;
-      e.font_scale = font_scale;
     }
   }
   const MarkdownLayout& layout = *e.layout;

@@ -140,6 +140,7 @@ struct MarkdownPictureBox {
 struct MarkdownLayout {
   float width = 0;
   float height = 0;
+  std::uint64_t font_generation = 0;  // the fonts it was measured with (font_generation)
   std::vector<MarkdownFragment> fragments{};  // top to bottom
   std::vector<MarkdownShape> shapes{};
   std::vector<MarkdownPictureBox> pictures{};
@@ -225,14 +226,22 @@ class MarkdownCache {
   // and with it its pictures.
   static constexpr size_t kCapacity = 64;
   size_t size() const { return entries_.size(); }
+  // Whether the text named `key` is being parsed or laid out on another
+  // thread, and the layout it shows (none before the first).
+  bool laying_out(std::string_view key) const;
+  const MarkdownLayout* layout_of(std::string_view key) const;
 
  private:
   friend std::optional<std::string> markdown_view(MarkdownCache&, std::string_view, float, float);
   friend std::optional<std::optional<std::string>> markdown_view_in_background(
       MarkdownCache&, std::string_view, std::string_view, float, float);
+  std::optional<std::optional<std::string>> view(std::string_view key, std::string_view text,
+                                                 float width, float max_picture_width,
+                                                 bool background);
   // A layout made on another thread, for these parameters.
   struct LayoutJob {
-    float width = 0, max_picture_width = 0, font_scale = 0;
+    float width = 0, max_picture_width = 0;
+    std::uint64_t font_generation = 0;
     std::vector<ImVec2> picture_sizes{};
     std::future<MarkdownLayout> result{};
   };
@@ -243,7 +252,6 @@ class MarkdownCache {
     std::optional<LayoutJob> laying{};
     std::optional<MarkdownLayout> layout{};
     float max_picture_width = 0;
-    float font_scale = 0;
     std::vector<ImVec2> picture_sizes{};  // the sizes the layout used, by picture
     std::list<std::string>::iterator age{};
     // The pictures this text shows (held), those over its memory limit, and
@@ -268,15 +276,21 @@ class MarkdownCache {
 std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view text, float width,
                                          float max_picture_width);
 
-// The same for a text too long to parse or lay out within a frame (a
-// document): the text, named by `key`, is parsed on another thread and laid
-// out there for each new width, the last layout shown meanwhile. None while
-// there is nothing to show yet (the caller shows that it is loading); else
-// the link clicked, if any. Layouts made with other fonts are dropped.
+// The same for a text from the repository (documents, news posts, release
+// notes), whose size no frame can afford: the text, named by `key`, is
+// parsed on another thread and laid out there for each new width, the last
+// layout shown meanwhile. None while there is nothing to show yet (the
+// caller shows that it is loading); else the link clicked, if any. Layouts
+// measured with fonts that were built again since are dropped.
 std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCache& cache,
                                                                       std::string_view key,
                                                                       std::string_view text,
                                                                       float width,
                                                                       float max_picture_width);
+
+// A name for a text in the cache: `name`, the text's size and a hash of
+// its bytes (of a sample of them for a long text, so that naming it takes
+// the same time in every frame).
+std::string markdown_key(std::string_view name, std::string_view text);
 
 }  // namespace kvx

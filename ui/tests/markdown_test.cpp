@@ -396,6 +396,54 @@ TEST(Markdown, ReferencesBeyondTheReadingBudgetShowTheRestAsText) {
   }
 }
 
+// Draws frames until `done` holds (or a minute passes, which fails).
+template <class Frame, class Done>
+bool frames_until(Frame frame, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    frame();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+TEST(Markdown, ALayoutMeasuredWithFontsBuiltAgainIsNeverShown) {
+  ImGuiHarness ui(ImVec2(800, 600));
+  std::string text;
+  for (int i = 0; text.size() < (1u << 20); ++i)
+    text += "Paragraph " + std::to_string(i) + " with *some* words, `code` and more words.\n\n";
+  MarkdownCache cache;
+  float width = 600;
+  auto frame = [&] {
+    ui.frame_in_window([&] { markdown_view_in_background(cache, "big", text, width, 300); });
+  };
+  ASSERT_TRUE(frames_until(frame, [&] { return cache.layout_of("big") != nullptr; }));
+  EXPECT_EQ(cache.layout_of("big")->width, 600);
+  EXPECT_EQ(cache.layout_of("big")->font_generation, font_generation());
+
+  // A new width is laid out on its thread while the fonts are built again
+  // at another scale (and the harness builds them back at its own).
+  width = 500;
+  frame();
+  ASSERT_TRUE(cache.laying_out("big"));
+  const std::uint64_t before = font_generation();
+  build_font_atlas(*ImGui::GetIO().Fonts, 1.5f);
+  use_installed_fonts(ImGui::GetIO());
+  // Until the new width shows, the old layout stays; the one shown is never
+  // one measured with fonts of an earlier build.
+  bool stale_shown = false;
+  ASSERT_TRUE(frames_until(frame, [&] {
+    const MarkdownLayout* shown = cache.layout_of("big");
+    if (shown->width == 500 && shown->font_generation != font_generation()) stale_shown = true;
+    return shown->width == 500;
+  }));
+  EXPECT_FALSE(stale_shown);
+  EXPECT_GT(font_generation(), before);
+  EXPECT_EQ(cache.layout_of("big")->font_generation, font_generation());
+  EXPECT_GT(cache.layout_of("big")->height, 0);
+}
+
 TEST(Markdown, LinksAndPicturesBeyondTheLimitAreText) {
   std::string text;
   for (size_t i = 0; i < kMarkdownMaxLinks + 5; ++i)
