@@ -13,6 +13,7 @@
 
 #include "base/src/utf8.hpp"
 #include "ui/src/theme.hpp"
+#include "ui/src/widgets.hpp"
 
 namespace kvx {
 
@@ -531,6 +532,18 @@ size_t char_length(std::string_view s, size_t i) {
   return std::min(n, s.size() - i);
 }
 
+float shape_top(const MarkdownShape& s) {
+  return s.kind == MarkdownShape::Kind::Disc ? s.min.y - s.max.x : s.min.y;
+}
+float shape_bottom(const MarkdownShape& s) {
+  return s.kind == MarkdownShape::Kind::Disc ? s.min.y + s.max.x : s.max.y;
+}
+// A shape at most this high is drawn when its top is near the view.
+constexpr float kLowShape = 512;
+bool is_low_shape(const MarkdownShape& s) {
+  return shape_bottom(s) - shape_top(s) <= kLowShape;
+}
+
 // Lays out inline runs as wrapped rows.
 struct Flow {
   MarkdownLayout& out;
@@ -765,6 +778,12 @@ MarkdownLayout layout_markdown(const MarkdownDocument& doc, float width, float m
     }
   }
   out.height = y;
+  // For drawing only what is in view: the low shapes first, by their top,
+  // then the few tall ones (code blocks and quote bars over many rows).
+  auto low = std::stable_partition(out.shapes.begin(), out.shapes.end(), is_low_shape);
+  std::stable_sort(out.shapes.begin(), low, [](const MarkdownShape& a, const MarkdownShape& b) {
+    return shape_top(a) < shape_top(b);
+  });
   // Cut short by a build of the fonts: of no generation at all.
   if (t_reader != nullptr && !t_reader->current()) out.font_generation = 0;
   return out;
@@ -981,12 +1000,18 @@ std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view k
                                                               float max_picture_width,
                                                               bool background) {
   MarkdownCache& cache = *this;
+  // A short text costs less than a frame's margin in any case, and is
+  // shown at once rather than after a frame of "Loading…".
+  background = background && text.size() > kMarkdownInFrameBytes;
   MarkdownCache::Entry& e = cache.entry(key, text, background);
   width = std::max(width, 40.0f);
   if (!e.doc) {
     if (!e.parsing.valid() ||
-        e.parsing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        e.parsing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      // Drawn again soon, to show the text once it is ready.
+      ui_repaint_after(kSpinnerRepaint);
       return std::nullopt;
+    }
     e.doc = e.parsing.get();
   }
   const MarkdownDocument& doc = *e.doc;
@@ -1074,6 +1099,7 @@ std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view k
         }
         e.laying.reset();
       }
+      if (e.laying) ui_repaint_after(kSpinnerRepaint);
       if (!e.layout) return std::nullopt;
     } else {
       std::unordered_map<std::string_view, size_t> index;
@@ -1098,10 +1124,20 @@ std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view k
   const float bottom = painter->GetClipRectMax().y - origin.y;
   auto at = [&](ImVec2 p) { return ImVec2(origin.x + p.x, origin.y + p.y); };
 
-  for (const MarkdownShape& s : layout.shapes) {
-    const float s_top = s.kind == MarkdownShape::Kind::Disc ? s.min.y - s.max.x : s.min.y;
-    const float s_bottom = s.kind == MarkdownShape::Kind::Disc ? s.min.y + s.max.x : s.max.y;
-    if (s_bottom < top || s_top > bottom) continue;
+  // Only the shapes in view: the low ones are ordered by their top, the
+  // tall ones after them are few.
+  const auto low_end =
+      std::partition_point(layout.shapes.begin(), layout.shapes.end(), is_low_shape);
+  const auto low_first =
+      std::lower_bound(layout.shapes.begin(), low_end, top - kLowShape,
+                       [](const MarkdownShape& s, float y) { return shape_top(s) < y; });
+  for (auto it = low_first; it != layout.shapes.end(); ++it) {
+    const MarkdownShape& s = *it;
+    if (it < low_end && shape_top(s) > bottom) {
+      it = low_end - 1;
+      continue;
+    }
+    if (shape_bottom(s) < top || shape_top(s) > bottom) continue;
     const ImU32 c = to_imu32(resolve(s.color));
     switch (s.kind) {
       case MarkdownShape::Kind::Rect:
@@ -1116,7 +1152,12 @@ std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view k
     }
   }
 
-  for (const MarkdownPictureBox& box : layout.pictures) {
+  // The pictures in view: they stand one below the other.
+  const auto first_picture =
+      std::lower_bound(layout.pictures.begin(), layout.pictures.end(), top,
+                       [](const MarkdownPictureBox& b, float y) { return b.max.y < y; });
+  for (auto it = first_picture; it != layout.pictures.end() && it->min.y <= bottom; ++it) {
+    const MarkdownPictureBox& box = *it;
     if (box.max.y < top || box.min.y > bottom) continue;
     const MarkdownBlock& block = doc.blocks[box.block];
     if (block.picture < 0 || static_cast<size_t>(block.picture) >= pictures.size()) continue;

@@ -281,7 +281,10 @@ std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view 
 // parsed on another thread and laid out there for each new width, the last
 // layout shown meanwhile. None while there is nothing to show yet (the
 // caller shows that it is loading); else the link clicked, if any. Layouts
-// measured with fonts that were built again since are dropped.
+// measured with fonts that were built again since are dropped. A text of
+// at most kMarkdownInFrameBytes is parsed and laid out in the frame: its
+// work is bounded by that size (well under a millisecond).
+inline constexpr size_t kMarkdownInFrameBytes = 4096;
 std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCache& cache,
                                                                       std::string_view key,
                                                                       std::string_view text,
