@@ -94,28 +94,30 @@ void BM_MarkdownLongDocument(benchmark::State& state) {
             std::to_string(i % 100) + ").\n\n";
   kvx::testing::ImGuiHarness ui;
   ui.make_current();
-  double stall_ms = 0, growth_mb = 0, total_ms = 0;
+  double stall_ms = 0, growth_mb = 0, total_ms = 0, first_ms = 0;
   for (auto _ : state) {
     kvx::MarkdownCache cache;
     const double before = resident_mb();
     const auto begin = std::chrono::steady_clock::now();
     // Opened at one width, then the window is made narrower: frames until
-    // each layout is shown.
-    float shown_height = 0;  // a narrower layout is taller
+    // each layout is shown (the old one stays on screen meanwhile).
     for (float width : {700.0f, 500.0f}) {
       for (bool done = false; !done;) {
         const auto start = std::chrono::steady_clock::now();
         ui.frame_in_window([&] {
-          auto shown = kvx::markdown_view_in_background(cache, "doc", text, width, 640);
-          const float height = ImGui::GetItemRectSize().y;
-          done = shown && height != shown_height;
-          if (done) shown_height = height;
+          kvx::markdown_view_in_background(cache, "doc", text, width, 640);
         });
-        stall_ms = std::max(stall_ms, std::chrono::duration<double, std::milli>(
+        const kvx::MarkdownLayout* shown = cache.layout_of("doc");
+        done = shown != nullptr && shown->width == width;
+        const double frame_ms = std::chrono::duration<double, std::milli>(
                                           std::chrono::steady_clock::now() - start)
-                                          .count());
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+                                          .count();
+        stall_ms = std::max(stall_ms, frame_ms);
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(16));
       }
+      if (first_ms == 0)
+        first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                       .count();
     }
     total_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
                    .count();
@@ -123,6 +125,7 @@ void BM_MarkdownLongDocument(benchmark::State& state) {
   }
   state.counters["stall_ms"] = stall_ms;
   state.counters["growth_mb"] = growth_mb;
+  state.counters["first_shown_ms"] = first_ms;
   state.counters["until_shown_ms"] = total_ms;
 }
 BENCHMARK(BM_MarkdownLongDocument)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -563,14 +563,31 @@ struct Flow {
     line_start = out.fragments.size();
     row_empty = true;
   }
-  void place(std::string text, float width, const MarkdownRun& run) {
+  const MarkdownRun* last_run = nullptr;  // the run of the last fragment placed
+  void place(std::string_view text, float width, const MarkdownRun& run) {
+    // Words of one run on one row, with nothing but spaces between them,
+    // make one fragment (spaces are as wide drawn as laid out); code keeps
+    // a background per word.
+    if (&run == last_run && out.fragments.size() > line_start && !(run.style & kMdCode)) {
+      MarkdownFragment& last = out.fragments.back();
+      const char* end = last.text.data() + last.text.size();
+      if (text.data() >= end && std::all_of(end, text.data(), [](char c) { return c == ' '; })) {
+        last.text = std::string_view(last.text.data(),
+                                     static_cast<size_t>(text.data() + text.size() - last.text.data()));
+        last.width = x + width - last.pos.x;
+        x += width;
+        row_empty = false;
+        return;
+      }
+    }
+    last_run = &run;
     MarkdownFragment f;
     f.family = family_of(run.style, base_family);
     f.size = size_of(run.style, base_size);
     f.pos = ImVec2(x, y + (line_height - f.size) / 2);
     f.width = width;
     f.height = f.size;
-    f.text = std::move(text);
+    f.text = text;
     f.style = run.style;
     f.link = run.link;
     f.color = run.link >= 0           ? MarkdownColor::Link
@@ -599,7 +616,7 @@ struct Flow {
         width = w;
         end += n;
       }
-      place(std::string(word.substr(start, end - start)), width, run);
+      place(word.substr(start, end - start), width, run);
       start = end;
       if (start < word.size()) new_row();
     }
@@ -629,7 +646,7 @@ struct Flow {
       if (w > right - left) {
         place_long(word, run);
       } else {
-        place(std::string(word), w, run);
+        place(word, w, run);
       }
       pos = end;
     }
@@ -699,10 +716,10 @@ MarkdownLayout layout_markdown(const MarkdownDocument& doc, float width, float m
           const std::string_view line = code.substr(pos, end - pos);
           if (!line.empty()) {
             // Leading blanks keep their width; the rest wraps by characters.
-            const MarkdownRun run{std::string(line), 0, -1, false};
+            const MarkdownRun run{};
             const float w = text_width(FontFamily::Mono, size, line);
             if (w <= flow.right - flow.left) {
-              flow.place(std::string(line), w, run);
+              flow.place(line, w, run);
             } else {
               flow.place_long(line, run);
             }
@@ -896,10 +913,9 @@ MarkdownCache::Entry& MarkdownCache::entry(std::string_view key_text, std::strin
   ages_.push_front(key);
   Entry& e = entries_[key];
   if (background) {
-    e.parsing = std::async(std::launch::async,
-                           [copy = std::string(text)]() -> std::shared_ptr<const MarkdownDocument> {
-                             return std::make_shared<MarkdownDocument>(parse_markdown(copy));
-                           });
+    // Copied for the parsing thread over the next frames (view).
+    e.staging.reserve(text.size());
+    e.staging_size = text.size();
   } else {
     e.doc = std::make_shared<MarkdownDocument>(parse_markdown(text));
   }
@@ -1005,6 +1021,27 @@ std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view k
   background = background && text.size() > kMarkdownInFrameBytes;
   MarkdownCache::Entry& e = cache.entry(key, text, background);
   width = std::max(width, 40.0f);
+  if (!e.doc && !e.parsing.valid()) {
+    // The text is copied for the parsing thread a bounded part per frame:
+    // copying many megabytes at once (into memory the system has yet to
+    // hand out) would hold the frame up.
+    constexpr size_t kCopyPerFrame = 1u << 20;
+    if (text.size() != e.staging_size) {
+      e.staging.clear();
+      e.staging_size = text.size();
+    }
+    const size_t from = e.staging.size();
+    e.staging.append(text.substr(from, std::min(kCopyPerFrame, text.size() - from)));
+    if (e.staging.size() < text.size()) {
+      ui_repaint_after(0);
+      return std::nullopt;
+    }
+    e.parsing = std::async(std::launch::async,
+                           [copy = std::move(e.staging)]() -> std::shared_ptr<const MarkdownDocument> {
+                             return std::make_shared<MarkdownDocument>(parse_markdown(copy));
+                           });
+    e.staging = std::string();
+  }
   if (!e.doc) {
     if (!e.parsing.valid() ||
         e.parsing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -1093,10 +1130,15 @@ std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view k
         // Made with fonts built again since: measured with glyphs no longer
         // in use (and perhaps cut short).
         if (made.font_generation == font_generation()) {
-          e.layout = std::move(made);
+          if (!e.layout) e.layout.emplace();
+          std::swap(*e.layout, made);  // (made is now the old layout, if any)
           e.picture_sizes = e.laying->picture_sizes;
           e.max_picture_width = e.laying->max_picture_width;
         }
+        // A large layout is let go on another thread: freeing millions of
+        // fragments would hold the frame up.
+        if (made.fragments.size() + made.shapes.size() > 20000)
+          std::thread([gone = std::move(made)] {}).detach();
         e.laying.reset();
       }
       if (e.laying) ui_repaint_after(kSpinnerRepaint);

@@ -113,10 +113,12 @@ bool is_web_address(std::string_view address);
 // theme shows at once.
 enum class MarkdownColor : std::uint8_t { Text, Body, Muted, Link, Line, CodeBack, QuoteBar };
 
+// A fragment's text points into the laid out document, which must outlive
+// the layout.
 struct MarkdownFragment {
   ImVec2 pos{};  // top-left, relative to the view's origin
   float width = 0, height = 0;
-  std::string text{};
+  std::string_view text{};
   FontFamily family = FontFamily::Body;
   float size = 14;
   std::uint8_t style = 0;
@@ -249,6 +251,9 @@ class MarkdownCache {
     // Shared with a thread that parses or lays it out; empty while parsing.
     std::shared_ptr<const MarkdownDocument> doc{};
     std::future<std::shared_ptr<const MarkdownDocument>> parsing{};
+    // The text copied for the parsing thread, a bounded part in each frame.
+    std::string staging{};
+    size_t staging_size = 0;
     std::optional<LayoutJob> laying{};
     std::optional<MarkdownLayout> layout{};
     float max_picture_width = 0;
