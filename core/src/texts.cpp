@@ -18,7 +18,7 @@ constexpr bool key_less(const TextPair& a, const TextPair& b) {
 // of use, so a changed character here (a hyphen for an en dash, three dots
 // for an ellipsis) silently leaves that text English.
 // clang-format off
-constexpr std::array<TextPair, 342> kWrittenTable{{
+constexpr std::array<TextPair, 343> kWrittenTable{{
     {" (Not found in Windows \"Installed apps\" – check the name in KVX Control.)",
      " (Nicht in Windows „Installierte Apps“ gefunden – Namen in KVX Control prüfen.)"},
     {" Restart Windows to finish the installation.",
@@ -177,6 +177,7 @@ constexpr std::array<TextPair, 342> kWrittenTable{{
     {"Loading the document…", "Das Dokument wird geladen…"},
     {"Loading the files…", "Die Dateien werden geladen…"},
     {"Loading the release…", "Die Version wird geladen…"},
+    {"Loading…", "Wird geladen…"},
     {"Look", "Farben"},
     {"Manage", "Verwalten"},
     {"Name (A–Z)", "Name (A–Z)"},

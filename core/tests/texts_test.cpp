@@ -43,7 +43,7 @@ TEST(GermanTable, KeysAreUniqueAndTextsWellFormed) {
     // German quotation marks, not straight ones.
     EXPECT_EQ(pair.german.find('"'), std::string_view::npos);
   }
-  EXPECT_EQ(keys.size(), 342u);
+  EXPECT_EQ(keys.size(), 343u);
 }
 
 TEST(GermanTable, OnlyTheKnownGroupsShareAGermanText) {
@@ -61,7 +61,7 @@ TEST(GermanTable, OnlyTheKnownGroupsShareAGermanText) {
       {"Get a message when it comes out.", "You get a message when it comes out."},
   };
   EXPECT_EQ(shared, expected);
-  EXPECT_EQ(by_german.size(), 336u);
+  EXPECT_EQ(by_german.size(), 337u);
 
   EXPECT_EQ(german_text("Check"), "Prüfen");
   EXPECT_EQ(german_text("Installing"), "Installieren");

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cfloat>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +64,27 @@ struct InstalledFonts {
 InstalledFonts& installed() {
   static InstalledFonts fonts;
   return fonts;
+}
+
+// Builds of the atlas against readers on other threads: a build counts the
+// generation up first (so readers stop asking) and then holds the lock
+// while it changes the fonts.
+std::atomic<std::uint64_t> g_generation{1};
+std::shared_mutex& fonts_lock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+// The baked font of a family nearest `size`; any font when the family has
+// none, null when there are no fonts.
+ImFont* baked_font(const InstalledFonts& fonts, FontFamily family, float size) {
+  const float baked = pick_baked_size(baked_sizes(family), size);
+  ImFont* any = nullptr;
+  for (const BakedFont& f : fonts.fonts) {
+    if (f.family == family && f.size == baked) return f.font;
+    if (any == nullptr) any = f.font;
+  }
+  return any;
 }
 
 // Font files stay in memory for the life of the process: the atlas reads
@@ -250,6 +274,8 @@ bool font_glyphs_pending() {
 
 void build_font_atlas(ImFontAtlas& atlas, float scale) {
   if (!(scale > 0.1f) || !std::isfinite(scale)) scale = 1;
+  g_generation.fetch_add(1);
+  std::unique_lock<std::shared_mutex> building(fonts_lock());
   InstalledFonts& fonts = installed();
   fonts.extra = fonts.wanted_extra;
   {
@@ -309,13 +335,40 @@ FontRef family_font(FontFamily family, float size) {
   const InstalledFonts& fonts = installed();
   if (ImGui::GetCurrentContext() == nullptr || ImGui::GetIO().Fonts != fonts.atlas)
     return FontRef{ImGui::GetCurrentContext() ? ImGui::GetFont() : nullptr, size};
-  float baked = pick_baked_size(baked_sizes(family), size);
-  ImFont* any = nullptr;
-  for (const BakedFont& f : fonts.fonts) {
-    if (f.family == family && f.size == baked) return FontRef{f.font, size};
-    if (any == nullptr) any = f.font;
+  return FontRef{baked_font(fonts, family, size), size};
+}
+
+std::uint64_t font_generation() {
+  return g_generation.load();
+}
+
+FontReader::FontReader(std::uint64_t generation) : generation_(generation) {}
+
+bool FontReader::hold() {
+  // The lock is let go now and then so that a build never waits long.
+  constexpr unsigned kReadsPerHold = 256;
+  if (!current_) return false;
+  if (lock_.owns_lock() && ++reads_ < kReadsPerHold) return true;
+  if (lock_.owns_lock()) lock_.unlock();
+  reads_ = 0;
+  if (g_generation.load() != generation_) {
+    current_ = false;
+    return false;
   }
-  return FontRef{any, size};
+  lock_ = std::shared_lock<std::shared_mutex>(fonts_lock());
+  // A build may have begun between the check and the lock.
+  if (g_generation.load() != generation_) {
+    lock_.unlock();
+    current_ = false;
+  }
+  return current_;
+}
+
+float FontReader::text_width(FontFamily family, float size, std::string_view text) {
+  if (text.empty() || !hold()) return 0;
+  ImFont* font = baked_font(installed(), family, size);
+  if (font == nullptr) return 0;
+  return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
 }
 
 FontRef heading_font(float size) {

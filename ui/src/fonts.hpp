@@ -21,10 +21,13 @@
 // is only a last resort when no font file at all can be read.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <imgui.h>
@@ -69,6 +72,37 @@ const ImFontAtlas* installed_font_atlas();
 // global font scale that turns baked pixels back into points.
 void use_installed_fonts(ImGuiIO& io);
 float ui_scale();
+
+// Which build of the atlas the accessors serve: it counts up with every
+// build (a change of scale, characters taken in, another atlas), so that
+// text measured with the fonts of one build is known to be out of date in
+// the next.
+std::uint64_t font_generation();
+
+// Text measured on another thread (a Markdown layout): the fonts are read
+// only while no build of the atlas runs, and only while they are still of
+// the generation the work started under; a build waits until the reader
+// lets go, which it does after a few measurements at most. Once the fonts
+// were built again the reader measures nothing more (current() turns
+// false) and its work is to be dropped. One reader per thread.
+class FontReader {
+ public:
+  explicit FontReader(std::uint64_t generation);
+  FontReader(const FontReader&) = delete;
+  FontReader& operator=(const FontReader&) = delete;
+  // The width in points of `text` in the family at `size` points; 0 once
+  // the fonts are no longer of the reader's generation.
+  float text_width(FontFamily family, float size, std::string_view text);
+  bool current() const { return current_; }
+  std::uint64_t generation() const { return generation_; }
+
+ private:
+  bool hold();
+  std::uint64_t generation_ = 0;
+  bool current_ = true;
+  unsigned reads_ = 0;
+  std::shared_lock<std::shared_mutex> lock_;
+};
 
 // Turns this frame's input from pixels into points: display size and mouse
 // position divided by `scale`, the framebuffer scale multiplied. Called by

@@ -13,6 +13,7 @@
 
 #include "base/src/utf8.hpp"
 #include "ui/src/theme.hpp"
+#include "ui/src/widgets.hpp"
 
 namespace kvx {
 
@@ -122,6 +123,96 @@ struct Builder {
   int image_picture = -1;      // the picture's index; -1: shown as text
   std::string image_fallback;  // its address as shown when it has no description
   std::string image_alt;
+  size_t pictures_before_image = 0;
+
+  // md4c reads a link's or picture's address and title again at every use,
+  // so a long reference definition used thousands of times costs the
+  // product of both. What it has read is counted against a budget that
+  // grows with the text; when it runs out md4c is stopped and the rest of
+  // the text is shown as plain text.
+  std::string_view source;
+  std::uint64_t address_bytes = 0;
+  std::uint64_t address_budget = 0;
+  bool stopped = false;
+  const char* last_text_end = nullptr;     // after the last text taken from the source
+  const char* block_first_text = nullptr;  // the open block's first text from the source
+
+  bool in_source(const char* p) const {
+    return p >= source.data() && p <= source.data() + source.size();
+  }
+  // After md4c was stopped: the text from where it stopped, as plain
+  // paragraphs split at blank lines. Inside a block that already shows
+  // text, the rest of that block goes on in it; otherwise the rest starts
+  // with the line after the last text shown.
+  void rest_as_text() {
+    if (image_depth > 0 && doc.pictures.size() > pictures_before_image)
+      doc.pictures.resize(pictures_before_image);  // the picture being read is not shown
+    image_depth = 0;
+    image_picture = -1;
+    image_alt.clear();
+    links.clear();
+    style = 0;
+    const char* begin = source.data();
+    const char* end = source.data() + source.size();
+    const char* from = last_text_end != nullptr ? last_text_end : begin;
+    const bool go_on = open && block_first_text != nullptr &&
+                       (open->kind == MarkdownBlock::Kind::Paragraph ||
+                        open->kind == MarkdownBlock::Kind::Heading);
+    if (!go_on) {
+      close();
+      if (from != begin && from[-1] != '\n') {
+        from = std::find(from, end, '\n');
+        if (from != end) ++from;
+      }
+    }
+    // The rest stands outside every list and quote.
+    lists.clear();
+    quote_depth = 0;
+    pending_marker.clear();
+    std::string_view rest(from, static_cast<size_t>(end - from));
+    bool first = true;
+    while (!rest.empty()) {
+      if (!(first && go_on)) {
+        const size_t start = rest.find_first_not_of(" \t\r\n");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+      }
+      // One paragraph: up to a line of nothing but blanks.
+      size_t pos = 0, cut = rest.size(), next = rest.size();
+      while (pos < rest.size()) {
+        size_t eol = rest.find('\n', pos);
+        if (eol == std::string_view::npos) break;
+        const size_t line = eol + 1;
+        size_t after = rest.find('\n', line);
+        if (after == std::string_view::npos) after = rest.size();
+        const std::string_view following = rest.substr(line, after - line);
+        if (following.find_first_not_of(" \t\r") == std::string_view::npos) {
+          cut = eol;
+          next = std::min(after + 1, rest.size());
+          break;
+        }
+        pos = line;
+      }
+      std::string text(rest.substr(0, cut));
+      for (char& c : text)
+        if (c == '\r' || c == '\0') c = ' ';
+      if (!(first && go_on)) {
+        close();
+        open = fresh(MarkdownBlock::Kind::Paragraph);
+      }
+      first = false;
+      add_text(std::move(text));
+      close();
+      rest.remove_prefix(next);
+    }
+  }
+  // Counts what md4c has read for one use; false when that is over budget.
+  bool read_attributes(const MD_ATTRIBUTE& address, const MD_ATTRIBUTE& title) {
+    address_bytes += address.size + title.size;
+    if (address_bytes <= address_budget) return true;
+    stopped = true;
+    return false;
+  }
 
   MarkdownBlock fresh(MarkdownBlock::Kind kind) {
     MarkdownBlock b;
@@ -139,6 +230,7 @@ struct Builder {
                                    [](const MarkdownRun& r) { return r.text.empty(); });
     if (!empty || !open->marker.empty()) doc.blocks.push_back(std::move(*open));
     open.reset();
+    block_first_text = nullptr;
   }
   // The paragraph that inline text goes into: tight list items have none
   // of their own, and text after a picture starts a new one.
@@ -253,6 +345,9 @@ int leave_block(MD_BLOCKTYPE type, void*, void* user) {
   return 0;
 }
 
+// What a callback returns to stop md4c: it goes on after a positive value.
+constexpr int kStop = -1;
+
 int enter_span(MD_SPANTYPE type, void* detail, void* user) {
   auto& b = *static_cast<Builder*>(user);
   switch (type) {
@@ -269,13 +364,18 @@ int enter_span(MD_SPANTYPE type, void* detail, void* user) {
       b.style |= kMdStrike;
       break;
     case MD_SPAN_A: {
-      b.links.push_back(
-          b.link_index.intern(static_cast<MD_SPAN_A_DETAIL*>(detail)->href, b.doc.links));
+      const auto* a = static_cast<MD_SPAN_A_DETAIL*>(detail);
+      if (!b.read_attributes(a->href, a->title)) return kStop;
+      b.links.push_back(b.link_index.intern(a->href, b.doc.links));
       break;
     }
     case MD_SPAN_IMG:
+      if (!b.read_attributes(static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src,
+                             static_cast<MD_SPAN_IMG_DETAIL*>(detail)->title))
+        return kStop;
       if (b.image_depth++ == 0) {
         const MD_ATTRIBUTE& src = static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src;
+        b.pictures_before_image = b.doc.pictures.size();
         b.image_picture = b.picture_index.intern(src, b.doc.pictures);
         b.image_fallback =
             b.image_picture < 0 ? shown_address(std::string_view(src.text, src.size)) : "";
@@ -340,6 +440,10 @@ int leave_span(MD_SPANTYPE type, void*, void* user) {
 int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
   auto& b = *static_cast<Builder*>(user);
   const std::string_view s(text, size);
+  if (b.in_source(text) && b.in_source(text + size)) {
+    if (b.block_first_text == nullptr) b.block_first_text = text;
+    if (b.last_text_end == nullptr || text + size > b.last_text_end) b.last_text_end = text + size;
+  }
   switch (type) {
     case MD_TEXT_NULLCHAR:
       b.add_text("\xEF\xBF\xBD");
@@ -383,7 +487,10 @@ MarkdownDocument parse_markdown(std::string_view text) {
   // md4c takes sizes of 32 bits; a longer text is cut (no such text comes
   // from the repository, whose files are far smaller).
   const auto size = static_cast<MD_SIZE>(std::min<size_t>(text.size(), 0x7FFFFFFF));
+  builder.source = text.substr(0, size);
+  builder.address_budget = kMarkdownAddressBytesPerByte * std::uint64_t(size) + kMarkdownAddressBytes;
   md_parse(text.data(), size, &parser, &builder);
+  if (builder.stopped) builder.rest_as_text();
   builder.close();
   return std::move(builder.doc);
 }
@@ -407,7 +514,12 @@ float size_of(std::uint8_t style, float base) {
   return (style & kMdCode) ? base - 1.5f : base;
 }
 
+// The fonts a layout thread measures with; none on the UI thread, which
+// owns the fonts and measures through the context.
+thread_local FontReader* t_reader = nullptr;
+
 float text_width(FontFamily family, float size, std::string_view text) {
+  if (t_reader != nullptr) return t_reader->text_width(family, size, text);
   const FontRef f = family_font(family, size);
   if (!f.font || text.empty()) return 0;
   return f.font->CalcTextSizeA(f.size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
@@ -418,6 +530,18 @@ size_t char_length(std::string_view s, size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
   size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
   return std::min(n, s.size() - i);
+}
+
+float shape_top(const MarkdownShape& s) {
+  return s.kind == MarkdownShape::Kind::Disc ? s.min.y - s.max.x : s.min.y;
+}
+float shape_bottom(const MarkdownShape& s) {
+  return s.kind == MarkdownShape::Kind::Disc ? s.min.y + s.max.x : s.max.y;
+}
+// A shape at most this high is drawn when its top is near the view.
+constexpr float kLowShape = 512;
+bool is_low_shape(const MarkdownShape& s) {
+  return shape_bottom(s) - shape_top(s) <= kLowShape;
 }
 
 // Lays out inline runs as wrapped rows.
@@ -439,14 +563,31 @@ struct Flow {
     line_start = out.fragments.size();
     row_empty = true;
   }
-  void place(std::string text, float width, const MarkdownRun& run) {
+  const MarkdownRun* last_run = nullptr;  // the run of the last fragment placed
+  void place(std::string_view text, float width, const MarkdownRun& run) {
+    // Words of one run on one row, with nothing but spaces between them,
+    // make one fragment (spaces are as wide drawn as laid out); code keeps
+    // a background per word.
+    if (&run == last_run && out.fragments.size() > line_start && !(run.style & kMdCode)) {
+      MarkdownFragment& last = out.fragments.back();
+      const char* end = last.text.data() + last.text.size();
+      if (text.data() >= end && std::all_of(end, text.data(), [](char c) { return c == ' '; })) {
+        last.text = std::string_view(last.text.data(),
+                                     static_cast<size_t>(text.data() + text.size() - last.text.data()));
+        last.width = x + width - last.pos.x;
+        x += width;
+        row_empty = false;
+        return;
+      }
+    }
+    last_run = &run;
     MarkdownFragment f;
     f.family = family_of(run.style, base_family);
     f.size = size_of(run.style, base_size);
     f.pos = ImVec2(x, y + (line_height - f.size) / 2);
     f.width = width;
     f.height = f.size;
-    f.text = std::move(text);
+    f.text = text;
     f.style = run.style;
     f.link = run.link;
     f.color = run.link >= 0           ? MarkdownColor::Link
@@ -475,7 +616,7 @@ struct Flow {
         width = w;
         end += n;
       }
-      place(std::string(word.substr(start, end - start)), width, run);
+      place(word.substr(start, end - start), width, run);
       start = end;
       if (start < word.size()) new_row();
     }
@@ -505,7 +646,7 @@ struct Flow {
       if (w > right - left) {
         place_long(word, run);
       } else {
-        place(std::string(word), w, run);
+        place(word, w, run);
       }
       pos = end;
     }
@@ -519,9 +660,12 @@ MarkdownLayout layout_markdown(const MarkdownDocument& doc, float width, float m
   MarkdownLayout out;
   width = std::max(width, 40.0f);
   out.width = width;
+  out.font_generation = t_reader != nullptr ? t_reader->generation() : font_generation();
   float y = 0;
   bool first = true;
   for (size_t i = 0; i < doc.blocks.size(); ++i) {
+    // Fonts built again meanwhile: this layout is dropped anyway.
+    if (t_reader != nullptr && !t_reader->current()) break;
     const MarkdownBlock& block = doc.blocks[i];
     const float quote_left = kQuoteIndent * static_cast<float>(block.quote_depth);
     // Nested content keeps at least 40 points of row, however deep.
@@ -572,10 +716,10 @@ MarkdownLayout layout_markdown(const MarkdownDocument& doc, float width, float m
           const std::string_view line = code.substr(pos, end - pos);
           if (!line.empty()) {
             // Leading blanks keep their width; the rest wraps by characters.
-            const MarkdownRun run{std::string(line), 0, -1, false};
+            const MarkdownRun run{};
             const float w = text_width(FontFamily::Mono, size, line);
             if (w <= flow.right - flow.left) {
-              flow.place(std::string(line), w, run);
+              flow.place(line, w, run);
             } else {
               flow.place_long(line, run);
             }
@@ -651,6 +795,14 @@ MarkdownLayout layout_markdown(const MarkdownDocument& doc, float width, float m
     }
   }
   out.height = y;
+  // For drawing only what is in view: the low shapes first, by their top,
+  // then the few tall ones (code blocks and quote bars over many rows).
+  auto low = std::stable_partition(out.shapes.begin(), out.shapes.end(), is_low_shape);
+  std::stable_sort(out.shapes.begin(), low, [](const MarkdownShape& a, const MarkdownShape& b) {
+    return shape_top(a) < shape_top(b);
+  });
+  // Cut short by a build of the fonts: of no generation at all.
+  if (t_reader != nullptr && !t_reader->current()) out.font_generation = 0;
   return out;
 }
 
@@ -761,10 +913,9 @@ MarkdownCache::Entry& MarkdownCache::entry(std::string_view key_text, std::strin
   ages_.push_front(key);
   Entry& e = entries_[key];
   if (background) {
-    e.parsing = std::async(std::launch::async,
-                           [copy = std::string(text)]() -> std::shared_ptr<const MarkdownDocument> {
-                             return std::make_shared<MarkdownDocument>(parse_markdown(copy));
-                           });
+    // Copied for the parsing thread over the next frames (view).
+    e.staging.reserve(text.size());
+    e.staging_size = text.size();
   } else {
     e.doc = std::make_shared<MarkdownDocument>(parse_markdown(text));
   }
@@ -800,9 +951,15 @@ Color resolve(MarkdownColor c) {
 namespace {
 std::future<MarkdownLayout> layout_in_background(std::shared_ptr<const MarkdownDocument> doc,
                                                  float width, float max_picture_width,
-                                                 std::vector<ImVec2> sizes) {
+                                                 std::vector<ImVec2> sizes,
+                                                 std::uint64_t generation) {
   return std::async(std::launch::async, [doc = std::move(doc), width, max_picture_width,
-                                         sizes = std::move(sizes)] {
+                                         sizes = std::move(sizes), generation] {
+    FontReader reader(generation);
+    t_reader = &reader;
+    struct Done {
+      ~Done() { t_reader = nullptr; }
+    } done;
     std::unordered_map<std::string_view, size_t> index;
     for (size_t p = 0; p < doc->pictures.size(); ++p) index.emplace(doc->pictures[p], p);
     return layout_markdown(*doc, width, max_picture_width,
@@ -821,7 +978,7 @@ bool ready(const std::future<MarkdownLayout>& f) {
 
 std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view text, float width,
                                          float max_picture_width) {
-  auto shown = markdown_view_in_background(cache, text, text, width, max_picture_width);
+  auto shown = cache.view(text, text, width, max_picture_width, false);
   return shown ? *shown : std::nullopt;
 }
 
@@ -830,13 +987,68 @@ std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCa
                                                                       std::string_view text,
                                                                       float width,
                                                                       float max_picture_width) {
-  const bool background = key.data() != text.data() || key.size() != text.size();
+  return cache.view(key, text, width, max_picture_width, true);
+}
+
+std::string markdown_key(std::string_view name, std::string_view text) {
+  // Every byte of a short text; a sample of a long one, so that naming it
+  // costs the same in every frame whatever its size.
+  constexpr size_t kWhole = 64 * 1024;
+  std::uint64_t hash = 1469598103934665603ull;
+  const size_t step = text.size() <= kWhole ? 1 : text.size() / 4096;
+  for (size_t i = 0; i < text.size(); i += step)
+    hash = (hash ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+  return std::string(name) + "\n" + std::to_string(text.size()) + "\n" + std::to_string(hash);
+}
+
+bool MarkdownCache::laying_out(std::string_view key) const {
+  auto it = entries_.find(std::string(key));
+  return it != entries_.end() && (it->second.parsing.valid() || it->second.laying);
+}
+
+const MarkdownLayout* MarkdownCache::layout_of(std::string_view key) const {
+  auto it = entries_.find(std::string(key));
+  return it == entries_.end() || !it->second.layout ? nullptr : &*it->second.layout;
+}
+
+std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view key,
+                                                              std::string_view text, float width,
+                                                              float max_picture_width,
+                                                              bool background) {
+  MarkdownCache& cache = *this;
+  // A short text costs less than a frame's margin in any case, and is
+  // shown at once rather than after a frame of "Loading…".
+  background = background && text.size() > kMarkdownInFrameBytes;
   MarkdownCache::Entry& e = cache.entry(key, text, background);
   width = std::max(width, 40.0f);
+  if (!e.doc && !e.parsing.valid()) {
+    // The text is copied for the parsing thread a bounded part per frame:
+    // copying many megabytes at once (into memory the system has yet to
+    // hand out) would hold the frame up.
+    constexpr size_t kCopyPerFrame = 1u << 20;
+    if (text.size() != e.staging_size) {
+      e.staging.clear();
+      e.staging_size = text.size();
+    }
+    const size_t from = e.staging.size();
+    e.staging.append(text.substr(from, std::min(kCopyPerFrame, text.size() - from)));
+    if (e.staging.size() < text.size()) {
+      ui_repaint_after(0);
+      return std::nullopt;
+    }
+    e.parsing = std::async(std::launch::async,
+                           [copy = std::move(e.staging)]() -> std::shared_ptr<const MarkdownDocument> {
+                             return std::make_shared<MarkdownDocument>(parse_markdown(copy));
+                           });
+    e.staging = std::string();
+  }
   if (!e.doc) {
     if (!e.parsing.valid() ||
-        e.parsing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        e.parsing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      // Drawn again soon, to show the text once it is ready.
+      ui_repaint_after(kSpinnerRepaint);
       return std::nullopt;
+    }
     e.doc = e.parsing.get();
   }
   const MarkdownDocument& doc = *e.doc;
@@ -890,24 +1102,24 @@ std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCa
   std::vector<ImVec2> sizes;
   sizes.reserve(pictures.size());
   for (const MarkdownPicture& picture : pictures) sizes.push_back(picture.size);
-  const float font_scale = ui_scale();
+  const std::uint64_t fonts = font_generation();
   if (!e.layout || std::fabs(e.layout->width - width) > 0.25f ||
-      e.max_picture_width != max_picture_width || e.font_scale != font_scale ||
+      e.max_picture_width != max_picture_width || e.layout->font_generation != fonts ||
       !std::equal(sizes.begin(), sizes.end(), e.picture_sizes.begin(), e.picture_sizes.end(),
                   [](const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; })) {
     if (background) {
       // Another thread lays it out; the last layout is shown meanwhile.
       const bool asked = e.laying && std::fabs(e.laying->width - width) <= 0.25f &&
                          e.laying->max_picture_width == max_picture_width &&
-                         e.laying->font_scale == font_scale &&
+                         e.laying->font_generation == fonts &&
                          e.laying->picture_sizes.size() == sizes.size() &&
                          std::equal(sizes.begin(), sizes.end(), e.laying->picture_sizes.begin(),
                                     [](const ImVec2& a, const ImVec2& b) {
                                       return a.x == b.x && a.y == b.y;
                                     });
       if (!asked) {
-        MarkdownCache::LayoutJob job{width, max_picture_width, font_scale, sizes, {}};
-        job.result = layout_in_background(e.doc, width, max_picture_width, sizes);
+        MarkdownCache::LayoutJob job{width, max_picture_width, fonts, sizes, {}};
+        job.result = layout_in_background(e.doc, width, max_picture_width, sizes, fonts);
         // A job still running is left to finish on its own thread.
         if (e.laying && e.laying->result.valid())
           std::thread([old = std::move(e.laying->result)]() mutable { old.wait(); }).detach();
@@ -915,15 +1127,21 @@ std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCa
       }
       if (ready(e.laying->result)) {
         MarkdownLayout made = e.laying->result.get();
-        // Made with other fonts: measured with glyphs no longer in use.
-        if (e.laying->font_scale == ui_scale()) {
-          e.layout = std::move(made);
+        // Made with fonts built again since: measured with glyphs no longer
+        // in use (and perhaps cut short).
+        if (made.font_generation == font_generation()) {
+          if (!e.layout) e.layout.emplace();
+          std::swap(*e.layout, made);  // (made is now the old layout, if any)
           e.picture_sizes = e.laying->picture_sizes;
           e.max_picture_width = e.laying->max_picture_width;
-          e.font_scale = e.laying->font_scale;
         }
+        // A large layout is let go on another thread: freeing millions of
+        // fragments would hold the frame up.
+        if (made.fragments.size() + made.shapes.size() > 20000)
+          std::thread([gone = std::move(made)] {}).detach();
         e.laying.reset();
       }
+      if (e.laying) ui_repaint_after(kSpinnerRepaint);
       if (!e.layout) return std::nullopt;
     } else {
       std::unordered_map<std::string_view, size_t> index;
@@ -937,7 +1155,6 @@ std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCa
                                  });
       e.picture_sizes = sizes;
       e.max_picture_width = max_picture_width;
-      e.font_scale = font_scale;
     }
   }
   const MarkdownLayout& layout = *e.layout;
@@ -949,10 +1166,20 @@ std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCa
   const float bottom = painter->GetClipRectMax().y - origin.y;
   auto at = [&](ImVec2 p) { return ImVec2(origin.x + p.x, origin.y + p.y); };
 
-  for (const MarkdownShape& s : layout.shapes) {
-    const float s_top = s.kind == MarkdownShape::Kind::Disc ? s.min.y - s.max.x : s.min.y;
-    const float s_bottom = s.kind == MarkdownShape::Kind::Disc ? s.min.y + s.max.x : s.max.y;
-    if (s_bottom < top || s_top > bottom) continue;
+  // Only the shapes in view: the low ones are ordered by their top, the
+  // tall ones after them are few.
+  const auto low_end =
+      std::partition_point(layout.shapes.begin(), layout.shapes.end(), is_low_shape);
+  const auto low_first =
+      std::lower_bound(layout.shapes.begin(), low_end, top - kLowShape,
+                       [](const MarkdownShape& s, float y) { return shape_top(s) < y; });
+  for (auto it = low_first; it != layout.shapes.end(); ++it) {
+    const MarkdownShape& s = *it;
+    if (it < low_end && shape_top(s) > bottom) {
+      it = low_end - 1;
+      continue;
+    }
+    if (shape_bottom(s) < top || shape_top(s) > bottom) continue;
     const ImU32 c = to_imu32(resolve(s.color));
     switch (s.kind) {
       case MarkdownShape::Kind::Rect:
@@ -967,7 +1194,12 @@ std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCa
     }
   }
 
-  for (const MarkdownPictureBox& box : layout.pictures) {
+  // The pictures in view: they stand one below the other.
+  const auto first_picture =
+      std::lower_bound(layout.pictures.begin(), layout.pictures.end(), top,
+                       [](const MarkdownPictureBox& b, float y) { return b.max.y < y; });
+  for (auto it = first_picture; it != layout.pictures.end() && it->min.y <= bottom; ++it) {
+    const MarkdownPictureBox& box = *it;
     if (box.max.y < top || box.min.y > bottom) continue;
     const MarkdownBlock& block = doc.blocks[box.block];
     if (block.picture < 0 || static_cast<size_t>(block.picture) >= pictures.size()) continue;

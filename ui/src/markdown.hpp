@@ -88,6 +88,15 @@ struct MarkdownDocument {
 inline constexpr size_t kMarkdownMaxLinks = 2000;
 inline constexpr size_t kMarkdownMaxPictures = 200;
 
+// md4c reads the address and title of a link or picture again at every
+// use, so a long reference definition used thousands of times would cost
+// the product of both. The bytes it reads for all uses together are
+// bounded by kMarkdownAddressBytesPerByte × the text's size +
+// kMarkdownAddressBytes; where that runs out, the rest of the text is shown
+// as plain text (no document written by hand comes near it).
+inline constexpr std::uint64_t kMarkdownAddressBytesPerByte = 16;
+inline constexpr std::uint64_t kMarkdownAddressBytes = 128ull << 20;
+
 // Parses CommonMark (with strikethrough and URL autolinks; raw HTML is
 // shown as text). Never fails: any text gives some document. The work is
 // linear in the text's size.
@@ -104,10 +113,12 @@ bool is_web_address(std::string_view address);
 // theme shows at once.
 enum class MarkdownColor : std::uint8_t { Text, Body, Muted, Link, Line, CodeBack, QuoteBar };
 
+// A fragment's text points into the laid out document, which must outlive
+// the layout.
 struct MarkdownFragment {
   ImVec2 pos{};  // top-left, relative to the view's origin
   float width = 0, height = 0;
-  std::string text{};
+  std::string_view text{};
   FontFamily family = FontFamily::Body;
   float size = 14;
   std::uint8_t style = 0;
@@ -131,6 +142,7 @@ struct MarkdownPictureBox {
 struct MarkdownLayout {
   float width = 0;
   float height = 0;
+  std::uint64_t font_generation = 0;  // the fonts it was measured with (font_generation)
   std::vector<MarkdownFragment> fragments{};  // top to bottom
   std::vector<MarkdownShape> shapes{};
   std::vector<MarkdownPictureBox> pictures{};
@@ -216,14 +228,22 @@ class MarkdownCache {
   // and with it its pictures.
   static constexpr size_t kCapacity = 64;
   size_t size() const { return entries_.size(); }
+  // Whether the text named `key` is being parsed or laid out on another
+  // thread, and the layout it shows (none before the first).
+  bool laying_out(std::string_view key) const;
+  const MarkdownLayout* layout_of(std::string_view key) const;
 
  private:
   friend std::optional<std::string> markdown_view(MarkdownCache&, std::string_view, float, float);
   friend std::optional<std::optional<std::string>> markdown_view_in_background(
       MarkdownCache&, std::string_view, std::string_view, float, float);
+  std::optional<std::optional<std::string>> view(std::string_view key, std::string_view text,
+                                                 float width, float max_picture_width,
+                                                 bool background);
   // A layout made on another thread, for these parameters.
   struct LayoutJob {
-    float width = 0, max_picture_width = 0, font_scale = 0;
+    float width = 0, max_picture_width = 0;
+    std::uint64_t font_generation = 0;
     std::vector<ImVec2> picture_sizes{};
     std::future<MarkdownLayout> result{};
   };
@@ -231,10 +251,12 @@ class MarkdownCache {
     // Shared with a thread that parses or lays it out; empty while parsing.
     std::shared_ptr<const MarkdownDocument> doc{};
     std::future<std::shared_ptr<const MarkdownDocument>> parsing{};
+    // The text copied for the parsing thread, a bounded part in each frame.
+    std::string staging{};
+    size_t staging_size = 0;
     std::optional<LayoutJob> laying{};
     std::optional<MarkdownLayout> layout{};
     float max_picture_width = 0;
-    float font_scale = 0;
     std::vector<ImVec2> picture_sizes{};  // the sizes the layout used, by picture
     std::list<std::string>::iterator age{};
     // The pictures this text shows (held), those over its memory limit, and
@@ -259,15 +281,24 @@ class MarkdownCache {
 std::optional<std::string> markdown_view(MarkdownCache& cache, std::string_view text, float width,
                                          float max_picture_width);
 
-// The same for a text too long to parse or lay out within a frame (a
-// document): the text, named by `key`, is parsed on another thread and laid
-// out there for each new width, the last layout shown meanwhile. None while
-// there is nothing to show yet (the caller shows that it is loading); else
-// the link clicked, if any. Layouts made with other fonts are dropped.
+// The same for a text from the repository (documents, news posts, release
+// notes), whose size no frame can afford: the text, named by `key`, is
+// parsed on another thread and laid out there for each new width, the last
+// layout shown meanwhile. None while there is nothing to show yet (the
+// caller shows that it is loading); else the link clicked, if any. Layouts
+// measured with fonts that were built again since are dropped. A text of
+// at most kMarkdownInFrameBytes is parsed and laid out in the frame: its
+// work is bounded by that size (well under a millisecond).
+inline constexpr size_t kMarkdownInFrameBytes = 4096;
 std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCache& cache,
                                                                       std::string_view key,
                                                                       std::string_view text,
                                                                       float width,
                                                                       float max_picture_width);
+
+// A name for a text in the cache: `name`, the text's size and a hash of
+// its bytes (of a sample of them for a long text, so that naming it takes
+// the same time in every frame).
+std::string markdown_key(std::string_view name, std::string_view text);
 
 }  // namespace kvx

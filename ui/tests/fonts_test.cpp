@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cfloat>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "base/src/utf8.hpp"
 #include "core/src/texts.hpp"
@@ -46,6 +49,40 @@ TEST(Fonts, WindowsFontsComeFirstAndHeadingFallsBackToTheNextCandidate) {
   EXPECT_EQ(s.heading, (std::vector<fs::path>{fonts / "segoeuib.ttf", fonts / "segoeui.ttf",
                                               kInterSemiBold, kDejaVuBold, kDejaVu, kDroid}));
   EXPECT_EQ(s.mono, (std::vector<fs::path>{kMono, kInter, kDejaVu, kDroid}));
+}
+
+TEST(Fonts, AReaderOnAnotherThreadStopsWhenTheFontsAreBuiltAgain) {
+  testing::ImGuiHarness ui;
+  ui.make_current();
+  const std::uint64_t generation = font_generation();
+  const float expected = body_font(14).font->CalcTextSizeA(14, FLT_MAX, 0, "Measured").x;
+
+  // A reader of the current fonts measures as the UI thread does; one of an
+  // earlier build measures nothing.
+  std::atomic<bool> measuring{false};
+  float first = 0;
+  bool current_after = true;
+  std::thread reader([&] {
+    FontReader fonts(generation);
+    first = fonts.text_width(FontFamily::Body, 14, "Measured");
+    measuring = true;
+    while (fonts.text_width(FontFamily::Body, 14, "Measured") > 0) {
+    }
+    current_after = fonts.current();
+  });
+  while (!measuring) std::this_thread::yield();
+  // The build waits for the reader to let go; the reader then stops.
+  build_font_atlas(*ImGui::GetIO().Fonts, 1.5f);
+  reader.join();
+  EXPECT_FLOAT_EQ(first, expected);
+  EXPECT_FALSE(current_after);
+  EXPECT_GT(font_generation(), generation);
+
+  FontReader stale(generation);
+  EXPECT_EQ(stale.text_width(FontFamily::Body, 14, "Measured"), 0);
+  EXPECT_FALSE(stale.current());
+  FontReader fresh(font_generation());
+  EXPECT_GT(fresh.text_width(FontFamily::Body, 14, "Measured"), 0);
 }
 
 TEST(Fonts, PickBakedSize) {

@@ -328,6 +328,122 @@ TEST(Markdown, ReferenceAddressesAreKeptOnce) {
   EXPECT_GE(link_runs, 1u);
 }
 
+TEST(Markdown, MuchUsedReferencesKeepTheirTargets) {
+  // Two long definitions used alternately, as links and as pictures, in
+  // paragraphs and lists: every use finds its own address.
+  const std::string a = "https://x.test/a/" + std::string(3000, 'a');
+  const std::string b = "https://x.test/b/" + std::string(3000, 'b');
+  std::string text;
+  for (int i = 0; i < 2000; ++i)
+    text += i % 2 ? "- [b" + std::to_string(i) + "][b]\n" : "[a" + std::to_string(i) + "][a]\n\n";
+  text += "\n![pa][a] ![pb][b]\n\n[a]: " + a + "\n[b]: <" + b + "> \"title\"\n";
+  const MarkdownDocument doc = parse_markdown(text);
+  ASSERT_EQ(doc.links, (std::vector<std::string>{a, b}));
+  EXPECT_EQ(doc.pictures, (std::vector<std::string>{a, b}));
+  size_t uses = 0, pictures = 0;
+  for (const MarkdownBlock& block : doc.blocks) {
+    if (block.kind == Kind::Picture) {
+      EXPECT_EQ(doc.pictures.at(size_t(block.picture)), pictures++ ? b : a);
+      continue;
+    }
+    for (const MarkdownRun& r : block.runs) {
+      if (r.text.find_first_not_of(' ') == std::string::npos) continue;
+      ASSERT_GE(r.link, 0) << r.text;
+      EXPECT_EQ(doc.links.at(size_t(r.link)), r.text[0] == 'a' ? a : b) << r.text;
+      ++uses;
+    }
+  }
+  EXPECT_EQ(uses, 2000u);
+  EXPECT_EQ(pictures, 2u);
+}
+
+TEST(Markdown, ReferencesBeyondTheReadingBudgetShowTheRestAsText) {
+  // md4c reads a long address again at every use: once what it read passes
+  // the budget, the rest of the text is plain, whether the budget ends
+  // inside a paragraph or at the start of one.
+  const std::string address = "https://x.test/" + std::string(64 * 1024, 'a');
+  const size_t uses = 2500;
+  for (const char* between : {" ", "\n\n"}) {
+    std::string text = "# Head\n\n[a]: " + address + "\n\n";
+    for (size_t i = 0; i < uses; ++i) text += std::string("[t][a]") + between;
+    text += "\n\nThe *end*.\n";
+    const std::uint64_t budget =
+        kMarkdownAddressBytesPerByte * text.size() + kMarkdownAddressBytes;
+    const size_t resolved = size_t(budget / address.size());
+    ASSERT_LT(resolved, uses);
+    const MarkdownDocument doc = parse_markdown(text);
+    EXPECT_EQ(doc.links, std::vector<std::string>{address});
+    size_t link_runs = 0, plain_uses = 0;
+    std::string shown;
+    for (const MarkdownBlock& b : doc.blocks) {
+      EXPECT_NE(b.kind, Kind::Picture);
+      const std::string runs = all_runs(b);
+      shown += runs + "\n";
+      for (size_t at = runs.find("[t][a]"); at != std::string::npos; at = runs.find("[t][a]", at + 1))
+        ++plain_uses;
+      for (const MarkdownRun& r : b.runs) {
+        if (r.link == 0) {
+          EXPECT_EQ(r.text, "t");
+          ++link_runs;
+        }
+      }
+    }
+    EXPECT_EQ(link_runs, resolved) << "between " << between;
+    EXPECT_EQ(plain_uses, uses - resolved) << "between " << between;
+    EXPECT_EQ(doc.blocks.front().kind, Kind::Heading);
+    EXPECT_NE(shown.find("The *end*."), std::string::npos);
+    EXPECT_EQ(shown.find(address), std::string::npos) << "the definition is never shown";
+  }
+}
+
+// Draws frames until `done` holds (or a minute passes, which fails).
+template <class Frame, class Done>
+bool frames_until(Frame frame, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    frame();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+TEST(Markdown, ALayoutMeasuredWithFontsBuiltAgainIsNeverShown) {
+  ImGuiHarness ui(ImVec2(800, 600));
+  std::string text;
+  for (int i = 0; text.size() < (1u << 20); ++i)
+    text += "Paragraph " + std::to_string(i) + " with *some* words, `code` and more words.\n\n";
+  MarkdownCache cache;
+  float width = 600;
+  auto frame = [&] {
+    ui.frame_in_window([&] { markdown_view_in_background(cache, "big", text, width, 300); });
+  };
+  ASSERT_TRUE(frames_until(frame, [&] { return cache.layout_of("big") != nullptr; }));
+  EXPECT_EQ(cache.layout_of("big")->width, 600);
+  EXPECT_EQ(cache.layout_of("big")->font_generation, font_generation());
+
+  // A new width is laid out on its thread while the fonts are built again
+  // at another scale (and the harness builds them back at its own).
+  width = 500;
+  frame();
+  ASSERT_TRUE(cache.laying_out("big"));
+  const std::uint64_t before = font_generation();
+  build_font_atlas(*ImGui::GetIO().Fonts, 1.5f);
+  use_installed_fonts(ImGui::GetIO());
+  // Until the new width shows, the old layout stays; the one shown is never
+  // one measured with fonts of an earlier build.
+  bool stale_shown = false;
+  ASSERT_TRUE(frames_until(frame, [&] {
+    const MarkdownLayout* shown = cache.layout_of("big");
+    if (shown->width == 500 && shown->font_generation != font_generation()) stale_shown = true;
+    return shown->width == 500;
+  }));
+  EXPECT_FALSE(stale_shown);
+  EXPECT_GT(font_generation(), before);
+  EXPECT_EQ(cache.layout_of("big")->font_generation, font_generation());
+  EXPECT_GT(cache.layout_of("big")->height, 0);
+}
+
 TEST(Markdown, LinksAndPicturesBeyondTheLimitAreText) {
   std::string text;
   for (size_t i = 0; i < kMarkdownMaxLinks + 5; ++i)

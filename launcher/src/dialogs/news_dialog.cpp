@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/i18n.hpp"
@@ -119,18 +121,20 @@ void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float 
     dp::label(post_title(post, german), heading_font(16.5f), p.text, true);
 
     const std::string body = post_body(post, german);
+    bool loading = false;
     if (!body.empty()) {
       ImGui::Dummy(ImVec2(0, 2));
-      ImGui::PushID("news");
-      ImGui::PushID(post.id.c_str());
-      ImGui::PushID(german ? 1 : 0);
-      // Links open as every link of the window does.
-      if (auto link = markdown_view(app.markdown_cache, body, ImGui::GetContentRegionAvail().x,
-                                    std::max(dialog_width - 60, 200.0f)))
-        actions.push_back(UiAction{UiAction::OpenUrl{std::move(*link)}});
-      ImGui::PopID();
-      ImGui::PopID();
-      ImGui::PopID();
+      // Parsed and laid out on another thread, as every text from the
+      // repository is; links open as every link of the window does.
+      const auto shown = markdown_view_in_background(
+          app.markdown_cache, markdown_key(fmt::format("news\n{}\n{}", post.id, german), body),
+          body, ImGui::GetContentRegionAvail().x, std::max(dialog_width - 60, 200.0f));
+      if (!shown) {
+        loading = true;
+        dp::label(tr("Loading…"), body_font(13), p.muted_text, true);
+      } else if (*shown) {
+        actions.push_back(UiAction{UiAction::OpenUrl{std::move(**shown)}});
+      }
     }
 
     if (auto open = news_app_button(app.catalog, post)) {
@@ -143,8 +147,14 @@ void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float 
       }
     }
     // The height the post takes at this width, for the frames in which it
-    // is out of sight.
-    heights->SetFloat(height_key, ImGui::GetCursorPosY() - top - ImGui::GetStyle().ItemSpacing.y);
+    // is out of sight. While its text loads it keeps the room it had, so
+    // that the posts below do not move up into sight and start loading too.
+    const float height = ImGui::GetCursorPosY() - top - ImGui::GetStyle().ItemSpacing.y;
+    if (!loading) {
+      heights->SetFloat(height_key, height);
+    } else if (height < estimate) {
+      ImGui::Dummy(ImVec2(0, std::max(estimate - height - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
+    }
     ImGui::PopID();
   }
 }

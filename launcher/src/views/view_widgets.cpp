@@ -230,7 +230,19 @@ float markdown_picture_width(float width) {
 
 std::optional<std::string> markdown_block(float width, MarkdownCache& cache,
                                           std::string_view text) {
-  return markdown_view(cache, text, width, markdown_picture_width(width));
+  // Parsed and laid out on another thread: the text comes from the
+  // repository, and its size must never hold a frame up.
+  const auto shown = markdown_view_in_background(cache, markdown_key("block", text), text, width,
+                                                 markdown_picture_width(width));
+  if (!shown) {
+    const FontRef font = text_style(TextStyle::Body);
+    const Galley label = line_galley(tr("Loading…"), font, palette().muted_text);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(label.size);
+    paint_galley(ImGui::GetWindowDrawList(), at, label);
+    return std::nullopt;
+  }
+  return *shown;
 }
 
 }  // namespace kvx

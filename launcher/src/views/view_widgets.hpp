@@ -71,8 +71,9 @@ std::optional<std::string> category_after_click(const std::optional<std::string>
 bool category_chip(std::string_view text, bool selected);
 
 // A Markdown text at the cursor, `width` wide, its pictures at most
-// max(width, 200) whole points wide (the news dialog's post texts). The
-// result is the address of a link clicked in this frame.
+// max(width, 200) whole points wide, parsed and laid out on another thread
+// ("Loading…" until its first layout is ready). The result is the address
+// of a link clicked in this frame.
 std::optional<std::string> markdown_block(float width, MarkdownCache& cache,
                                           std::string_view text);
 // That picture width.

@@ -5,10 +5,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/src/version.hpp"
 #include "launcher/src/dialogs/news_dialog.hpp"
 #include "launcher/src/dialogs/sets_dialog.hpp"
 #include "launcher/tests/controller/dialog_test_support.hpp"
+#include "ui/src/markdown.hpp"
 #include "testing/imgui_harness.hpp"
 
 namespace kvx {
@@ -146,33 +150,73 @@ TEST(NewsDialog, FramesInBothLanguages) {
 // holds a screenful of bodies, not one per post, and a frame parses nothing
 // anew; scrolled to the end, the last posts show.
 TEST(NewsDialog, OnlyThePostsInSightAreLaidOut) {
+  // Short bodies are laid out in the frame, long ones on another thread
+  // (a loading post keeps its estimated room).
+  for (const size_t padding : {size_t{0}, kMarkdownInFrameBytes}) {
+    SCOPED_TRACE(padding);
+    TestApp app;
+    testing::ImGuiHarness ui(ImVec2(1000, 800));
+    std::vector<UiAction> actions;
+    auto body = [&] { news_dialog(*app, actions); };
+    NewsFeed feed;
+    for (int i = 0; i < 200; ++i) {
+      feed.posts.push_back(post(fmt::format("p{:03}", i), 1000 - i));
+      feed.posts.back().body =
+          fmt::format("Body of **post {}** with a [link](https://x.test/{}).", i, i);
+      while (feed.posts.back().body.size() < padding) feed.posts.back().body += " More words.";
+    }
+    app->news = feed;
+    for (int i = 0; i < 3; ++i) ui.frame_in_window(body);
+    EXPECT_TRUE(ui.find_text("Title p000"));
+    EXPECT_FALSE(ui.find_text("Title p199"));
+    EXPECT_GT(app->markdown_cache.size(), 0u);
+    EXPECT_LE(app->markdown_cache.size(), 12u);
+
+    // Scrolled down step by step to the end: each post measured once in sight.
+    for (int i = 0; i < 400 && !ui.find_text("Title p199"); ++i) {
+      ui.move_mouse(ImVec2(500, 400));
+      ui.make_current();
+      ImGui::GetIO().MouseWheel = -5;
+      ui.frame_in_window(body);
+    }
+    EXPECT_TRUE(ui.find_text("Title p199")) << ui.all_text();
+    EXPECT_FALSE(ui.find_text("Title p000"));
+    EXPECT_LE(app->markdown_cache.size(), MarkdownCache::kCapacity);
+  }
+}
+
+// A post too long to lay out within a frame: the dialog keeps drawing,
+// with "Loading…" in the post's place, until its text is laid out on
+// another thread; in German too.
+TEST(NewsDialog, ALongPostShowsLoadingUntilItsTextIsLaidOut) {
   TestApp app;
   testing::ImGuiHarness ui(ImVec2(1000, 800));
   std::vector<UiAction> actions;
   auto body = [&] { news_dialog(*app, actions); };
   NewsFeed feed;
-  for (int i = 0; i < 200; ++i) {
-    feed.posts.push_back(post(fmt::format("p{:03}", i), 1000 - i));
-    feed.posts.back().body =
-        fmt::format("Body of **post {}** with a [link](https://x.test/{}).", i, i);
-  }
+  feed.posts = {post("long", 0)};
+  std::string text = "Start of the **long** post.\n\n";
+  while (text.size() < (2u << 20)) text += "More words in one more paragraph of the long post.\n\n";
+  feed.posts[0].body = text;
+  feed.posts[0].body_de = text;
   app->news = feed;
-  for (int i = 0; i < 3; ++i) ui.frame_in_window(body);
-  EXPECT_TRUE(ui.find_text("Title p000"));
-  EXPECT_FALSE(ui.find_text("Title p199"));
-  EXPECT_GT(app->markdown_cache.size(), 0u);
-  EXPECT_LE(app->markdown_cache.size(), 12u);
-
-  // Scrolled down step by step to the end: each post measured once in sight.
-  for (int i = 0; i < 400 && !ui.find_text("Title p199"); ++i) {
-    ui.move_mouse(ImVec2(500, 400));
-    ui.make_current();
-    ImGui::GetIO().MouseWheel = -5;
-    ui.frame_in_window(body);
+  for (const bool in_german : {false, true}) {
+    German german(in_german);
+    const char* loading = in_german ? "Wird geladen…" : "Loading…";
+    bool loading_seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+      ui.frame_in_window(body);
+      ASSERT_TRUE(ui.find_text("Title long")) << ui.all_text();
+      if (ui.find_text("Start of the")) break;
+      ASSERT_TRUE(ui.find_text(loading)) << ui.all_text();
+      loading_seen = true;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(loading_seen) << "the first frame does not wait for the text";
+    EXPECT_FALSE(ui.find_text(loading));
   }
-  EXPECT_TRUE(ui.find_text("Title p199")) << ui.all_text();
-  EXPECT_FALSE(ui.find_text("Title p000"));
-  EXPECT_LE(app->markdown_cache.size(), MarkdownCache::kCapacity);
 }
 
 class SetsDialogTest : public ::testing::Test {
