@@ -198,14 +198,14 @@ void tray_check_thread(Paths paths, TrayChannel::Receiver commands, sys::WindowR
 
   for (;;) {
     // 1
-    switch (commands.receive(wait)) {
-      case TrayChannel::Receiver::Outcome::Command:
+    switch (commands.receive_for(wait).outcome) {
+      case TrayChannel::Outcome::Item:
         manual = true;
         break;
-      case TrayChannel::Receiver::Outcome::TimedOut:
+      case TrayChannel::Outcome::TimedOut:
         manual = false;
         break;
-      case TrayChannel::Receiver::Outcome::Closed:
+      case TrayChannel::Outcome::Closed:
         return;
     }
 
@@ -222,13 +222,13 @@ void tray_check_thread(Paths paths, TrayChannel::Receiver commands, sys::WindowR
         break;
       }
       log_warn(kTrayTarget, "{}; checking again in a minute", read.error().chain_text());
-      switch (commands.receive(timing.settings_retry)) {
-        case TrayChannel::Receiver::Outcome::Command:
+      switch (commands.receive_for(timing.settings_retry).outcome) {
+        case TrayChannel::Outcome::Item:
           manual = true;
           break;
-        case TrayChannel::Receiver::Outcome::TimedOut:
+        case TrayChannel::Outcome::TimedOut:
           break;
-        case TrayChannel::Receiver::Outcome::Closed:
+        case TrayChannel::Outcome::Closed:
           return;
       }
     }
