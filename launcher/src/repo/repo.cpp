@@ -1,7 +1,5 @@
 #include "launcher/src/repo/repo.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -12,6 +10,7 @@
 #include "core/src/crypto_keys.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/validate.hpp"
+#include "sys/src/threads.hpp"
 
 namespace kvx {
 
@@ -152,10 +151,8 @@ void report_download(const Repo& repo, CounterEvent event, std::string_view app_
   HttpAgent agent = repo.agent;
   const std::chrono::milliseconds timeout = repo.timings.counter_post;
   in_flight_posts.fetch_add(1);
-  const bool started =
-      background_threads().start([agent = std::move(agent), url = std::move(url), timeout] {
-        // Linux keeps 15 characters of a thread name; this one fits.
-        pthread_setname_np(pthread_self(), "kvx-stats");
+  const bool started = sys::start_named_thread(
+      "kvx-stats", [agent = std::move(agent), url = std::move(url), timeout] {
         post_download_counter(agent, url, timeout);
       });
   // No thread, no post: nothing is counted and nothing is reported.

@@ -1,7 +1,5 @@
 #include "launcher/src/repo/worker.hpp"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "launcher/src/engine/errors.hpp"
 #include "launcher/src/repo/net.hpp"
 #include "launcher/src/repo/repo.hpp"
+#include "sys/src/threads.hpp"
 #include "ui/src/markdown.hpp"
 
 namespace kvx {
@@ -30,8 +29,7 @@ void repaint(const RepaintRequest& gui) {
 // 15 bytes). False when the system cannot start it or the program is ending.
 template <class Body>
 bool spawn_named(const char* name, Body body) {
-  return background_threads().start([name, body = std::move(body)]() mutable {
-    pthread_setname_np(pthread_self(), name);
+  return sys::start_named_thread(name, [name, body = std::move(body)]() mutable {
     // Errors are values here; anything thrown all the same ends this
     // thread alone, not the program.
     try {

@@ -1,7 +1,6 @@
 #include "launcher/src/tray/tray.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "launcher/src/engine/programs.hpp"
 #include "sys/src/process.hpp"
 #include "sys/src/termination.hpp"
+#include "sys/src/threads.hpp"
 #include "sys/src/tray_icon.hpp"
 #include "ui/src/images.hpp"
 
@@ -223,10 +223,6 @@ class TrayWindow {
   bool told_no_area_ = false;
 };
 
-void name_thread(const char* name) {
-  pthread_setname_np(pthread_self(), name);
-}
-
 }  // namespace
 
 // ---- Shared state -------------------------------------------------------------
@@ -346,12 +342,11 @@ int tray_main(const Paths& paths, bool hint) {
   }
   // Both belong to the program's background threads, which the end of the
   // process stops and waits for.
-  (void)background_threads().start([paths, receiver = std::move(receiver), self]() mutable {
-    name_thread("kvx-tray-check");
-    tray_check_thread(paths, std::move(receiver), self);
-  });
-  (void)background_threads().start([paths, self] {
-    name_thread("kvx-tray-services");
+  (void)sys::start_named_thread("kvx-tray-check",
+                                [paths, receiver = std::move(receiver), self]() mutable {
+                                  tray_check_thread(paths, std::move(receiver), self);
+                                });
+  (void)sys::start_named_thread("kvx-tray-services", [paths, self] {
     service_watch_thread(paths, self, {}, background_threads().stop_token());
   });
 
