@@ -153,6 +153,10 @@ std::string_view trim_unicode(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+std::string trimmed(std::string_view s) {
+  return std::string(trim_unicode(s));
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

@@ -34,6 +34,8 @@ bool is_unicode_white_space(char32_t cp);
 
 // Removes Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view s);
+// The same, as a text of its own.
+std::string trimmed(std::string_view s);
 
 // ASCII letters A-Z to lower case; other bytes unchanged.
 std::string ascii_lower(std::string_view s);

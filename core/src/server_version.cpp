@@ -5,6 +5,7 @@
 
 #include <re2/re2.h>
 
+#include "base/src/strings.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/json.hpp"
 #include "core/src/paths_check.hpp"
@@ -14,8 +15,7 @@ namespace kvx {
 Result<Version> fetch_app_version(const VersionCheck& check, std::string_view server, bool insecure,
                                   std::chrono::milliseconds timeout) {
   KVX_TRY(check_http_address(server));
-  std::string_view base = trim_unicode(server);
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  const std::string_view base = without_trailing_slashes(trim_unicode(server));
   const std::string url = std::string(base) + check.path;
 
   HttpAgent agent = http_agent(insecure, timeout);

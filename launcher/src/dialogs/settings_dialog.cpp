@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "base/src/strings.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/clock_time.hpp"
@@ -35,15 +36,6 @@ namespace {
 constexpr float kWidth = 620;
 constexpr float kMinScale = 0.8f;
 constexpr float kMaxScale = 1.6f;
-
-std::string trimmed(std::string_view text) {
-  return std::string(trim_unicode(text));
-}
-
-std::string without_trailing_slashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
 
 // The stored token is there but cannot be read (another user's, a lost
 // key): the field opened empty although the user has a token.
@@ -85,7 +77,8 @@ Result<Settings> settings_to_save(const SettingsForm& form, const Settings& curr
   if (form.daily)
     if (auto time = parse_clock_time(form.time_text))
       s.auto_update_time = fmt::format("{:02}:{:02}", time->hour, time->minute);
-  s.portainer.url = without_trailing_slashes(trimmed(form.settings.portainer.url));
+  s.portainer.url =
+      std::string(without_trailing_slashes(trim_unicode(form.settings.portainer.url)));
   const std::string token = trimmed(form.token_text);
   if (token.empty() && stored_token_unreadable(form.settings)) {
     // Keep what is stored: an empty field here only means it could not be

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/src/strings.hpp"
 #include "base/src/threads.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
@@ -62,8 +63,7 @@ Result<std::vector<PublicKey>> parse_public_keys(const std::vector<std::string>&
 Result<Repo> open_repo(const BuildConfig& config, const NetTimings& timings) {
   std::vector<PublicKey> keys = KVX_TRY(parse_public_keys(config.public_keys));
   if (keys.empty()) return fail(std::string(kNoSigningKeyText));
-  std::string_view base = config.repository_url;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  const std::string_view base = without_trailing_slashes(config.repository_url);
   return Repo{std::string(base), std::move(keys), build_http_agent(timings), timings};
 }
 
