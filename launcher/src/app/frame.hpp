@@ -132,10 +132,6 @@ void draw_panel_set(LauncherApp& app, WindowCommands& window, std::vector<UiActi
 
 // ---- Theme and scale -------------------------------------------------------
 
-// The interface scale is kept between these.
-inline constexpr float kMinUiScale = 0.8f;
-inline constexpr float kMaxUiScale = 1.6f;
-
 // What applying the theme and scale changes: the light mode when nothing was
 // applied yet or the choice changed, the scale likewise.
 struct ThemeScaleChange {

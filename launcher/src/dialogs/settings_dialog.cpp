@@ -34,8 +34,6 @@ namespace dp = dialog_parts;
 namespace {
 
 constexpr float kWidth = 620;
-constexpr float kMinScale = 0.8f;
-constexpr float kMaxScale = 1.6f;
 
 // The stored token is there but cannot be read (another user's, a lost
 // key): the field opened empty although the user has a token.
@@ -86,7 +84,7 @@ Result<Settings> settings_to_save(const SettingsForm& form, const Settings& curr
   } else {
     s.portainer.api_key = KVX_TRY(protect_secret(token));
   }
-  s.ui_scale = std::isfinite(s.ui_scale) ? std::clamp(s.ui_scale, kMinScale, kMaxScale) : 1.0f;
+  s.ui_scale = std::isfinite(s.ui_scale) ? std::clamp(s.ui_scale, kMinUiScale, kMaxUiScale) : 1.0f;
   return s;
 }
 
