@@ -340,8 +340,7 @@ void portainer_section(LauncherApp& app, SettingsForm& form) {
     if (*form.test_result)
       dp::label(**form.test_result, body_font(12.5f), dp::by_mode(rgb(0x219351), SUCCESS));
     else
-      dp::label(form.test_result->error(), body_font(12.5f), dp::by_mode(rgb(0xAC3131), ERROR),
-                true);
+      dp::label(form.test_result->error(), body_font(12.5f), error_text_color(), true);
   }
 }
 
@@ -414,8 +413,7 @@ bool settings_dialog(LauncherApp& app, SettingsForm& form, std::vector<UiAction>
   dp::bounded_scroll_area("##kvx-settings-body", kWidth, max_height,
                           [&] { settings_body(app, form, actions); });
   const bool valid = settings_form_valid(form);
-  if (form.save_error)
-    dp::label(*form.save_error, body_font(12.5f), dp::by_mode(rgb(0xAC3131), ERROR), true);
+  if (form.save_error) dp::label(*form.save_error, body_font(12.5f), error_text_color(), true);
   bool open = true;
   dialog_footer([&](DialogFooter& row) {
     if (row.button(tr("Save"), ButtonStyle::solid(ACCENT), valid).clicked) {
