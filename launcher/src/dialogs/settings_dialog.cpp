@@ -115,11 +115,7 @@ void start_connection_test(SettingsForm& form, RepaintRequest repaint) {
 }
 
 void collect_connection_test(SettingsForm& form) {
-  if (!form.test_job) return;
-  if (auto result = form.test_job->take()) {
-    form.test_result = std::move(*result);
-    form.test_job.reset();
-  }
+  take_result(form.test_job, [&](auto result) { form.test_result = std::move(result); });
 }
 
 bool portainer_address_unencrypted(std::string_view url) {
