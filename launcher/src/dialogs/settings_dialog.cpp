@@ -313,9 +313,7 @@ void portainer_section(LauncherApp& app, SettingsForm& form) {
     }
     ImGui::TableNextColumn();
     ImGui::TableNextColumn();
-    ImGui::Checkbox(
-        is_german() ? "Selbstsigniertes Zertifikat erlauben" : "Allow a self-signed certificate",
-        &portainer.insecure);
+    ImGui::Checkbox(tr("Allow a self-signed certificate").data(), &portainer.insecure);
     ImGui::EndTable();
   }
   ImGui::PopStyleVar();
