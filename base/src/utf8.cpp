@@ -28,10 +28,28 @@ size_t sequence_length(std::string_view s, size_t i) {
   return 0;
 }
 
+// How far decode_utf8 steps from s[pos].
+size_t char_step(std::string_view s, size_t pos) {
+  const size_t len = sequence_length(s, pos);
+  return len == 0 ? 1 : len;
+}
+
 }  // namespace
 
 size_t utf8_sequence_length(std::string_view s, size_t pos) {
   return sequence_length(s, pos);
+}
+
+size_t utf8_char_count(std::string_view s) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < s.size(); ++count) pos += char_step(s, pos);
+  return count;
+}
+
+std::string_view utf8_first_chars(std::string_view s, size_t count) {
+  size_t pos = 0;
+  for (size_t n = 0; n < count && pos < s.size(); ++n) pos += char_step(s, pos);
+  return s.substr(0, pos);
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -133,6 +151,10 @@ std::string_view trim_unicode(std::string_view s) {
     end = b;
   }
   return s.substr(start, end - start);
+}
+
+std::string trimmed(std::string_view s) {
+  return std::string(trim_unicode(s));
 }
 
 std::string ascii_lower(std::string_view s) {

@@ -22,11 +22,20 @@ char32_t decode_utf8(std::string_view s, size_t& pos);
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
 
+// The number of characters (code points) of a text, counted as decode_utf8
+// reads them: a byte that is not part of a well-formed sequence is one.
+size_t utf8_char_count(std::string_view s);
+// The start of a text that holds its first `count` characters, counted the
+// same way; the whole text when it has fewer. Never cuts a character.
+std::string_view utf8_first_chars(std::string_view s, size_t count);
+
 // Unicode's White_Space property.
 bool is_unicode_white_space(char32_t cp);
 
 // Removes Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view s);
+// The same, as a text of its own.
+std::string trimmed(std::string_view s);
 
 // ASCII letters A-Z to lower case; other bytes unchanged.
 std::string ascii_lower(std::string_view s);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "base/src/strings.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/counter_url.hpp"
 #include "core/src/text_case.hpp"
@@ -39,11 +40,6 @@ bool is_version_token(std::string_view piece) {
   static constexpr std::string_view kWords[] = {"x64",   "x86",   "amd64", "arm64",  "win64",
                                                 "win32", "64bit", "32bit", "version"};
   return std::find(std::begin(kWords), std::end(kWords), piece) != std::end(kWords);
-}
-
-std::string_view without_trailing_slashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace

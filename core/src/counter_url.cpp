@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "base/src/strings.hpp"
+
 namespace kvx {
 
 std::string download_counter_url(std::string_view base, CounterEvent event, CounterSource source,
                                  std::string_view app_id, std::string_view version) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  base = without_trailing_slashes(base);
   const char* event_word = event == CounterEvent::Download ? "download" : "install";
   const char* source_word = source == CounterSource::Web        ? "web"
                             : source == CounterSource::Launcher ? "launcher"

@@ -2,9 +2,12 @@
 // readers of a Compose file.
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "base/src/strings.hpp"
+#include "base/src/utf8.hpp"
 #include "core/src/docker.hpp"
 #include "core/src/docker_text.hpp"
-#include "base/src/utf8.hpp"
 
 namespace kvx {
 
@@ -21,15 +24,6 @@ constexpr size_t kUnset = static_cast<size_t>(-1);
 
 bool is_blank(std::string_view s) {
   return trim_unicode(s).empty();
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 // ---- Script pieces ------------------------------------------------------
@@ -94,7 +88,7 @@ std::string stop_elsewhere_piece(const DockerScriptInput& in) {
 // Runs the whole script in a subshell that stops at the first failing
 // command and leaves the user's shell where it was.
 std::string wrap_script(const std::vector<std::string>& pieces) {
-  return "(\nset -e\n" + join(pieces, "\n") + "\n)\n";
+  return "(\nset -e\n" + fmt::to_string(fmt::join(pieces, "\n")) + "\n)\n";
 }
 
 // ---- Compose files ------------------------------------------------------
@@ -117,10 +111,6 @@ bool is_mentioned(std::string_view text, std::string_view path) {
   // A file in a folder counts as used when the folder is mounted.
   std::string folder = "./" + std::string(path.substr(0, slash));
   return text.find(folder) != std::string_view::npos;
-}
-
-bool contains(const std::vector<std::string>& list, std::string_view item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 bool needs_build(const std::vector<std::string_view>& lines) {

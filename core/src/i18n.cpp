@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/src/texts.hpp"
 #include "sys/src/language.hpp"
 
 namespace kvx {
@@ -34,7 +35,7 @@ bool is_german() {
 std::string_view language_choice_label(Language language) {
   switch (language) {
     case Language::Auto:
-      return is_german() ? "Automatisch (Systemsprache)" : "Automatic (system language)";
+      return tr("Automatic (system language)");
     case Language::English:
       return "English";
     case Language::German:

@@ -46,12 +46,6 @@ constexpr size_t kMaxPosts = 200;
 constexpr size_t kMaxTitle = 150;
 constexpr size_t kMaxBody = 20000;
 
-size_t count_chars(std::string_view s) {
-  size_t n = 0;
-  for (size_t pos = 0; pos < s.size(); ++n) decode_utf8(s, pos);
-  return n;
-}
-
 // Unlike the catalog's texts, a post falls back in both directions: a post
 // written only in German still shows its German text to English readers.
 std::string pick_post_text(std::string_view english, std::string_view german, bool want_german) {
@@ -88,7 +82,7 @@ Status validate_news_post(const NewsPost& post) {
   KVX_TRY(check_text(post.title_de, "title", 0, kMaxTitle));
   if (trim_unicode(post.title).empty() && trim_unicode(post.title_de).empty())
     return fail("a post needs a title");
-  if (count_chars(post.body) > kMaxBody || count_chars(post.body_de) > kMaxBody)
+  if (utf8_char_count(post.body) > kMaxBody || utf8_char_count(post.body_de) > kMaxBody)
     return failf("the text of a post can have at most {} characters", kMaxBody);
   if (post.app_id && !is_valid_id(*post.app_id))
     return failf("invalid app id '{}' in a post", *post.app_id);

@@ -5,6 +5,7 @@
 
 #include <re2/re2.h>
 
+#include "base/src/strings.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/json.hpp"
 #include "core/src/paths_check.hpp"
@@ -14,8 +15,7 @@ namespace kvx {
 Result<Version> fetch_app_version(const VersionCheck& check, std::string_view server, bool insecure,
                                   std::chrono::milliseconds timeout) {
   KVX_TRY(check_http_address(server));
-  std::string_view base = trim_unicode(server);
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  const std::string_view base = without_trailing_slashes(trim_unicode(server));
   const std::string url = std::string(base) + check.path;
 
   HttpAgent agent = http_agent(insecure, timeout);
@@ -129,13 +129,6 @@ Result<std::string> header_candidate(const HeaderPairs& headers, const std::stri
   return failf("the answer has no header '{}'", name);
 }
 
-// The first `count` characters of a UTF-8 text.
-std::string_view first_characters(std::string_view s, size_t count) {
-  size_t pos = 0;
-  for (size_t i = 0; i < count && pos < s.size(); ++i) decode_utf8(s, pos);
-  return s.substr(0, pos);
-}
-
 }  // namespace
 
 Result<Version> evaluate_version_answer(const VersionSource& source, std::string_view body,
@@ -152,7 +145,7 @@ Result<Version> evaluate_version_answer(const VersionSource& source, std::string
       },
       source.value);
   if (!candidate) return tl::unexpected(std::move(candidate).error());
-  const std::string_view kept = first_characters(*candidate, 100);
+  const std::string_view kept = utf8_first_chars(*candidate, 100);
   if (auto v = parse_version_lenient(kept)) return *v;
   return failf("'{}' is not a version", trim_unicode(kept));
 }

@@ -66,12 +66,6 @@ bool any_char(std::string_view s, Pred pred) {
   return false;
 }
 
-size_t count_chars(std::string_view s) {
-  size_t n = 0;
-  any_char(s, [&](char32_t) { return ++n, false; });
-  return n;
-}
-
 bool has_control_char(std::string_view s) {
   return any_char(s, is_control);
 }
@@ -110,7 +104,7 @@ Status check_mirrors(const std::vector<std::string>& mirrors, std::string_view f
 bool tags_are_valid(const std::vector<std::string>& tags) {
   if (tags.size() > kMaxTags) return false;
   for (const std::string& t : tags)
-    if (trim_unicode(t).empty() || count_chars(t) > kMaxTagChars || has_control_char(t))
+    if (trim_unicode(t).empty() || utf8_char_count(t) > kMaxTagChars || has_control_char(t))
       return false;
   return true;
 }
@@ -151,7 +145,7 @@ Status check_pattern(const std::string& pattern) {
 }  // namespace
 
 Status check_text(std::string_view text, std::string_view label, size_t minimum, size_t maximum) {
-  size_t n = count_chars(trim_unicode(text));
+  size_t n = utf8_char_count(trim_unicode(text));
   bool bad_char =
       any_char(text, [](char32_t cp) { return is_control(cp) && cp != '\r' && cp != '\n'; });
   if (bad_char || n < minimum || n > maximum) {
@@ -442,7 +436,7 @@ Status validate_package_file(const PackageFile& file) {
 
 Status validate_document(const AppDoc& doc) {
   if (!is_valid_id(doc.id)) return failf("invalid document id '{}'", doc.id);
-  if (trim_unicode(doc.title).empty() || count_chars(doc.title) > 120)
+  if (trim_unicode(doc.title).empty() || utf8_char_count(doc.title) > 120)
     return fail("the title of a document must have 1 to 120 characters");
   if (!doc.language.empty() && doc.language != "de" && doc.language != "en")
     return failf("unknown document language '{}'", doc.language);

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "sys/src/threads.hpp"
+
 namespace kvx::sys {
 namespace {
 
@@ -43,7 +45,7 @@ sigset_t termination_set() {
 }
 
 void watch() {
-  pthread_setname_np(pthread_self(), "kvx-signals");
+  name_this_thread("kvx-signals");
   const sigset_t set = termination_set();
   for (;;) {
     int sig = 0;

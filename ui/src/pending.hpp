@@ -58,6 +58,18 @@ class Pending {
     return result;
   }
 
+  // The job in `slot` once it has finished: its result goes to `apply` and
+  // the slot is emptied first, so the screen no longer counts the job as
+  // running. Nothing happens while there is no job or it is still running.
+  template <class Apply>
+  friend void take_result(std::optional<Pending>& slot, Apply&& apply) {
+    if (!slot) return;
+    std::optional<T> result = slot->take();
+    if (!result) return;
+    slot.reset();
+    std::forward<Apply>(apply)(std::move(*result));
+  }
+
  private:
   template <class Job>
   friend auto spawn(RepaintRequest repaint, Job job)

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,32 @@ TEST(Pending, DeliversTheResultOnceAfterTheJobFinishesAndAsksForARepaint) {
   EXPECT_EQ(pending.take(), std::optional<std::string>("Started in /srv/app"));
   EXPECT_FALSE(pending.take());
   EXPECT_EQ(repaint.value(), 1);
+}
+
+TEST(Pending, TakeResultEmptiesTheScreensSlotOnlyOnceTheResultIsThere) {
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  RepaintCounter repaint;
+  std::optional<Pending<int>> slot = spawn(repaint.request(), [gate] {
+    gate.wait();
+    return 7;
+  });
+  std::vector<int> applied;
+  auto apply = [&](int value) {
+    EXPECT_FALSE(slot) << "the job no longer counts as running when its result is applied";
+    applied.push_back(value);
+  };
+
+  take_result(slot, apply);
+  EXPECT_TRUE(slot) << "still running";
+  EXPECT_TRUE(applied.empty());
+
+  go.set_value();
+  ASSERT_TRUE(repaint.wait_for_first());
+  take_result(slot, apply);
+  take_result(slot, apply);  // no job: nothing
+  EXPECT_FALSE(slot);
+  EXPECT_EQ(applied, std::vector<int>{7});
 }
 
 TEST(Pending, MoveOnlyInputsAndResultsAndTheThreadLetsGoOfThem) {

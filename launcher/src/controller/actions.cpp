@@ -6,6 +6,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "base/src/strings.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/stats.hpp"
@@ -30,10 +31,6 @@
 namespace kvx {
 
 namespace {
-
-bool contains(const std::vector<std::string>& list, std::string_view id) {
-  return std::find(list.begin(), list.end(), id) != list.end();
-}
 
 std::optional<InstalledApp> installed_record(LauncherApp& app, std::string_view app_id) {
   InstalledSnapshot installed = snapshot_installed_apps(*app.state);

@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/src/strings.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/i18n.hpp"
@@ -15,10 +16,6 @@
 namespace kvx {
 
 namespace {
-
-bool contains(const std::vector<std::string>& list, std::string_view id) {
-  return std::find(list.begin(), list.end(), id) != list.end();
-}
 
 template <class Test>
 AppPair split_by(const AppRefs& apps, Test test) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "base/src/files.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/i18n.hpp"
@@ -26,15 +28,6 @@ constexpr std::string_view kProfileMark = "%USERPROFILE%";
 
 const char* yes_no(bool value) {
   return value ? "true" : "false";
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (const std::string& item : items) {
-    if (!out.empty()) out += separator;
-    out += item;
-  }
-  return out;
 }
 
 bool ends_address(std::string_view text, size_t pos) {
@@ -130,7 +123,8 @@ std::string diagnostics_text(const LauncherApp& app) {
       "Settings: language={}, automatic updates={}, schedule={}, betas={}, betas for={}, start "
       "with Windows={}, service warnings={}, count downloads={}, look={}, scale={} %",
       json::enum_text(s.language), yes_no(s.auto_update), s.auto_update_time.value_or("right away"),
-      yes_no(s.include_beta), s.beta_apps.empty() ? std::string("-") : join(s.beta_apps, ","),
+      yes_no(s.include_beta),
+      s.beta_apps.empty() ? std::string("-") : fmt::to_string(fmt::join(s.beta_apps, ",")),
       yes_no(s.start_with_windows), yes_no(s.warn_services), yes_no(s.count_downloads),
       json::enum_text(s.theme), std::to_string(std::lround(s.ui_scale * 100.0f))));
   std::string list_state = "loading";

@@ -121,10 +121,6 @@ PanelLayout panel_layout(float window_height, bool nav_shown);
 
 // ---- Theme and scale -------------------------------------------------------
 
-// The interface scale is kept between these.
-inline constexpr float kMinUiScale = 0.8f;
-inline constexpr float kMaxUiScale = 1.6f;
-
 // What applying the theme and scale changes: the light mode when nothing was
 // applied yet or the choice changed, the scale likewise.
 struct ThemeScaleChange {

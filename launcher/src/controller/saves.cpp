@@ -1,9 +1,9 @@
 #include "launcher/src/controller/saves.hpp"
 
-#include <pthread.h>
-
 #include <system_error>
 #include <utility>
+
+#include "sys/src/threads.hpp"
 
 namespace kvx {
 
@@ -52,7 +52,7 @@ void BackgroundSaver::flush() {
 }
 
 void BackgroundSaver::run() {
-  pthread_setname_np(pthread_self(), "kvx-saves");
+  sys::name_this_thread("kvx-saves");
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || settings_ || state_; });

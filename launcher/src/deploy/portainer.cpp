@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/src/strings.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/counter_url.hpp"
 #include "core/src/crypto.hpp"
@@ -152,8 +153,7 @@ std::string rewrite_env_line(std::string_view line, std::string_view env_file) {
 }  // namespace
 
 Result<PortainerClient> portainer_client(const PortainerSettings& settings) {
-  std::string_view url = trim_unicode(settings.url);
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  const std::string_view url = without_trailing_slashes(trim_unicode(settings.url));
   KVX_TRY(check_http_address(url));
   std::optional<std::string> secret = unprotect_secret(settings.api_key);
   std::string_view token = secret ? trim_unicode(*secret) : std::string_view();

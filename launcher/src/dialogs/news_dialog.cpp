@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/src/strings.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/i18n.hpp"
@@ -26,9 +27,8 @@ float news_width(float window_width) {
 }
 
 std::string news_feed_address(std::string_view repository_base, bool german) {
-  while (!repository_base.empty() && repository_base.back() == '/')
-    repository_base.remove_suffix(1);
-  return std::string(repository_base) + (german ? "/news-de.xml" : "/news.xml");
+  return std::string(without_trailing_slashes(repository_base)) +
+         (german ? "/news-de.xml" : "/news.xml");
 }
 
 std::vector<std::pair<std::string, Color>> news_post_pills(const NewsPost& post) {

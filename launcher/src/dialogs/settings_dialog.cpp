@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "base/src/strings.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/clock_time.hpp"
@@ -33,17 +34,6 @@ namespace dp = dialog_parts;
 namespace {
 
 constexpr float kWidth = 620;
-constexpr float kMinScale = 0.8f;
-constexpr float kMaxScale = 1.6f;
-
-std::string trimmed(std::string_view text) {
-  return std::string(trim_unicode(text));
-}
-
-std::string without_trailing_slashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
 
 // The stored token is there but cannot be read (another user's, a lost
 // key): the field opened empty although the user has a token.
@@ -76,7 +66,8 @@ Result<Settings> settings_to_save(const SettingsForm& form, const Settings& curr
   if (form.daily)
     if (auto time = parse_clock_time(form.time_text))
       s.auto_update_time = fmt::format("{:02}:{:02}", time->hour, time->minute);
-  s.portainer.url = without_trailing_slashes(trimmed(form.settings.portainer.url));
+  s.portainer.url =
+      std::string(without_trailing_slashes(trim_unicode(form.settings.portainer.url)));
   const std::string token = trimmed(form.token_text);
   if (token.empty() && stored_token_unreadable(form.settings)) {
     // Keep what is stored: an empty field here only means it could not be
@@ -84,7 +75,7 @@ Result<Settings> settings_to_save(const SettingsForm& form, const Settings& curr
   } else {
     s.portainer.api_key = KVX_TRY(protect_secret(token));
   }
-  s.ui_scale = std::isfinite(s.ui_scale) ? std::clamp(s.ui_scale, kMinScale, kMaxScale) : 1.0f;
+  s.ui_scale = std::isfinite(s.ui_scale) ? std::clamp(s.ui_scale, kMinUiScale, kMaxUiScale) : 1.0f;
   return s;
 }
 
@@ -115,11 +106,7 @@ void start_connection_test(SettingsForm& form, RepaintRequest repaint) {
 }
 
 void collect_connection_test(SettingsForm& form) {
-  if (!form.test_job) return;
-  if (auto result = form.test_job->take()) {
-    form.test_result = std::move(*result);
-    form.test_job.reset();
-  }
+  take_result(form.test_job, [&](auto result) { form.test_result = std::move(result); });
 }
 
 bool portainer_address_unencrypted(std::string_view url) {
@@ -317,9 +304,7 @@ void portainer_section(LauncherApp& app, SettingsForm& form) {
     }
     ImGui::TableNextColumn();
     ImGui::TableNextColumn();
-    ImGui::Checkbox(
-        is_german() ? "Selbstsigniertes Zertifikat erlauben" : "Allow a self-signed certificate",
-        &portainer.insecure);
+    ImGui::Checkbox(tr("Allow a self-signed certificate").data(), &portainer.insecure);
     ImGui::EndTable();
   }
   ImGui::PopStyleVar();
@@ -340,8 +325,7 @@ void portainer_section(LauncherApp& app, SettingsForm& form) {
     if (*form.test_result)
       dp::label(**form.test_result, body_font(12.5f), dp::by_mode(rgb(0x219351), SUCCESS));
     else
-      dp::label(form.test_result->error(), body_font(12.5f), dp::by_mode(rgb(0xAC3131), ERROR),
-                true);
+      dp::label(form.test_result->error(), body_font(12.5f), error_text_color(), true);
   }
 }
 
@@ -414,8 +398,7 @@ bool settings_dialog(LauncherApp& app, SettingsForm& form, std::vector<UiAction>
   dp::bounded_scroll_area("##kvx-settings-body", kWidth, max_height,
                           [&] { settings_body(app, form, actions); });
   const bool valid = settings_form_valid(form);
-  if (form.save_error)
-    dp::label(*form.save_error, body_font(12.5f), dp::by_mode(rgb(0xAC3131), ERROR), true);
+  if (form.save_error) dp::label(*form.save_error, body_font(12.5f), error_text_color(), true);
   bool open = true;
   dialog_footer([&](DialogFooter& row) {
     if (row.button(tr("Save"), ButtonStyle::solid(ACCENT), valid).clicked) {

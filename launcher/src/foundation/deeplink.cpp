@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/src/files.hpp"
+#include "base/src/strings.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/validate.hpp"
@@ -26,7 +27,7 @@ std::optional<DeepLink> parse_deep_link(std::string_view text) {
     return std::nullopt;
 
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  rest = without_trailing_slashes(rest);
 
   std::vector<std::string_view> pieces;
   size_t start = 0;

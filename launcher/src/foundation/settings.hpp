@@ -53,6 +53,10 @@ struct PortainerSettings {
   friend bool operator==(const PortainerSettings&, const PortainerSettings&) = default;
 };
 
+// The interface scale (`ui_scale`) is kept between these.
+inline constexpr float kMinUiScale = 0.8f;
+inline constexpr float kMaxUiScale = 1.6f;
+
 // The whole file; members in the order they are written. A new record holds
 // every default, with the current layout version.
 struct Settings {

@@ -1,17 +1,17 @@
 #include "launcher/src/net/repo.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
+#include "base/src/strings.hpp"
 #include "base/src/threads.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/crypto_keys.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/validate.hpp"
+#include "sys/src/threads.hpp"
 
 namespace kvx {
 
@@ -63,8 +63,7 @@ Result<std::vector<PublicKey>> parse_public_keys(const std::vector<std::string>&
 Result<Repo> open_repo(const BuildConfig& config, const NetTimings& timings) {
   std::vector<PublicKey> keys = KVX_TRY(parse_public_keys(config.public_keys));
   if (keys.empty()) return fail(std::string(kNoSigningKeyText));
-  std::string_view base = config.repository_url;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  const std::string_view base = without_trailing_slashes(config.repository_url);
   return Repo{std::string(base), std::move(keys), build_http_agent(timings), timings};
 }
 
@@ -152,10 +151,8 @@ void report_download(const Repo& repo, CounterEvent event, std::string_view app_
   HttpAgent agent = repo.agent;
   const std::chrono::milliseconds timeout = repo.timings.counter_post;
   in_flight_posts.fetch_add(1);
-  const bool started =
-      background_threads().start([agent = std::move(agent), url = std::move(url), timeout] {
-        // Linux keeps 15 characters of a thread name; this one fits.
-        pthread_setname_np(pthread_self(), "kvx-stats");
+  const bool started = sys::start_named_thread(
+      "kvx-stats", [agent = std::move(agent), url = std::move(url), timeout] {
         post_download_counter(agent, url, timeout);
       });
   // No thread, no post: nothing is counted and nothing is reported.

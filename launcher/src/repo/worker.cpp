@@ -1,7 +1,5 @@
 #include "launcher/src/repo/worker.hpp"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "launcher/src/foundation/errors.hpp"
 #include "launcher/src/net/net.hpp"
 #include "launcher/src/net/repo.hpp"
+#include "sys/src/threads.hpp"
 #include "ui/src/markdown.hpp"
 
 namespace kvx {
@@ -32,8 +31,7 @@ void repaint(const RepaintRequest& gui) {
 // 15 bytes). False when the system cannot start it or the program is ending.
 template <class Body>
 bool spawn_named(const char* name, Body body) {
-  return background_threads().start([name, body = std::move(body)]() mutable {
-    pthread_setname_np(pthread_self(), name);
+  return sys::start_named_thread(name, [name, body = std::move(body)]() mutable {
     // Errors are values here; anything thrown all the same ends this
     // thread alone, not the program.
     try {
@@ -77,15 +75,8 @@ void FetchContext::report(WorkerEvent::Value event) const {
 
 // ---- Channels -------------------------------------------------------------
 
-std::vector<WorkerEvent> EventReceiver::drain() {
-  std::vector<WorkerEvent> out;
-  while (auto event = channel_->try_receive()) out.push_back(std::move(*event));
-  return out;
-}
-
 std::pair<EventSender, EventReceiver> make_event_channel() {
-  auto channel = std::make_shared<detail::Channel<WorkerEvent>>();
-  return {EventSender(channel), EventReceiver(channel)};
+  return MessageChannel<WorkerEvent>::make();
 }
 
 // ---- The worker -----------------------------------------------------------
@@ -93,23 +84,25 @@ std::pair<EventSender, EventReceiver> make_event_channel() {
 Worker start_worker(RepaintRequest gui, std::shared_ptr<const Repo> repo, Paths paths,
                     std::shared_ptr<SharedState> state, JobOptions options) {
   auto [sender, receiver] = make_event_channel();
-  auto jobs = std::make_shared<detail::Channel<JobRequest>>();
-  const bool started = spawn_named(
-      "kvx-jobs", [jobs, repo, paths, state, sender = sender, gui, options = std::move(options)] {
+  auto [job_sender, jobs] = MessageChannel<JobRequest>::make();
+  const bool started =
+      spawn_named("kvx-jobs", [jobs = std::move(jobs), repo, paths, state, sender = sender, gui,
+                               options = std::move(options)]() mutable {
         // At the program's end the jobs still queued are left, as a
         // running one is stopped: the process is going away.
-        while (auto request = jobs->receive(background_threads().stop_token()))
+        while (auto request = jobs.receive(background_threads().stop_token()))
           install_job(repo, paths, state, sender, gui, std::move(*request), options);
       });
   if (!started && !background_threads().stop_requested()) stop_program("cannot spawn job thread");
   // The pictures of Markdown texts come one after another from one thread,
   // however many a text shows: each is decoded at most as large as one
   // text may hold.
-  auto pictures = std::make_shared<detail::Channel<std::string>>();
+  auto [picture_sender, pictures] = MessageChannel<std::string>::make();
   auto bounds = std::make_shared<PictureBounds>(kDefaultPictureBounds);
   FetchContext context{sender, paths, repo, state, gui};
-  if (!spawn_named("kvx-pictures", [pictures, bounds, c = std::move(context)] {
-        while (auto address = pictures->receive(background_threads().stop_token())) {
+  if (!spawn_named("kvx-pictures", [pictures = std::move(pictures), bounds,
+                                    c = std::move(context)]() mutable {
+        while (auto address = pictures.receive(background_threads().stop_token())) {
           auto image = fetch_markdown_picture_job(*c.repo, *address, kMarkdownPictureBytesPerText,
                                                   bounds->get());
           if (!image) log_warn(kTarget, "picture {}: {}", *address, image.error().chain_text());
@@ -121,13 +114,13 @@ Worker start_worker(RepaintRequest gui, std::shared_ptr<const Repo> repo, Paths 
     log_warn(kTarget, "cannot start the picture thread: Markdown pictures stay unloaded");
   return Worker{std::move(sender),
                 std::move(receiver),
-                JobSender(std::move(jobs)),
+                std::move(job_sender),
                 std::move(paths),
                 std::move(repo),
                 std::move(state),
                 std::move(gui),
                 std::make_shared<IconsInFlight>(),
-                PictureSender(std::move(pictures)),
+                std::move(picture_sender),
                 std::move(bounds)};
 }
 

@@ -15,8 +15,6 @@
 // with its transfers.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,16 +30,17 @@
 
 #include <tl/expected.hpp>
 
-#include "core/src/catalog.hpp"
 #include "base/src/error.hpp"
+#include "base/src/message_channel.hpp"
+#include "core/src/catalog.hpp"
 #include "core/src/news.hpp"
 #include "core/src/releases.hpp"
 #include "core/src/stats.hpp"
 #include "core/src/version.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/foundation/paths.hpp"
-#include "launcher/src/repo/repo_jobs.hpp"
 #include "launcher/src/foundation/state.hpp"
+#include "launcher/src/repo/repo_jobs.hpp"
 #include "ui/src/images.hpp"
 #include "ui/src/pending.hpp"
 
@@ -158,123 +157,20 @@ struct WorkerEvent {
 
 // ---- Channels -------------------------------------------------------------
 
-namespace detail {
-
-// An unbounded queue with many senders and one receiver. Sending never
-// blocks. Once closed, sends are refused and the receiver still gets what
-// was queued before.
-template <class T>
-class Channel {
- public:
-  bool send(T item) {
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return false;
-      queue_.push_back(std::move(item));
-    }
-    ready_.notify_one();
-    return true;
-  }
-  std::optional<T> try_receive() {
-    std::lock_guard lock(mutex_);
-    if (queue_.empty()) return std::nullopt;
-    T item = std::move(queue_.front());
-    queue_.pop_front();
-    return item;
-  }
-  // Waits for the next item; none once the channel is closed and empty, or
-  // once `stop` is requested (what is queued then is left).
-  std::optional<T> receive(std::stop_token stop = {}) {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, stop, [&] { return closed_ || !queue_.empty(); });
-    if (queue_.empty() || stop.stop_requested()) return std::nullopt;
-    T item = std::move(queue_.front());
-    queue_.pop_front();
-    return item;
-  }
-  void close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    ready_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any ready_;
-  std::deque<T> queue_;
-  bool closed_ = false;
-};
-
-}  // namespace detail
-
-class EventReceiver;
-
-// A sending end of the event channel; copies send into the same channel.
-class EventSender {
- public:
-  // False when the window is gone; callers ignore it.
-  bool send(WorkerEvent event) const { return channel_->send(std::move(event)); }
-
- private:
-  friend std::pair<EventSender, EventReceiver> make_event_channel();
-  explicit EventSender(std::shared_ptr<detail::Channel<WorkerEvent>> c) : channel_(std::move(c)) {}
-  std::shared_ptr<detail::Channel<WorkerEvent>> channel_;
-};
-
-// The window's end of the event channel. Once it is gone, sends fail.
-class EventReceiver {
- public:
-  EventReceiver(EventReceiver&&) noexcept = default;
-  EventReceiver& operator=(EventReceiver&&) noexcept = default;
-  ~EventReceiver() {
-    if (channel_) channel_->close();
-  }
-  // Every event waiting now, in arrival order; never waits.
-  std::vector<WorkerEvent> drain();
-
- private:
-  friend std::pair<EventSender, EventReceiver> make_event_channel();
-  explicit EventReceiver(std::shared_ptr<detail::Channel<WorkerEvent>> c)
-      : channel_(std::move(c)) {}
-  std::shared_ptr<detail::Channel<WorkerEvent>> channel_;
-};
+// The event channel: every worker thread holds a sender; the window holds
+// the receiver, and once it is gone, sends fail.
+using EventSender = MessageChannel<WorkerEvent>::Sender;
+using EventReceiver = MessageChannel<WorkerEvent>::Receiver;
 
 std::pair<EventSender, EventReceiver> make_event_channel();
 
 // The one sending end of the job channel; when it goes, the job thread runs
 // what is left in the channel and ends.
-class JobSender {
- public:
-  explicit JobSender(std::shared_ptr<detail::Channel<JobRequest>> c) : channel_(std::move(c)) {}
-  JobSender(JobSender&&) noexcept = default;
-  JobSender& operator=(JobSender&&) noexcept = default;
-  ~JobSender() {
-    if (channel_) channel_->close();
-  }
-  bool send(JobRequest request) const { return channel_->send(std::move(request)); }
-
- private:
-  std::shared_ptr<detail::Channel<JobRequest>> channel_;
-};
+using JobSender = MessageChannel<JobRequest>::Sender;
 
 // The sending end of the picture queue; when it goes, "kvx-pictures" fetches
 // what is left in the queue and ends.
-class PictureSender {
- public:
-  explicit PictureSender(std::shared_ptr<detail::Channel<std::string>> c)
-      : channel_(std::move(c)) {}
-  PictureSender(PictureSender&&) noexcept = default;
-  PictureSender& operator=(PictureSender&&) noexcept = default;
-  ~PictureSender() {
-    if (channel_) channel_->close();
-  }
-  std::weak_ptr<detail::Channel<std::string>> channel() const { return channel_; }
-
- private:
-  std::shared_ptr<detail::Channel<std::string>> channel_;
-};
+using PictureSender = MessageChannel<std::string>::Sender;
 
 // ---- The worker -----------------------------------------------------------
 

@@ -206,14 +206,11 @@ void update(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
   if (apply_server_versions(app.settings.packages, finished) && hooks.save_settings_with_toast)
     hooks.save_settings_with_toast(app, shell);
 
-  if (app.python_scan) {
-    if (std::optional<std::map<std::string, Version>> found = app.python_scan->take()) {
-      app.python_scan.reset();
-      if (app.catalog && apply_python_scan(app.settings.packages, *app.catalog, *found) &&
-          hooks.save_settings_with_toast)
-        hooks.save_settings_with_toast(app, shell);
-    }
-  }
+  take_result(app.python_scan, [&](const std::map<std::string, Version>& found) {
+    if (app.catalog && apply_python_scan(app.settings.packages, *app.catalog, found) &&
+        hooks.save_settings_with_toast)
+      hooks.save_settings_with_toast(app, shell);
+  });
 
   shell.request_repaint_after(kClockRepaint);
 

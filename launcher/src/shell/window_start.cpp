@@ -2,7 +2,6 @@
 
 #include "launcher/src/shell/controller_hooks.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include "launcher/src/shell/frame_window.hpp"
 #include "sys/src/dialogs.hpp"
 #include "sys/src/ipc.hpp"
+#include "sys/src/threads.hpp"
 #include "ui/src/images.hpp"
 #include "ui/src/theme.hpp"
 
@@ -51,7 +51,7 @@ class FrontRequests {
 
  private:
   void listen() {
-    pthread_setname_np(pthread_self(), "kvx-front");
+    sys::name_this_thread("kvx-front");
     while (!stop_.load()) {
       // Bounded, so that the thread also ends if the message to itself
       // is lost.

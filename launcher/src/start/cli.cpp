@@ -182,10 +182,8 @@ Status self_install_command(const Paths& paths) {
 Status uninstall_self_command(const cli::UninstallSelf& command, const Paths& paths) {
   if (!command.quiet) {
     const std::string_view question =
-        is_german() ? "KVX Launcher entfernen? Die damit installierten Apps bleiben installiert "
-                      "und lassen sich in den Windows-Einstellungen → Apps entfernen."
-                    : "Remove KVX Launcher? Apps you installed with it stay installed and can "
-                      "be removed in Windows Settings → Apps.";
+        tr("Remove KVX Launcher? Apps you installed with it stay installed and can be removed "
+           "in Windows Settings → Apps.");
     if (!confirm_dialog(tr("Uninstall KVX Launcher"), question)) return {};
   }
   KVX_TRY(uninstall_self(paths));

@@ -1,7 +1,6 @@
 #include "launcher/src/tray/tray.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "launcher/src/engine/programs.hpp"
 #include "sys/src/process.hpp"
 #include "sys/src/termination.hpp"
+#include "sys/src/threads.hpp"
 #include "sys/src/tray_icon.hpp"
 #include "ui/src/images.hpp"
 
@@ -225,10 +225,6 @@ class TrayWindow {
   bool told_no_area_ = false;
 };
 
-void name_thread(const char* name) {
-  pthread_setname_np(pthread_self(), name);
-}
-
 }  // namespace
 
 // ---- Shared state -------------------------------------------------------------
@@ -258,74 +254,6 @@ TrayIconTexts tray_icon_texts(const std::string& tooltip,
     out.balloon = TrayBalloon{sys::cut_utf16_units(balloon->title, kBalloonTitleUnits),
                               sys::cut_utf16_units(balloon->text, kBalloonTextUnits)};
   return out;
-}
-
-// ---- Command channel -------------------------------------------------------------
-
-struct TrayChannel::State {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<TrayCommand> queue;
-  size_t senders = 0;
-  bool receiver_closed = false;
-};
-
-TrayChannel::Sender::Sender(std::shared_ptr<State> state) : state_(std::move(state)) {
-  std::lock_guard lock(state_->mu);
-  ++state_->senders;
-}
-
-TrayChannel::Sender::Sender(const Sender& other) : Sender(other.state_) {}
-
-TrayChannel::Sender::~Sender() {
-  {
-    std::lock_guard lock(state_->mu);
-    --state_->senders;
-  }
-  state_->cv.notify_all();
-}
-
-bool TrayChannel::Sender::send(TrayCommand command) {
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->receiver_closed) return false;
-    state_->queue.push_back(command);
-  }
-  state_->cv.notify_all();
-  return true;
-}
-
-TrayChannel::Receiver::Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
-TrayChannel::Receiver::~Receiver() {
-  if (state_) close();
-}
-
-TrayChannel::Receiver::Outcome TrayChannel::Receiver::receive(std::chrono::milliseconds wait) {
-  std::unique_lock lock(state_->mu);
-  const bool woke = state_->cv.wait_for(lock, wait, [&] {
-    return !state_->queue.empty() || state_->senders == 0 || state_->receiver_closed;
-  });
-  if (!state_->queue.empty()) {
-    state_->queue.pop_front();
-    return Outcome::Command;
-  }
-  if (woke) return Outcome::Closed;
-  return Outcome::TimedOut;
-}
-
-void TrayChannel::Receiver::close() {
-  {
-    std::lock_guard lock(state_->mu);
-    state_->receiver_closed = true;
-    state_->queue.clear();
-  }
-  state_->cv.notify_all();
-}
-
-std::pair<TrayChannel::Sender, TrayChannel::Receiver> TrayChannel::make() {
-  auto state = std::make_shared<State>();
-  return {Sender(state), Receiver(state)};
 }
 
 // ---- The process ------------------------------------------------------------------
@@ -404,12 +332,11 @@ int tray_main(const Paths& paths, bool hint) {
   window.connect_commands(sender);
   // Both belong to the program's background threads, which the end of the
   // process stops and waits for.
-  (void)background_threads().start([paths, receiver = std::move(receiver), link]() mutable {
-    name_thread("kvx-tray-check");
-    tray_check_thread(paths, std::move(receiver), link);
-  });
-  (void)background_threads().start([paths, link] {
-    name_thread("kvx-tray-services");
+  (void)sys::start_named_thread("kvx-tray-check",
+                                [paths, receiver = std::move(receiver), link]() mutable {
+                                  tray_check_thread(paths, std::move(receiver), link);
+                                });
+  (void)sys::start_named_thread("kvx-tray-services", [paths, link] {
     service_watch_thread(paths, link, {}, background_threads().stop_token());
   });
 

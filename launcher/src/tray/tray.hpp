@@ -12,9 +12,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/src/message_channel.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/schedule.hpp"
 #include "launcher/src/foundation/settings.hpp"
@@ -98,38 +97,9 @@ TrayIconTexts tray_icon_texts(const std::string& tooltip,
 // The only command: check for updates now.
 enum class TrayCommand { CheckNow };
 
-// An unbounded channel from the window thread to the update thread. It is
-// closed when the receiving side closes it or every sender is gone.
-class TrayChannel {
- public:
-  struct State;
-  class Sender {
-   public:
-    explicit Sender(std::shared_ptr<State> state);
-    Sender(const Sender&);
-    Sender& operator=(const Sender&) = delete;
-    ~Sender();
-    // False when the channel is closed.
-    bool send(TrayCommand command);
-
-   private:
-    std::shared_ptr<State> state_;
-  };
-  class Receiver {
-   public:
-    explicit Receiver(std::shared_ptr<State> state);
-    Receiver(Receiver&&) = default;
-    ~Receiver();
-    enum class Outcome { Command, TimedOut, Closed };
-    // Waits up to `wait` for a command.
-    Outcome receive(std::chrono::milliseconds wait);
-    void close();
-
-   private:
-    std::shared_ptr<State> state_;
-  };
-  static std::pair<Sender, Receiver> make();
-};
+// The channel from the window thread to the update thread. It is closed when
+// the receiving side closes it or every sender is gone.
+using TrayChannel = MessageChannel<TrayCommand>;
 
 // ---- The process ----------------------------------------------------------------
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/src/files.hpp"
 #include "core/src/datetime.hpp"
 #include "core/src/i18n.hpp"
@@ -22,15 +24,6 @@ using Clock = std::chrono::steady_clock;
 // The exit code of a command that found launcher.lock held.
 constexpr uint32_t kChildLockHeld = 2;
 constexpr int64_t kLongestPassSeconds = 1800;
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += separator;
-    out += item;
-  }
-  return out;
-}
 
 std::string click_line() {
   return std::string(tr("Click to open KVX Launcher."));
@@ -101,7 +94,7 @@ CheckOutcome check_outcome(const HeadlessRefresh& refresh, bool manual,
   CheckOutcome out;
   std::vector<std::string> entries;
   for (const auto& u : refresh.updates) entries.push_back(u.name + " " + u.version.to_string());
-  out.updates_text = join(entries, ", ");
+  out.updates_text = fmt::to_string(fmt::join(entries, ", "));
   std::string summary;
   if (entries.empty()) {
     summary = std::string(tr("Everything is up to date."));
@@ -114,23 +107,26 @@ CheckOutcome check_outcome(const HeadlessRefresh& refresh, bool manual,
   }
   const auto names = unique_by_key(refresh.now_available, announced);
   if (!names.empty() && !out.balloon)
-    out.balloon =
-        TrayBalloon{std::string(tr("Now available")), join(names, ", ") + "\n" + click_line()};
+    out.balloon = TrayBalloon{std::string(tr("Now available")),
+                              fmt::to_string(fmt::join(names, ", ")) + "\n" + click_line()};
   out.tooltip = "KVX Launcher \u2013 " + summary;
   return out;
 }
 
 std::optional<TrayBalloon> report_balloon(const Report& report) {
   std::vector<std::string> lines;
-  if (!report.updated.empty()) lines.push_back(tr_fmt("Updated: {}", join(report.updated, ", ")));
+  if (!report.updated.empty())
+    lines.push_back(tr_fmt("Updated: {}", fmt::to_string(fmt::join(report.updated, ", "))));
   if (!report.needs_user.empty())
-    lines.push_back(tr_fmt("Needs your permission: {}", join(report.needs_user, ", ")));
-  if (!report.failed.empty()) lines.push_back(tr_fmt("Failed: {}", join(report.failed, ", ")));
+    lines.push_back(
+        tr_fmt("Needs your permission: {}", fmt::to_string(fmt::join(report.needs_user, ", "))));
+  if (!report.failed.empty())
+    lines.push_back(tr_fmt("Failed: {}", fmt::to_string(fmt::join(report.failed, ", "))));
   if (lines.empty()) return std::nullopt;
   const bool needs_you = !report.needs_user.empty() || !report.failed.empty();
   lines.push_back(click_line());
   return TrayBalloon{std::string(tr(needs_you ? "Some updates need you" : "Updates installed")),
-                     join(lines, "\n")};
+                     fmt::to_string(fmt::join(lines, "\n"))};
 }
 
 std::vector<int64_t> local_to_epoch(const LocalDateTime& local) {
@@ -198,14 +194,14 @@ void tray_check_thread(Paths paths, TrayChannel::Receiver commands, TrayLink win
 
   for (;;) {
     // Wait for the next pass or a command; a command makes the check manual.
-    switch (commands.receive(wait)) {
-      case TrayChannel::Receiver::Outcome::Command:
+    switch (commands.receive_for(wait).outcome) {
+      case TrayChannel::Outcome::Item:
         manual = true;
         break;
-      case TrayChannel::Receiver::Outcome::TimedOut:
+      case TrayChannel::Outcome::TimedOut:
         manual = false;
         break;
-      case TrayChannel::Receiver::Outcome::Closed:
+      case TrayChannel::Outcome::Closed:
         return;
     }
 
@@ -223,13 +219,13 @@ void tray_check_thread(Paths paths, TrayChannel::Receiver commands, TrayLink win
         break;
       }
       log_warn(kTrayTarget, "{}; checking again in a minute", read.error().chain_text());
-      switch (commands.receive(timing.settings_retry)) {
-        case TrayChannel::Receiver::Outcome::Command:
+      switch (commands.receive_for(timing.settings_retry).outcome) {
+        case TrayChannel::Outcome::Item:
           manual = true;
           break;
-        case TrayChannel::Receiver::Outcome::TimedOut:
+        case TrayChannel::Outcome::TimedOut:
           break;
-        case TrayChannel::Receiver::Outcome::Closed:
+        case TrayChannel::Outcome::Closed:
           return;
       }
     }

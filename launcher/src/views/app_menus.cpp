@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/src/strings.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/texts.hpp"
@@ -16,10 +17,6 @@
 namespace kvx {
 
 namespace {
-
-bool contains(const std::vector<std::string>& list, std::string_view id) {
-  return std::find(list.begin(), list.end(), id) != list.end();
-}
 
 MenuEntry item(std::string_view english, UiAction action, bool enabled = true,
                CheckState check = CheckState::None) {

@@ -18,6 +18,7 @@
 #include "launcher/src/controller/jobs.hpp"
 #include "launcher/src/controller/saves.hpp"
 #include "launcher/tests/engine/engine_fixture.hpp"
+#include "launcher/tests/controller/window_test_support.hpp"
 
 namespace kvx {
 namespace {
@@ -27,27 +28,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// The shell as the controller sees it, recording what was asked of it.
-struct FakeUploader : TextureUploader {
-  TextureId next = 1;
-  TextureId create_texture(std::string_view, const ColorImage&, const TextureOptions&) override {
-    return next++;
-  }
-  void free_texture(TextureId) noexcept override {}
-};
-
-struct FakeGui : GuiContext {
-  double now = 10.0;
-  TextureManager texture_manager{std::make_shared<FakeUploader>()};
-  std::string clipboard;
-  int closes = 0, focuses = 0, looks = 0;
-  double input_time() const override { return now; }
-  TextureManager& textures() override { return texture_manager; }
-  void set_clipboard(std::string_view text) override { clipboard = text; }
-  void close_window() override { ++closes; }
-  void focus_window() override { ++focuses; }
-  void apply_theme_and_scale() override { ++looks; }
-};
+using window_testing::FakeGui;
 
 std::vector<std::string> lines_of(const fs::path& file) {
   auto text = read_file(file);

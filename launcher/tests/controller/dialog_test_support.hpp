@@ -13,14 +13,13 @@
 #include "core/src/i18n.hpp"
 #include "launcher/src/controller/actions.hpp"
 #include "launcher/src/controller/launcher_app.hpp"
+#include "launcher/tests/controller/window_test_support.hpp"
 #include "testing/isolated_user.hpp"
 
 namespace kvx::dialog_testing {
 
-struct German {
-  explicit German(bool on) { set_language(on ? Language::German : Language::English); }
-  ~German() { set_language(Language::English); }
-};
+using window_testing::describe;
+using window_testing::German;
 
 // A window object whose data folder is a fresh folder of an isolated user.
 struct TestApp {
@@ -37,29 +36,5 @@ struct TestApp {
   LauncherApp& operator*() { return *app; }
   LauncherApp* operator->() { return app.get(); }
 };
-
-inline std::string describe(const UiAction& action) {
-  return std::visit(
-      [](const auto& a) -> std::string {
-        using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, UiAction::OpenDetails>) return "OpenDetails " + a.app_id;
-        if constexpr (std::is_same_v<A, UiAction::OpenPackage>) return "OpenPackage " + a.app_id;
-        if constexpr (std::is_same_v<A, UiAction::InstallSet>) return "InstallSet " + a.set_id;
-        if constexpr (std::is_same_v<A, UiAction::OpenUrl>) return "OpenUrl " + a.url;
-        if constexpr (std::is_same_v<A, UiAction::OpenGallery>)
-          return fmt::format("OpenGallery {} {}", a.app_id, a.index);
-        if constexpr (std::is_same_v<A, UiAction::ApplySettings>) return "ApplySettings";
-        if constexpr (std::is_same_v<A, UiAction::CopyDiagnostics>) return "CopyDiagnostics";
-        if constexpr (std::is_same_v<A, UiAction::InstallLauncher>) return "InstallLauncher";
-        return "other";
-      },
-      action.value);
-}
-
-inline std::vector<std::string> describe(const std::vector<UiAction>& actions) {
-  std::vector<std::string> out;
-  for (const UiAction& a : actions) out.push_back(describe(a));
-  return out;
-}
 
 }  // namespace kvx::dialog_testing

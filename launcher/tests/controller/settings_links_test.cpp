@@ -28,24 +28,7 @@ using namespace dialog_testing;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct FakeUploader : TextureUploader {
-  TextureId create_texture(std::string_view, const ColorImage&, const TextureOptions&) override {
-    return 1;
-  }
-  void free_texture(TextureId) noexcept override {}
-};
-
-struct FakeGui : GuiContext {
-  TextureManager texture_manager{std::make_shared<FakeUploader>()};
-  std::string clipboard;
-  int looks = 0;
-  double input_time() const override { return 1; }
-  TextureManager& textures() override { return texture_manager; }
-  void set_clipboard(std::string_view text) override { clipboard = text; }
-  void close_window() override {}
-  void focus_window() override {}
-  void apply_theme_and_scale() override { ++looks; }
-};
+using window_testing::FakeGui;
 
 std::optional<sys::RegValue> autostart_value() {
   auto value = sys::query_value(sys::RegRoot::CurrentUser, kRunPath, kAutostartValue);

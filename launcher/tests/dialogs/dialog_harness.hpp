@@ -19,16 +19,15 @@
 #include "launcher/src/controller/actions.hpp"
 #include "launcher/src/controller/launcher_app.hpp"
 #include "launcher/src/dialogs/dialog_frame.hpp"
+#include "launcher/tests/controller/window_test_support.hpp"
 #include "sys/src/lock.hpp"
 #include "testing/imgui_harness.hpp"
 #include "testing/isolated_user.hpp"
 
 namespace kvx::dialog_test {
 
-struct German {
-  explicit German(bool on) { set_language(on ? Language::German : Language::English); }
-  ~German() { set_language(Language::English); }
-};
+using window_testing::describe;
+using window_testing::German;
 
 inline Version v(const char* text) {
   return *parse_version(text);
@@ -76,41 +75,6 @@ inline ReleaseInfo release(const char* version, Channel channel = Channel::Stabl
     r.installer->file = std::string("setup-") + version + ".exe";
   }
   return r;
-}
-
-struct ActionText {
-  std::string operator()(const UiAction::Install& a) { return "Install " + a.app_id; }
-  std::string operator()(const UiAction::Launch& a) { return "Launch " + a.app_id; }
-  std::string operator()(const UiAction::OpenDetails& a) { return "OpenDetails " + a.app_id; }
-  std::string operator()(const UiAction::OpenPackage& a) { return "OpenPackage " + a.app_id; }
-  std::string operator()(const UiAction::ToggleWatch& a) { return "ToggleWatch " + a.app_id; }
-  std::string operator()(const UiAction::Uninstall& a) { return "Uninstall " + a.app_id; }
-  std::string operator()(const UiAction::InstallLauncher&) { return "InstallLauncher"; }
-  std::string operator()(const UiAction::OpenReleaseNotes& a) {
-    return "OpenReleaseNotes " + a.app_id;
-  }
-  std::string operator()(const UiAction::OpenUrl& a) { return "OpenUrl " + a.url; }
-  std::string operator()(const UiAction::OpenDocument& a) {
-    return "OpenDocument " + a.app_id + " " + a.doc_id + (a.from_details ? " details" : "");
-  }
-  std::string operator()(const UiAction::InstallVersion& a) {
-    return fmt::format("InstallVersion {} {}{}{}", a.app_id, a.version.to_string(),
-                       a.is_beta ? " beta" : "",
-                       a.installer ? " " + a.installer->file : std::string(" no installer"));
-  }
-  template <class T>
-  std::string operator()(const T&) {
-    return "other";
-  }
-};
-
-inline std::string describe(const UiAction& action) {
-  return std::visit(ActionText{}, action.value);
-}
-inline std::vector<std::string> describe(const std::vector<UiAction>& actions) {
-  std::vector<std::string> out;
-  for (const UiAction& a : actions) out.push_back(describe(a));
-  return out;
 }
 
 // The window object and the frames of its dialog step.

@@ -16,6 +16,7 @@
 #include "core/src/texts.hpp"
 #include "launcher/src/views/app_card.hpp"
 #include "launcher/src/views/app_menus.hpp"
+#include "launcher/tests/controller/window_test_support.hpp"
 #include "sys/src/lock.hpp"
 #include "testing/imgui_harness.hpp"
 #include "testing/temp_dir.hpp"
@@ -26,54 +27,13 @@ namespace {
 using testing::ImGuiHarness;
 using testing::TempDir;
 
-struct German {
-  explicit German(bool on) { set_language(on ? Language::German : Language::English); }
-  ~German() { set_language(Language::English); }
-};
+using window_testing::describe;
+using window_testing::German;
 
 // ---- Helpers ----------------------------------------------------------------
 
-struct ActionText {
-  std::string operator()(const UiAction::Install& a) { return "Install " + a.app_id; }
-  std::string operator()(const UiAction::Launch& a) { return "Launch " + a.app_id; }
-  std::string operator()(const UiAction::OpenDetails& a) { return "OpenDetails " + a.app_id; }
-  std::string operator()(const UiAction::OpenPackage& a) { return "OpenPackage " + a.app_id; }
-  std::string operator()(const UiAction::ToggleWatch& a) { return "ToggleWatch " + a.app_id; }
-  std::string operator()(const UiAction::ToggleBeta& a) { return "ToggleBeta " + a.app_id; }
-  std::string operator()(const UiAction::CancelJob& a) { return "CancelJob " + a.app_id; }
-  std::string operator()(const UiAction::HideApp& a) { return "HideApp " + a.app_id; }
-  std::string operator()(const UiAction::OpenFolder& a) { return "OpenFolder " + a.app_id; }
-  std::string operator()(const UiAction::Reinstall& a) { return "Reinstall " + a.app_id; }
-  std::string operator()(const UiAction::AskUninstall& a) { return "AskUninstall " + a.app_id; }
-  std::string operator()(const UiAction::ResumeUpdates& a) { return "ResumeUpdates " + a.app_id; }
-  std::string operator()(const UiAction::OpenReleaseNotes& a) {
-    return "OpenReleaseNotes " + a.app_id;
-  }
-  std::string operator()(const UiAction::OpenSelectVersion& a) {
-    return "OpenSelectVersion " + a.app_id;
-  }
-  std::string operator()(const UiAction::OpenUrl& a) { return "OpenUrl " + a.url; }
-  std::string operator()(const UiAction::OpenDocument& a) {
-    return "OpenDocument " + a.app_id + " " + a.doc_id + (a.from_details ? " details" : "");
-  }
-  template <class T>
-  std::string operator()(const T&) {
-    return "other";
-  }
-};
-
-std::string describe(const UiAction& action) {
-  return std::visit(ActionText{}, action.value);
-}
-
 std::string rect(const PlacedRect& r) {
   return fmt::format("{},{} {},{}", r.min.x, r.min.y, r.max.x, r.max.y);
-}
-
-std::vector<std::string> describe(const std::vector<UiAction>& actions) {
-  std::vector<std::string> out;
-  for (const UiAction& a : actions) out.push_back(describe(a));
-  return out;
 }
 
 Version v(const char* text) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/i18n.hpp"
+#include "launcher/tests/controller/window_test_support.hpp"
 #include "testing/imgui_harness.hpp"
 
 namespace kvx {
@@ -12,10 +13,7 @@ namespace {
 
 using testing::ImGuiHarness;
 
-struct German {
-  explicit German(bool on) { set_language(on ? Language::German : Language::English); }
-  ~German() { set_language(Language::English); }
-};
+using window_testing::German;
 
 TEST(ViewWidgets, LinkHost) {
   struct Case {

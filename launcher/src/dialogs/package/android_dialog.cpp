@@ -36,19 +36,6 @@ namespace {
 constexpr size_t kPreviewChars = 400;
 constexpr size_t kPreviewLines = 6;
 
-size_t char_count(std::string_view text) {
-  size_t count = 0;
-  for (size_t pos = 0; pos < text.size(); ++count) decode_utf8(text, pos);
-  return count;
-}
-
-// The byte offset after the first `chars` characters.
-size_t byte_offset(std::string_view text, size_t chars) {
-  size_t pos = 0;
-  for (size_t n = 0; n < chars && pos < text.size(); ++n) decode_utf8(text, pos);
-  return pos;
-}
-
 std::string trim_end(std::string_view text) {
   std::string_view trimmed = trim_unicode(text);
   if (trimmed.empty()) return {};
@@ -67,14 +54,14 @@ std::string notes_preview(std::string_view text) {
   std::string preview;
   size_t chars = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
-    const size_t line_chars = char_count(lines[i]);
+    const size_t line_chars = utf8_char_count(lines[i]);
     if (i == kPreviewLines || chars + line_chars > kPreviewChars) return trim_end(preview);
     preview.append(lines[i]);
     preview.push_back('\n');
     chars += line_chars + 1;
     if (chars == kPreviewChars + 1) {
       // The lines fill the preview exactly: end it at a word.
-      std::string_view full(preview.data(), byte_offset(preview, kPreviewChars));
+      std::string_view full = utf8_first_chars(preview, kPreviewChars);
       const size_t space = full.rfind(' ');
       if (space != std::string_view::npos) full = full.substr(0, space);
       return trim_end(full) + "…";

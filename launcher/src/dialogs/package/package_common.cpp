@@ -22,10 +22,6 @@
 namespace kvx {
 namespace {
 
-std::string trimmed(std::string_view text) {
-  return std::string(trim_unicode(text));
-}
-
 // The text in the language in use, else the other language's; trimmed.
 std::string in_language(std::string_view english, std::string_view german_text, bool german) {
   const std::string en = trimmed(english);

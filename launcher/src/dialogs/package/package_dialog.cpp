@@ -49,16 +49,6 @@ constexpr float kRefreshSide = 26;
 // line; a row is at most some hundred points wide, far less than this.
 constexpr size_t kHelpShown = 1024;
 
-// The result of a finished job, taken once: the slot is emptied with it.
-template <class T, class Apply>
-void take_result(std::optional<Pending<T>>& slot, Apply apply) {
-  if (!slot) return;
-  std::optional<T> result = slot->take();
-  if (!result) return;
-  slot.reset();
-  apply(std::move(*result));
-}
-
 void take_job_results(LauncherApp& app, const AppEntry& entry, PackageDialogState& state) {
   take_result(state.files_job,
               [&](FilesJobResult r) { apply_files_result(app, entry, state, std::move(r)); });

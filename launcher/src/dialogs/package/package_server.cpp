@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "base/src/files.hpp"
+#include "base/src/strings.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/texts.hpp"
@@ -31,10 +32,6 @@ namespace fs = std::filesystem;
 namespace dp = dialog_parts;
 
 namespace {
-
-std::string trimmed(std::string_view text) {
-  return std::string(trim_unicode(text));
-}
 
 const std::string* rendered_text(const std::vector<std::pair<std::string, std::string>>& rendered,
                                  std::string_view name) {
@@ -70,8 +67,7 @@ std::string server_folder(std::string_view dir, std::string_view app_id) {
 std::string bundle_address(std::string_view repository_base, std::string_view app_id,
                            const Version& version, std::string_view variant_id) {
   if (repository_base.empty()) return {};
-  std::string base(repository_base);
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::string base(without_trailing_slashes(repository_base));
   std::string path =
       fill_placeholders("apps/{}/{}/docker/{}.tar.gz", app_id, version.to_string(), variant_id);
   const size_t start = path.find_first_not_of('/');
