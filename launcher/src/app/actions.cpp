@@ -12,6 +12,7 @@
 #include "core/src/texts.hpp"
 #include "core/src/validate.hpp"
 #include "launcher/src/app/app_list.hpp"
+#include "launcher/src/app/derived.hpp"
 #include "launcher/src/app/diagnostics.hpp"
 #include "launcher/src/app/events.hpp"
 #include "launcher/src/app/jobs.hpp"
@@ -33,13 +34,6 @@ namespace {
 
 bool contains(const std::vector<std::string>& list, std::string_view id) {
   return std::find(list.begin(), list.end(), id) != list.end();
-}
-
-std::optional<InstalledApp> installed_record(LauncherApp& app, std::string_view app_id) {
-  InstalledSnapshot installed = snapshot_installed_apps(*app.state);
-  auto it = installed.find(std::string(app_id));
-  if (it == installed.end()) return std::nullopt;
-  return std::move(it->second);
 }
 
 // The app's name in any catalog list; the id when it is not there.
@@ -249,7 +243,8 @@ void install_set(LauncherApp& app, const std::string& set_id) {
                           [&](const AppSet& s) { return s.id == set_id; });
   if (set == catalog.sets.end()) return;
   const std::vector<std::string> members = set->apps;
-  const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
+  const std::shared_ptr<const InstalledSnapshot> held = installed_apps(app);
+  const InstalledSnapshot& installed = *held;
   for (const std::string& id : members) {
     if (installed.contains(id)) continue;
     const AppEntry* entry = find_windows_app(catalog, id);

@@ -9,6 +9,7 @@
 #include "core/src/i18n.hpp"
 #include "core/src/json.hpp"
 #include "core/src/text_case.hpp"
+#include "launcher/src/app/derived.hpp"
 #include "launcher/src/app/jobs.hpp"
 #include "launcher/src/app/launcher_app.hpp"
 #include "launcher/src/engine/engine_self.hpp"
@@ -156,7 +157,8 @@ std::string diagnostics_text(const LauncherApp& app) {
                          trim_unicode(s.portainer.url).empty() ? "no" : "yes"));
   line("");
   line("Installed apps:");
-  const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
+  const std::shared_ptr<const InstalledSnapshot> held = installed_apps(app);
+  const InstalledSnapshot& installed = *held;
   for (const auto& [id, r] : installed)
     line(fill_placeholders("  {} {} ({}){}{}{}", id, r.version.to_string(),
                            r.channel == Channel::Beta ? "beta" : "stable",

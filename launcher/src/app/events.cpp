@@ -15,6 +15,7 @@
 #include "core/src/texts.hpp"
 #include "launcher/src/app/actions.hpp"
 #include "launcher/src/app/app_list.hpp"
+#include "launcher/src/app/derived.hpp"
 #include "launcher/src/app/jobs.hpp"
 #include "launcher/src/app/markdown_pictures.hpp"
 #include "launcher/src/app/saves.hpp"
@@ -68,9 +69,8 @@ void on_catalog_loaded(LauncherApp& app, GuiContext& gui, WorkerEvent::CatalogLo
       CatalogStatus::Loaded{std::move(load.warning), load.checked_at, from_cache};
 
   {
-    const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
-    const std::vector<AppGroup> shown = shown_categories(
-        list_view(app, installed), std::vector<AppGroup>(kAppGroups.begin(), kAppGroups.end()));
+    const std::shared_ptr<const GroupData> groups = group_data(app);
+    const std::vector<AppGroup>& shown = groups->shown;
     if (std::find(shown.begin(), shown.end(), app.group) == shown.end())
       app.group = AppGroup::Programs;
   }

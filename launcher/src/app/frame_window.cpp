@@ -5,6 +5,7 @@
 #include "base/src/threads.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
+#include "launcher/src/app/derived.hpp"
 #include "launcher/src/app/frame.hpp"
 #include "launcher/src/app/input.hpp"
 #include "launcher/src/app/panels.hpp"
@@ -206,6 +207,10 @@ void poll_pending_link(LauncherApp& app, Shell& shell, const FrameHooks& hooks) 
 void update(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
   if (app.worker) app.worker->picture_bounds->set(shell.picture_bounds());
   if (hooks.handle_worker_events) hooks.handle_worker_events(app, shell);
+  // One copy of the installed apps for the whole frame, taken only when the
+  // worker or the engine changed them: timers, panels, dialogs and actions
+  // all read it.
+  const FrameInstalled installed(app);
   const double t = shell.time();
 
   const PeriodicCheck check =

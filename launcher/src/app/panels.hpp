@@ -34,8 +34,5 @@ bool nav_row_visible(const LauncherApp& app);
 // The posts visible now that were published after `news_seen` (all of
 // them when it is not set).
 size_t unread_news_count(const LauncherApp& app);
-// The installed Windows apps of the catalog's `apps` (launchers aside) that
-// have an update.
-size_t updatable_app_count(const LauncherApp& app, const InstalledSnapshot& installed);
 
 }  // namespace kvx

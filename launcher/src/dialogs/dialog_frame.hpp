@@ -18,6 +18,7 @@
 #include <imgui.h>
 
 #include "launcher/src/app/actions.hpp"
+#include "launcher/src/app/derived.hpp"
 #include "launcher/src/app/launcher_app.hpp"
 #include "ui/src/widgets.hpp"
 
@@ -91,10 +92,6 @@ bool close_footer();
 // Android, Play, upcoming; an empty name as it is), else the installed
 // record's name, else the id.
 std::string app_display_name(const LauncherApp& app, std::string_view app_id);
-
-// The installed record of an app id from a snapshot of the shared state;
-// none when the app is not installed.
-std::optional<InstalledApp> installed_record(const LauncherApp& app, std::string_view app_id);
 
 // One shell command in the monospace font with a copy button at the row's
 // right edge; a click on it puts the command on the clipboard and sets

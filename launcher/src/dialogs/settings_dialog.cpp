@@ -14,6 +14,7 @@
 #include "core/src/i18n.hpp"
 #include "core/src/texts.hpp"
 #include "launcher/src/app/actions.hpp"
+#include "launcher/src/app/derived.hpp"
 #include "launcher/src/app/jobs.hpp"
 #include "launcher/src/deploy/portainer.hpp"
 #include "launcher/src/dialogs/body_parts.hpp"
@@ -167,7 +168,8 @@ std::string_view autostart_hint(bool installed_copy) {
 }
 
 std::string beta_apps_names(const LauncherApp& app, const std::vector<std::string>& ids) {
-  const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
+  const std::shared_ptr<const InstalledSnapshot> held = installed_apps(app);
+  const InstalledSnapshot& installed = *held;
   std::string out;
   for (const std::string& id : ids) {
     if (!out.empty()) out += ", ";
