@@ -202,6 +202,11 @@ void apply_startup_switches(LauncherApp& app) {
                             "taskbar.")));
 }
 
+void decline_install_offer(LauncherApp& app) {
+  app.settings.install_prompt_dismissed = true;
+  save_settings_with_toast(app);
+}
+
 namespace {
 
 void apply_settings(LauncherApp& app, GuiContext& gui, Settings next) {
@@ -468,6 +473,17 @@ void apply_action(LauncherApp& app, GuiContext& gui, UiAction action) {
           gui.set_clipboard(diagnostics_text(app));
           push_toast(app, ToastKind::Success, std::string(tr("Diagnostics")),
                      std::string(tr("Copied – paste it into your bug report.")));
+        } else if constexpr (std::is_same_v<A, UiAction::SetView>) {
+          app.settings.view = a.view;
+          save_settings_with_toast(app);
+        } else if constexpr (std::is_same_v<A, UiAction::SetSort>) {
+          app.settings.sort = a.sort;
+          save_settings_with_toast(app);
+        } else if constexpr (std::is_same_v<A, UiAction::OpenLogFolder>) {
+          const std::filesystem::path logs = launcher_log_path(app.paths).parent_path();
+          open_folder(logs, open_failed_toast(app, logs.string()));
+        } else if constexpr (std::is_same_v<A, UiAction::DeclineInstallOffer>) {
+          decline_install_offer(app);
         }
       },
       action.value);

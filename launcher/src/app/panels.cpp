@@ -106,7 +106,7 @@ void draw_title_panel(LauncherApp& app, std::vector<UiAction>& actions, WindowCo
   const bool settings = draw_title_bar(window, app.logo, "App Launcher", extras);
   if (settings) actions.push_back(UiAction{UiAction::OpenSettings{}});
   if (extras.feedback_clicked && extras.feedback_url)
-    open_link(*extras.feedback_url, open_failed_toast(app, *extras.feedback_url));
+    actions.push_back(UiAction{UiAction::OpenUrl{*extras.feedback_url}});
   if (extras.news_clicked) actions.push_back(UiAction{UiAction::OpenNews{}});
 }
 
@@ -210,10 +210,9 @@ void draw_toolbar(LauncherApp& app, std::vector<UiAction>& actions) {
   tooltip(grid_button, tr("Grid"));
   const Response list_button = icon_button_named(l.list, "view_list", Icon::List, !grid);
   tooltip(list_button, tr("List"));
-  if (grid_button.clicked || list_button.clicked) {
-    app.settings.view = grid_button.clicked ? ViewMode::Grid : ViewMode::List;
-    save_settings_with_toast(app);
-  }
+  if (grid_button.clicked || list_button.clicked)
+    actions.push_back(
+        UiAction{UiAction::SetView{grid_button.clicked ? ViewMode::Grid : ViewMode::List}});
 
   // The search field edits the window's search text in place.
   {
@@ -233,10 +232,7 @@ void draw_toolbar(LauncherApp& app, std::vector<UiAction>& actions) {
   }
 
   const SortMode sort = sort_combo(l.sort, app.settings.sort);
-  if (sort != app.settings.sort) {
-    app.settings.sort = sort;
-    save_settings_with_toast(app);
-  }
+  if (sort != app.settings.sort) actions.push_back(UiAction{UiAction::SetSort{sort}});
   const Galley caption = text_galley(tr("Sort"), mono_font(10), p.faint_text);
   paint_galley(painter, ImVec2(l.sort_caption_right - caption.size.x, cy - caption.size.y / 2),
                caption);
@@ -390,11 +386,11 @@ void draw_launcher_banner(LauncherApp& app, std::vector<UiAction>& actions) {
 
 void draw_app_list(LauncherApp& app, std::vector<UiAction>& actions) {
   const Palette& p = palette();
-  const std::shared_ptr<const ListData> list = list_data(app);
   if (app.config_error) {
     notice_block(Icon::Warning, WARNING, tr("Launcher is not configured"), *app.config_error);
     return;
   }
+  const std::shared_ptr<const ListData> list = list_data(app);
   // The strips and the list below them touch: no spacing between the rows.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   draw_news_strip(app, actions);

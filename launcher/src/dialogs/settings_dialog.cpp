@@ -392,10 +392,7 @@ void about_section(LauncherApp& app, std::vector<UiAction>& actions, bool instal
     ImGui::SetTooltip("%s", tr("Versions, settings and the last log lines for a bug report – "
                                "without your user folder and server addresses.")
                                 .data());
-  if (next_button(tr("Open log folder"))) {
-    const std::filesystem::path logs = launcher_log_path(app.paths).parent_path();
-    open_folder(logs, open_failed_toast(app, logs.string()));
-  }
+  if (next_button(tr("Open log folder"))) actions.push_back(UiAction{UiAction::OpenLogFolder{}});
   if (!installed_copy && next_button(tr("Install launcher")))
     actions.push_back(UiAction{UiAction::InstallLauncher{}});
 }

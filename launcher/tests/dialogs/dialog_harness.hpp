@@ -86,6 +86,7 @@ struct ActionText {
   std::string operator()(const UiAction::ToggleWatch& a) { return "ToggleWatch " + a.app_id; }
   std::string operator()(const UiAction::Uninstall& a) { return "Uninstall " + a.app_id; }
   std::string operator()(const UiAction::InstallLauncher&) { return "InstallLauncher"; }
+  std::string operator()(const UiAction::DeclineInstallOffer&) { return "DeclineInstallOffer"; }
   std::string operator()(const UiAction::OpenReleaseNotes& a) {
     return "OpenReleaseNotes " + a.app_id;
   }

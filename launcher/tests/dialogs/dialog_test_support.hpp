@@ -50,6 +50,7 @@ inline std::string describe(const UiAction& action) {
           return fmt::format("OpenGallery {} {}", a.app_id, a.index);
         if constexpr (std::is_same_v<A, UiAction::ApplySettings>) return "ApplySettings";
         if constexpr (std::is_same_v<A, UiAction::CopyDiagnostics>) return "CopyDiagnostics";
+        if constexpr (std::is_same_v<A, UiAction::OpenLogFolder>) return "OpenLogFolder";
         if constexpr (std::is_same_v<A, UiAction::InstallLauncher>) return "InstallLauncher";
         return "other";
       },
