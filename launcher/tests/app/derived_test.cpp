@@ -46,7 +46,7 @@ Catalog sample_catalog() {
   c.revision = 7;
   c.categories = {Category{"tools", "Tools", "Werkzeuge"}, Category{"media", "Media", "Medien"}};
   c.apps = {entry("notes", "Notes", AppKind::App, "tools", "2.0.0"),
-            entry("paint", "Paint", AppKind::App, "media", "1.0.0"),
+            entry("paint", "Paint", AppKind::App, "media", "1.0.0", "1.1.0-beta.1"),
             entry("radio", "Radio", AppKind::App, "media", std::nullopt, "0.9.0"),
             entry("zip", "Zip", AppKind::App, "extras", "1.0.0")};
   c.apps.push_back(entry("notes-sync", "Notes Sync", AppKind::App, "tools", "1.0.0"));
@@ -158,7 +158,7 @@ TEST_F(Derived, EveryInputChangeIsFollowed) {
       {"catalog replaced",
        [](LauncherApp& a) {
          a.catalog = sample_catalog();
-         a.catalog->apps[1].name = "Aardvark";
+         a.catalog->apps[3].name = "Aardvark";
        }},
       {"catalog grown",
        [](LauncherApp& a) {
@@ -168,8 +168,18 @@ TEST_F(Derived, EveryInputChangeIsFollowed) {
        }},
       {"catalog gone", [](LauncherApp& a) { a.catalog.reset(); }},
       {"hidden apps", [](LauncherApp& a) { a.settings.hidden_apps = {"paint"}; }},
-      {"all betas", [](LauncherApp& a) { a.settings.include_beta = true; }},
-      {"one app's betas", [](LauncherApp& a) { a.settings.beta_apps = {"radio"}; }},
+      {"all betas",
+       [](LauncherApp& a) {
+         a.state->lock()->apps["paint"] = record("paint", "1.0.0");
+         (void)list_data(a);
+         a.settings.include_beta = true;
+       }},
+      {"one app's betas",
+       [](LauncherApp& a) {
+         a.state->lock()->apps["paint"] = record("paint", "1.0.0");
+         (void)list_data(a);
+         a.settings.beta_apps = {"paint"};
+       }},
       {"package in use",
        [](LauncherApp& a) {
          a.group = AppGroup::Docker;
