@@ -1,6 +1,8 @@
-// One frame's app list of the Programs group: the group's apps, the category
-// filter and search, the sort and the sections, built from a catalog of 5,000
-// Windows programs as the list panel builds it on every frame, uncached.
+// The app list of the Programs group: the group's apps, the category filter
+// and search, the sort and the sections, built from a catalog of 5,000
+// Windows programs as the window builds them again when the search text or
+// the sort changed. The search reads the folded texts the window keeps for
+// its catalog, made once before the timed runs.
 #include <benchmark/benchmark.h>
 
 #include "bench/catalog_fixture.hpp"
@@ -36,7 +38,8 @@ void ProgramsSections(benchmark::State& state, const char* search, kvx::SortMode
     record.id = "app-" + std::to_string(i);
     installed[record.id] = record;
   }
-  const kvx::ListView view{&catalog, &settings, &installed, false};
+  const kvx::SearchIndex index(catalog, false);
+  const kvx::ListView view{&catalog, &settings, &installed, false, &index};
   size_t listed = 0;
   for (auto _ : state) {
     auto sections = kvx::list_sections(view, kvx::AppGroup::Programs, std::nullopt, search);

@@ -1,6 +1,8 @@
 #include "core/src/json.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "base/src/utf8.hpp"
 
@@ -355,6 +357,50 @@ bool Reader::next_element(bool& first) {
   skip_ws();
   if (pos_ < in_.size() && in_[pos_] == ']') fail("trailing comma");
   return true;
+}
+
+size_t Reader::count_elements(size_t max) const {
+  size_t depth = 0, commas = 0;
+  bool any = false;
+  for (size_t i = pos_; i < in_.size(); ++i) {
+    const char c = in_[i];
+    switch (c) {
+      case '"':
+        // To the closing quote: the next quote after an even number of
+        // backslashes.
+        for (;;) {
+          const void* quote = std::memchr(in_.data() + i + 1, '"', in_.size() - i - 1);
+          if (!quote) return 0;
+          i = static_cast<size_t>(static_cast<const char*>(quote) - in_.data());
+          size_t backslashes = 0;
+          while (in_[i - 1 - backslashes] == '\\') ++backslashes;
+          if (backslashes % 2 == 0) break;
+        }
+        any = true;
+        break;
+      case '[':
+      case '{':
+        ++depth;
+        any = true;
+        break;
+      case ']':
+      case '}':
+        if (depth == 0) return any ? std::min(commas + 1, max) : 0;
+        --depth;
+        break;
+      case ',':
+        if (depth == 0 && ++commas >= max) return max;
+        break;
+      case ' ':
+      case '\n':
+      case '\r':
+      case '\t':
+        break;
+      default:
+        any = true;
+    }
+  }
+  return 0;
 }
 
 std::string_view Reader::skip_value() {

@@ -86,6 +86,10 @@ class Reader {
   // Arrays: begin_array, then next_element until it gives false.
   void begin_array(std::string_view expected);
   bool next_element(bool& first);
+  // Right after begin_array: how many elements the array holds, counted by
+  // its commas without reading them, at most `max`. A hint for reserving
+  // room only: the elements are still read and checked one by one.
+  size_t count_elements(size_t max) const;
 
   // Skips one well-formed value of any kind; gives its text.
   std::string_view skip_value();
@@ -238,9 +242,14 @@ struct Codec<std::optional<T>> {
 
 template <class T>
 struct Codec<std::vector<T>> {
+  static constexpr size_t kReserveBytes = size_t{16} << 20;
   static void read(Reader& r, std::vector<T>& out) {
     out.clear();
     r.begin_array("a sequence");
+    // Large records (catalog entries) are counted first, so that the vector
+    // is made once instead of moving every record each time it grows. The
+    // count is bounded, so that text made to look long reserves little.
+    if constexpr (sizeof(T) >= 256) out.reserve(r.count_elements(kReserveBytes / sizeof(T)));
     bool first = true;
     while (r.next_element(first)) {
       out.emplace_back();

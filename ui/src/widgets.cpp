@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <numbers>
+#include <unordered_map>
 
 #include "base/src/utf8.hpp"
 #include "core/src/text_case.hpp"
@@ -32,7 +34,54 @@ void drop_last_character(std::string& s) {
 
 std::optional<double> g_repaint_after;
 
+// The capitals of the labels drawn lately. The same few labels are drawn in
+// every frame, most of them twice (measured, then painted), so each is
+// upper-cased once instead of every time. Texts that keep changing (counts,
+// progress) would fill it without end: past its bound it starts afresh.
+class UpperCased {
+ public:
+  const std::string& of(std::string_view text) {
+    if (auto found = texts_.find(text); found != texts_.end()) return found->second;
+    if (texts_.size() >= kBound) texts_.clear();
+    return texts_.emplace(std::string(text), unicode_upper(text)).first->second;
+  }
+
+ private:
+  static constexpr size_t kBound = 4096;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> texts_;
+};
+
+// Paints one row of glyphs with its top-left corner at `pos`.
+void paint_row(ImDrawList* painter, ImVec2 pos, std::string_view row, FontRef font,
+               float letter_spacing, ImU32 col) {
+  const ImFont* imfont = font.font;
+  const float scale = glyph_scale(font);
+  float x = pos.x;
+  size_t i = 0;
+  while (i < row.size()) {
+    char32_t cp = decode_utf8(row, i);
+    ImWchar c = cp <= 0xFFFF ? static_cast<ImWchar>(cp) : 0xFFFD;
+    const ImFontGlyph* glyph = imfont->FindGlyph(c);
+    if (glyph != nullptr && glyph->Visible) {
+      painter->PrimReserve(6, 4);
+      painter->PrimRectUV(ImVec2(x + glyph->X0 * scale, pos.y + glyph->Y0 * scale),
+                          ImVec2(x + glyph->X1 * scale, pos.y + glyph->Y1 * scale),
+                          ImVec2(glyph->U0, glyph->V0), ImVec2(glyph->U1, glyph->V1), col);
+    }
+    x += (glyph != nullptr ? glyph->AdvanceX : imfont->FallbackAdvanceX) * scale + letter_spacing;
+  }
+}
+
 }  // namespace
+
+const std::string& upper_cased(std::string_view text) {
+  thread_local UpperCased texts;
+  return texts.of(text);
+}
 
 // ---- Laid-out text ------------------------------------------------------
 
@@ -51,7 +100,7 @@ float row_width(std::string_view row, FontRef font, float letter_spacing) {
 
 Galley text_galley(std::string_view text, FontRef font, Color color) {
   Galley g;
-  g.rows.push_back(unicode_upper(text));
+  g.rows.push_back(upper_cased(text));
   g.font = font;
   g.letter_spacing = 0.12f * font.size;
   g.color = color;
@@ -111,27 +160,11 @@ void paint_galley(ImDrawList* painter, ImVec2 pos, const Galley& galley) {
   if (galley.font.font == nullptr) return;
   ImU32 col = to_imu32(galley.color);
   if ((col & IM_COL32_A_MASK) == 0) return;
-  const ImFont* font = galley.font.font;
-  float scale = glyph_scale(galley.font);
   // Rows start on whole pixels, as ImGui's own text does; the glyphs after
   // the first keep their exact advances plus the letter spacing.
   float y = std::floor(pos.y);
   for (const std::string& row : galley.rows) {
-    float x = std::floor(pos.x);
-    size_t i = 0;
-    while (i < row.size()) {
-      char32_t cp = decode_utf8(row, i);
-      ImWchar c = cp <= 0xFFFF ? static_cast<ImWchar>(cp) : 0xFFFD;
-      const ImFontGlyph* glyph = font->FindGlyph(c);
-      if (glyph != nullptr && glyph->Visible) {
-        painter->PrimReserve(6, 4);
-        painter->PrimRectUV(ImVec2(x + glyph->X0 * scale, y + glyph->Y0 * scale),
-                            ImVec2(x + glyph->X1 * scale, y + glyph->Y1 * scale),
-                            ImVec2(glyph->U0, glyph->V0), ImVec2(glyph->U1, glyph->V1), col);
-      }
-      x += (glyph != nullptr ? glyph->AdvanceX : font->FallbackAdvanceX) * scale +
-           galley.letter_spacing;
-    }
+    paint_row(painter, ImVec2(std::floor(pos.x), y), row, galley.font, galley.letter_spacing, col);
     y += galley.font.size;
   }
 }
@@ -186,9 +219,17 @@ FontRef button_label_font() {
   return heading_font(11.5f);
 }
 
+namespace {
+
+// The width of a label as text_galley lays it out, without making a galley.
+float label_width(std::string_view label, FontRef font) {
+  return row_width(upper_cased(label), font, 0.12f * font.size);
+}
+
+}  // namespace
+
 ImVec2 button_size(std::string_view label) {
-  Galley g = text_galley(label, button_label_font(), TRANSPARENT);
-  return ImVec2(std::max(84.0f, g.size.x + 32), 32);
+  return ImVec2(std::max(84.0f, label_width(label, button_label_font()) + 32), 32);
 }
 
 void paint_button(ImDrawList* painter, ImVec2 min, ImVec2 max, std::string_view label,
@@ -198,9 +239,16 @@ void paint_button(ImDrawList* painter, ImVec2 min, ImVec2 max, std::string_view 
   if (look.fill) painter->AddRectFilled(min, max, to_imu32(*look.fill), kRounding);
   // AddRect strokes half a pixel inside, so a 1-point border stays within.
   if (look.border) painter->AddRect(min, max, to_imu32(*look.border), kRounding, 0, 1);
-  Galley g = text_galley(label, button_label_font(), look.label);
-  ImVec2 at((min.x + max.x - g.size.x) / 2, (min.y + max.y - g.size.y) / 2);
-  paint_galley(painter, at, g);
+  // A label as text_galley lays it out and paint_galley paints it, without
+  // the galley's copies.
+  const FontRef font = button_label_font();
+  const ImU32 col = to_imu32(look.label);
+  if (font.font == nullptr || (col & IM_COL32_A_MASK) == 0) return;
+  const std::string& row = upper_cased(label);
+  const float spacing = 0.12f * font.size;
+  const ImVec2 at((min.x + max.x - row_width(row, font, spacing)) / 2,
+                  (min.y + max.y - font.size) / 2);
+  paint_row(painter, ImVec2(std::floor(at.x), std::floor(at.y)), row, font, spacing, col);
 }
 
 Response button(std::string_view label, const ButtonStyle& style, bool enabled) {

@@ -45,6 +45,9 @@ struct Galley {
 // The text in capitals, one row, with letter spacing 0.12 × the font size:
 // the look of button labels, pills, captions and toast titles.
 Galley text_galley(std::string_view text, FontRef font, Color color);
+// The text in capitals as text_galley writes it, upper-cased once for as
+// long as the text keeps being drawn. Valid until the next call.
+const std::string& upper_cased(std::string_view text);
 // The text as given, wrapped at `width` at word boundaries, at most
 // `max_rows` rows; text that does not fit ends in "…" on the last row.
 Galley clamped_galley(std::string_view text, FontRef font, Color color, float width,

@@ -20,6 +20,9 @@
 #include "launcher/src/controller/open_failures.hpp"
 #include "launcher/src/controller/package_state.hpp"
 #include "launcher/src/controller/saves.hpp"
+#include "launcher/src/controller/derived.hpp"
+#include "launcher/src/dialogs/package/package_common.hpp"
+#include "launcher/src/dialogs/settings_dialog.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/engine/engine_self.hpp"
 #include "launcher/src/engine/platform.hpp"
@@ -31,13 +34,6 @@
 namespace kvx {
 
 namespace {
-
-std::optional<InstalledApp> installed_record(LauncherApp& app, std::string_view app_id) {
-  InstalledSnapshot installed = snapshot_installed_apps(*app.state);
-  auto it = installed.find(std::string(app_id));
-  if (it == installed.end()) return std::nullopt;
-  return std::move(it->second);
-}
 
 // The app's name in any catalog list; the id when it is not there.
 std::string catalog_name(const LauncherApp& app, const std::string& app_id) {
@@ -205,6 +201,11 @@ void apply_startup_switches(LauncherApp& app) {
                             "taskbar.")));
 }
 
+void decline_install_offer(LauncherApp& app) {
+  app.settings.install_prompt_dismissed = true;
+  save_settings_with_toast(app);
+}
+
 namespace {
 
 void apply_settings(LauncherApp& app, GuiContext& gui, Settings next) {
@@ -246,7 +247,8 @@ void install_set(LauncherApp& app, const std::string& set_id) {
                           [&](const AppSet& s) { return s.id == set_id; });
   if (set == catalog.sets.end()) return;
   const std::vector<std::string> members = set->apps;
-  const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
+  const std::shared_ptr<const InstalledSnapshot> held = installed_apps(app);
+  const InstalledSnapshot& installed = *held;
   for (const std::string& id : members) {
     if (installed.contains(id)) continue;
     const AppEntry* entry = find_windows_app(catalog, id);
@@ -470,6 +472,17 @@ void apply_action(LauncherApp& app, GuiContext& gui, UiAction action) {
           gui.set_clipboard(diagnostics_text(app));
           push_toast(app, ToastKind::Success, std::string(tr("Diagnostics")),
                      std::string(tr("Copied – paste it into your bug report.")));
+        } else if constexpr (std::is_same_v<A, UiAction::SetView>) {
+          app.settings.view = a.view;
+          save_settings_with_toast(app);
+        } else if constexpr (std::is_same_v<A, UiAction::SetSort>) {
+          app.settings.sort = a.sort;
+          save_settings_with_toast(app);
+        } else if constexpr (std::is_same_v<A, UiAction::OpenLogFolder>) {
+          const std::filesystem::path logs = launcher_log_path(app.paths).parent_path();
+          open_folder(logs, open_failed_toast(app, logs.string()));
+        } else if constexpr (std::is_same_v<A, UiAction::DeclineInstallOffer>) {
+          decline_install_offer(app);
         }
       },
       action.value);

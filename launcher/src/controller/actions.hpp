@@ -103,14 +103,23 @@ struct UiAction {
     std::string app_id;
   };
   struct CopyDiagnostics {};
+  struct SetView {  // toolbar's grid and list buttons; saved
+    ViewMode view = ViewMode::Grid;
+  };
+  struct SetSort {  // toolbar's sort choice; saved
+    SortMode sort = SortMode::NameAsc;
+  };
+  struct OpenLogFolder {};        // settings dialog
+  struct DeclineInstallOffer {};  // install-launcher dialog's "Run without installing"
 
-  // In tag order 0 … 29.
+  // In tag order 0 … 33.
   using Value =
       std::variant<Install, UpdateAll, OpenDetails, InstallVersion, Launch, OpenFolder, Reinstall,
                    AskUninstall, Uninstall, CancelJob, OpenReleaseNotes, OpenSelectVersion,
                    ResumeUpdates, HideApp, OpenUrl, OpenDocument, CheckForUpdates, UpdateLauncher,
                    InstallLauncher, ApplySettings, OpenSettings, OpenPackage, OpenNews, DismissNews,
-                   OpenSets, InstallSet, OpenGallery, ToggleWatch, ToggleBeta, CopyDiagnostics>;
+                   OpenSets, InstallSet, OpenGallery, ToggleWatch, ToggleBeta, CopyDiagnostics,
+                   SetView, SetSort, OpenLogFolder, DeclineInstallOffer>;
   Value value;
 };
 
@@ -120,6 +129,11 @@ void apply_action(LauncherApp& app, GuiContext& gui, UiAction action);
 // Makes sure an app's release list is loaded or on its way: a loaded list
 // stays; a missing or failed one is asked for again (with a worker).
 void ensure_releases(LauncherApp& app, std::string_view app_id);
+
+// "Run without installing": the offer to install the launcher is declined
+// for good, which the settings remember; a failed save shows the settings'
+// Error toast and the choice holds for this run only.
+void decline_install_offer(LauncherApp& app);
 
 // Hands the settings to the background writer; a failed write shows as the
 // Error toast "Settings" / "Could not save settings: {}" in a later frame.

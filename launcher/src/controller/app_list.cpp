@@ -1,6 +1,7 @@
 #include "launcher/src/controller/app_list.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <unordered_map>
 
@@ -12,6 +13,7 @@
 #include "core/src/texts.hpp"
 #include "launcher/src/controller/launcher_app.hpp"
 #include "launcher/src/controller/sort.hpp"
+#include "launcher/src/controller/derived.hpp"
 
 namespace kvx {
 
@@ -143,31 +145,111 @@ std::string search_query(std::string_view search) {
   return unicode_lower(trim_unicode(search));
 }
 
-bool matches_search(const ListView& view, const AppEntry& app, std::string_view query) {
+namespace {
+
+// The app's own texts that the search looks at.
+template <class Visit>
+bool any_search_field(const AppEntry& app, Visit visit) {
+  for (std::string_view field :
+       {std::string_view(app.name), std::string_view(app.summary),
+        std::string_view(app.description), std::string_view(app.summary_de),
+        std::string_view(app.description_de), std::string_view(app.id)})
+    if (visit(field)) return true;
+  for (const std::string& tag : app.tags)
+    if (visit(tag)) return true;
+  return false;
+}
+
+// matches_search with the query folded once by the caller: `folded` is
+// search_query(query).
+bool matches_folded(const ListView& view, const AppEntry& app, std::string_view query,
+                    std::string_view folded) {
   if (query.empty()) return true;
-  if (app_matches_query(app, query)) return true;
+  if (view.search_index)
+    if (std::optional<bool> hit = view.search_index->matches(app, query, folded)) return *hit;
+  if (folded.empty()) return true;
+  if (any_search_field(app,
+                       [&](std::string_view field) { return contains_lowered(field, folded); }))
+    return true;
   if (!view.catalog) return false;
   auto label = category_name(*view.catalog, app.category, view.german);
   return label && contains_lowered(*label, query);
 }
 
+}  // namespace
+
+SearchIndex::SearchIndex(const Catalog& catalog, bool german) {
+  for (AppList list : kAppLists) {
+    const std::vector<AppEntry>& apps = catalog_list(catalog, list);
+    const size_t at = static_cast<size_t>(list);
+    begin_[at] = apps.data();
+    size_[at] = apps.size();
+    folded_[at].reserve(apps.size());
+    for (const AppEntry& app : apps) {
+      Folded folded;
+      any_search_field(app, [&](std::string_view field) {
+        folded.fields += unicode_lower(field);
+        folded.fields += '\0';
+        return false;
+      });
+      if (auto label = category_name(catalog, app.category, german))
+        folded.category = unicode_lower(*label);
+      folded_[at].push_back(std::move(folded));
+    }
+  }
+}
+
+const SearchIndex::Folded* SearchIndex::find(const AppEntry& app) const {
+  for (size_t i = 0; i < begin_.size(); ++i) {
+    if (size_[i] == 0) continue;
+    // Compared as addresses: an entry of this list lies between its ends.
+    const auto at = reinterpret_cast<std::uintptr_t>(&app);
+    const auto first = reinterpret_cast<std::uintptr_t>(begin_[i]);
+    if (at < first || at >= first + size_[i] * sizeof(AppEntry)) continue;
+    return &folded_[i][(at - first) / sizeof(AppEntry)];
+  }
+  return nullptr;
+}
+
+std::optional<bool> SearchIndex::matches(const AppEntry& app, std::string_view query,
+                                         std::string_view folded_query) const {
+  const Folded* folded = find(app);
+  // A query with a NUL character could match across two texts.
+  if (!folded || folded_query.find('\0') != std::string_view::npos) return std::nullopt;
+  if (query.empty() || folded_query.empty()) return true;
+  if (folded->fields.find(folded_query) != std::string::npos) return true;
+  return folded->category && folded->category->find(query) != std::string::npos;
+}
+
+bool matches_search(const ListView& view, const AppEntry& app, std::string_view query) {
+  if (query.empty()) return true;
+  return matches_folded(view, app, query, search_query(query));
+}
+
 AppRefs filter_listed_apps(AppRefs candidates, const ListView& view,
                            const std::optional<std::string>& category, std::string_view query) {
+  const std::string folded = search_query(query);
   AppRefs out;
   for (const AppEntry* app : candidates) {
     // The category first: the search never runs for an app of another one.
     if (category && trim_unicode(app->category) != *category) continue;
-    if (!matches_search(view, *app, query)) continue;
+    if (!matches_folded(view, *app, query, folded)) continue;
     out.push_back(app);
   }
   return out;
 }
 
-size_t category_match_count(const ListView& view, AppGroup group, std::string_view query) {
+size_t category_match_count(const ListView& view, const AppRefs& group_apps,
+                            std::string_view query) {
+  const std::string folded = search_query(query);
   size_t count = 0;
-  for (const AppEntry* app : apps_in_group(view, group))
-    if (matches_search(view, *app, query)) ++count;
+  for (const AppEntry* app : group_apps)
+    if (matches_folded(view, *app, query, folded)) ++count;
   return count;
+}
+
+size_t category_match_count(const ListView& view, AppGroup group, std::string_view query) {
+  return category_match_count(view, apps_in_group(view, group), query);
 }
 
 std::vector<std::string> other_category_hits(std::vector<AppGroup> shown, AppGroup selected,
@@ -213,8 +295,15 @@ std::vector<AppSection> list_sections(const ListView& view, AppGroup group,
                                       const std::optional<std::string>& category,
                                       std::string_view search) {
   if (!view.catalog) return {};
+  return list_sections(view, group, apps_in_group(view, group), category, search);
+}
+
+std::vector<AppSection> list_sections(const ListView& view, AppGroup group, AppRefs group_apps,
+                                      const std::optional<std::string>& category,
+                                      std::string_view search) {
+  if (!view.catalog) return {};
   const std::string query = search_query(search);
-  AppRefs apps = filter_listed_apps(apps_in_group(view, group), view, category, query);
+  AppRefs apps = filter_listed_apps(std::move(group_apps), view, category, query);
   sort_apps(apps, view.settings->sort);
   std::vector<AppSection> sections;
   auto add = [&](std::string_view title, AppRefs part) {
@@ -293,13 +382,25 @@ void append_id_label_pairs(std::vector<CategoryChoice>& choices, std::vector<std
 
 std::vector<CategoryChoice> category_choices(const ListView& view, AppGroup group) {
   if (!view.catalog) return {};
-  std::vector<std::string> ids = app_category_ids(apps_in_group(view, group));
+  return category_choices(view, apps_in_group(view, group));
+}
+
+std::vector<CategoryChoice> category_choices(const ListView& view, const AppRefs& group_apps) {
+  if (!view.catalog) return {};
+  std::vector<std::string> ids = app_category_ids(group_apps);
   std::vector<CategoryChoice> choices =
       known_categories_in_use(view.catalog->categories, ids, view.german);
   std::vector<std::string> unknown = collect_id_set(std::move(ids), *view.catalog);
   sort_category_ids(unknown);
   append_id_label_pairs(choices, std::move(unknown));
   return choices;
+}
+
+ComponentCounts component_counts(const Catalog& catalog) {
+  ComponentCounts counts;
+  for (const AppEntry& app : catalog.apps)
+    if (app.parent && *app.parent != app.id) ++counts[*app.parent];
+  return counts;
 }
 
 // ---- News strip ---------------------------------------------------------------
@@ -382,8 +483,7 @@ ListView list_view(const LauncherApp& app, const InstalledSnapshot& installed) {
 }
 
 AppRefs apps_in_category(const LauncherApp& app, AppGroup group) {
-  const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
-  return apps_in_group(list_view(app, installed), group);
+  return group_data(app)->listed[static_cast<size_t>(group)];
 }
 
 bool matches_search(const LauncherApp& app, const AppEntry& entry, std::string_view query) {
@@ -391,32 +491,52 @@ bool matches_search(const LauncherApp& app, const AppEntry& entry, std::string_v
   return matches_search(list_view(app, none), entry, query);
 }
 
+namespace {
+
+// The window's list view over the installed apps and search index that the
+// group data was made from.
+ListView group_view(const LauncherApp& app, const GroupData& groups) {
+  ListView view = list_view(app, *groups.installed);
+  view.search_index = groups.search.get();
+  return view;
+}
+
+}  // namespace
+
 size_t category_match_count(const LauncherApp& app, AppGroup group) {
-  const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
-  return category_match_count(list_view(app, installed), group, search_query(app.search));
+  const std::shared_ptr<const GroupData> groups = group_data(app);
+  return category_match_count(group_view(app, *groups), groups->listed[static_cast<size_t>(group)],
+                              search_query(app.search));
 }
 
 std::vector<AppGroup> shown_categories(const LauncherApp& app,
                                        const std::vector<AppGroup>& candidates) {
-  const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
-  return shown_categories(list_view(app, installed), candidates);
+  const std::shared_ptr<const GroupData> groups = group_data(app);
+  std::vector<AppGroup> out;
+  for (AppGroup group : candidates)
+    if (group == AppGroup::Programs || !groups->listed[static_cast<size_t>(group)].empty())
+      out.push_back(group);
+  return out;
 }
 
 std::vector<std::string> other_category_hits(std::vector<AppGroup> shown, AppGroup selected,
                                              const LauncherApp& app) {
-  const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
-  return other_category_hits(std::move(shown), selected, list_view(app, installed),
-                             search_query(app.search));
+  std::vector<std::string> out;
+  for (AppGroup group : shown) {
+    if (group == selected) continue;
+    const size_t count = category_match_count(app, group);
+    if (count == 0) continue;
+    out.push_back(fill_placeholders("{} ({})", group_label(group), std::to_string(count)));
+  }
+  return out;
 }
 
 std::vector<CategoryChoice> category_choices(const LauncherApp& app) {
-  const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
-  return category_choices(list_view(app, installed), app.group);
+  return list_data(app)->choices;
 }
 
 std::vector<AppSection> list_sections(const LauncherApp& app) {
-  const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
-  return list_sections(list_view(app, installed), app.group, app.category, app.search);
+  return list_data(app)->sections;
 }
 
 }  // namespace kvx

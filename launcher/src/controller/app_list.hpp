@@ -7,11 +7,11 @@
 // set's members.
 //
 // Every block is a pure function of the catalog, the settings and a snapshot
-// of the installed apps, rebuilt every frame without a cache. The lists are
-// references (AppRefs) into the catalog that the caller holds, valid for the
-// frame that built them: the catalog only changes between frames (worker
-// events before drawing, actions after it). No record is copied, which keeps
-// a frame of 5,000 apps well below a millisecond.
+// of the installed apps; the window keeps what they give until one of their
+// inputs changes (derived.hpp). The lists are references (AppRefs) into the
+// catalog that the caller holds, valid as long as that catalog: the window
+// only replaces its catalog between frames (worker events before drawing,
+// actions after it). No record is copied.
 #pragma once
 
 #include <array>
@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,14 +55,19 @@ struct AppSection {
 // A category the navigation offers: (id, label).
 using CategoryChoice = std::pair<std::string, std::string>;
 
+class SearchIndex;
+
 // What the blocks read of the window: its catalog (none before the first
 // one arrives), its settings and a snapshot of the installed apps. The
-// window makes one from itself with list_view.
+// window makes one from itself with list_view. With a search index made
+// from the same catalog and language, the search reads its folded texts
+// instead of folding every app's texts again.
 struct ListView {
   const Catalog* catalog = nullptr;
   const Settings* settings = nullptr;
   const InstalledSnapshot* installed = nullptr;
   bool german = false;
+  const SearchIndex* search_index = nullptr;
 };
 
 // ---- Which apps a group lists ----------------------------------------------
@@ -96,6 +102,37 @@ std::vector<AppGroup> shown_categories(const ListView& view,
 
 // ---- Category filter and search --------------------------------------------
 
+// The texts the search looks at, lower-cased once for a catalog and a UI
+// language: for each app of the catalog's lists its name, summaries,
+// descriptions, id and tags, and the label of its category. Made when the
+// catalog or the language changes, so that a search over thousands of apps
+// only looks for the query instead of folding every text again.
+class SearchIndex {
+ public:
+  SearchIndex() = default;
+  SearchIndex(const Catalog& catalog, bool german);
+
+  // matches_search for an app of the catalog the index was made from, with
+  // the query as given and as search_query folds it; none for an app it
+  // does not hold.
+  std::optional<bool> matches(const AppEntry& app, std::string_view query,
+                              std::string_view folded_query) const;
+
+ private:
+  struct Folded {
+    // The app's own texts lower-cased, each followed by a NUL character, so
+    // that a query without one never matches across two of them.
+    std::string fields;
+    std::optional<std::string> category;  // the category's label, lower-cased
+  };
+  const Folded* find(const AppEntry& app) const;
+
+  // For each list of the catalog: where its entries lie and their texts.
+  std::array<const AppEntry*, 5> begin_{};
+  std::array<size_t, 5> size_{};
+  std::array<std::vector<Folded>, 5> folded_{};
+};
+
 // The search text as the blocks take it: trimmed of Unicode white space and
 // lower-cased with the full Unicode mapping.
 std::string search_query(std::string_view search);
@@ -113,6 +150,9 @@ AppRefs filter_listed_apps(AppRefs candidates, const ListView& view,
 
 // How many listed apps of a group match the query; no category filter.
 size_t category_match_count(const ListView& view, AppGroup group, std::string_view query);
+// The same over the group's listed apps (apps_in_group) made before.
+size_t category_match_count(const ListView& view, const AppRefs& group_apps,
+                            std::string_view query);
 
 // "{label} ({count})" for each offered group other than the selected one
 // with at least one match, in group order.
@@ -142,6 +182,10 @@ AppPair split_android_available(AppRefs apps);
 std::vector<AppSection> list_sections(const ListView& view, AppGroup group,
                                       const std::optional<std::string>& category,
                                       std::string_view search);
+// The same from the group's listed apps (apps_in_group) made before.
+std::vector<AppSection> list_sections(const ListView& view, AppGroup group, AppRefs group_apps,
+                                      const std::optional<std::string>& category,
+                                      std::string_view search);
 
 // ---- Category choices ---------------------------------------------------------
 
@@ -162,6 +206,14 @@ void append_id_label_pairs(std::vector<CategoryChoice>& choices, std::vector<std
 // The category choices of a group: the catalog's categories in use, then
 // the undefined ids in name order with themselves as label.
 std::vector<CategoryChoice> category_choices(const ListView& view, AppGroup group);
+// The same from the group's listed apps (apps_in_group) made before.
+std::vector<CategoryChoice> category_choices(const ListView& view, const AppRefs& group_apps);
+
+// How many apps of the catalog's Windows apps name each app as their parent
+// (an app naming itself does not count), so that a card looks its count up
+// instead of walking the catalog.
+using ComponentCounts = std::unordered_map<std::string_view, size_t>;
+ComponentCounts component_counts(const Catalog& catalog);
 
 // ---- News strip ---------------------------------------------------------------
 
@@ -192,8 +244,9 @@ AppRefs missing_set_members(const AppRefs& members, const InstalledSnapshot& ins
 
 // ---- On the window ----------------------------------------------------------
 // The blocks as the window's panels call them: over its catalog, settings,
-// search text, category filter and selected group, with a fresh snapshot of
-// the installed apps (the references point into the window's catalog).
+// search text, category filter and selected group, with the window's copy of
+// the installed apps, taken from what the window keeps (derived.hpp; the
+// references point into the window's catalog).
 
 ListView list_view(const LauncherApp& app, const InstalledSnapshot& installed);
 AppRefs apps_in_category(const LauncherApp& app, AppGroup group);

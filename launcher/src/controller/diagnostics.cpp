@@ -13,6 +13,7 @@
 #include "core/src/text_case.hpp"
 #include "launcher/src/controller/jobs.hpp"
 #include "launcher/src/controller/launcher_app.hpp"
+#include "launcher/src/controller/derived.hpp"
 #include "launcher/src/engine/engine_self.hpp"
 #include "launcher/src/engine/platform.hpp"
 #include "launcher/src/foundation/paths.hpp"
@@ -150,7 +151,8 @@ std::string diagnostics_text(const LauncherApp& app) {
                          trim_unicode(s.portainer.url).empty() ? "no" : "yes"));
   line("");
   line("Installed apps:");
-  const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
+  const std::shared_ptr<const InstalledSnapshot> held = installed_apps(app);
+  const InstalledSnapshot& installed = *held;
   for (const auto& [id, r] : installed)
     line(fill_placeholders("  {} {} ({}){}{}{}", id, r.version.to_string(),
                            r.channel == Channel::Beta ? "beta" : "stable",

@@ -18,6 +18,7 @@
 #include "launcher/src/controller/jobs.hpp"
 #include "launcher/src/controller/markdown_pictures.hpp"
 #include "launcher/src/controller/saves.hpp"
+#include "launcher/src/controller/derived.hpp"
 #include "launcher/src/deploy/python_apps.hpp"
 #include "launcher/src/engine/engine_self.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
@@ -68,9 +69,8 @@ void on_catalog_loaded(LauncherApp& app, GuiContext& gui, WorkerEvent::CatalogLo
       CatalogStatus::Loaded{std::move(load.warning), load.checked_at, from_cache};
 
   {
-    const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
-    const std::vector<AppGroup> shown = shown_categories(
-        list_view(app, installed), std::vector<AppGroup>(kAppGroups.begin(), kAppGroups.end()));
+    const std::shared_ptr<const GroupData> groups = group_data(app);
+    const std::vector<AppGroup>& shown = groups->shown;
     if (std::find(shown.begin(), shown.end(), app.group) == shown.end())
       app.group = AppGroup::Programs;
   }

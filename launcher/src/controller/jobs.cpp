@@ -9,6 +9,7 @@
 #include "core/src/texts.hpp"
 #include "launcher/src/controller/events.hpp"
 #include "launcher/src/controller/launcher_app.hpp"
+#include "launcher/src/controller/derived.hpp"
 #include "launcher/src/repo/updates.hpp"
 
 namespace kvx {
@@ -100,7 +101,8 @@ void install_app_by_id(LauncherApp& app, std::string_view app_id) {
   const AppEntry* found = find_windows_app(*app.catalog, app_id);
   if (!found) return;
   const AppEntry entry = *found;
-  const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
+  const std::shared_ptr<const InstalledSnapshot> held = installed_apps(app);
+  const InstalledSnapshot& installed = *held;
   auto record = installed.find(entry.id);
   const AppStatus status =
       compute_app_status(app, entry, record == installed.end() ? nullptr : &record->second);
@@ -134,7 +136,8 @@ void queue_job(LauncherApp& app, const AppEntry& entry, JobKind kind) {
 void update_all(LauncherApp& app, bool forced) {
   if (!forced && (!app.settings.auto_update || daily_update_time(app.settings))) return;
   if (!app.catalog) return;
-  const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
+  const std::shared_ptr<const InstalledSnapshot> held = installed_apps(app);
+  const InstalledSnapshot& installed = *held;
   std::vector<std::string> queued;
   for (const auto& [id, record] : installed) {
     const AppEntry* entry = find_windows_app(*app.catalog, id);

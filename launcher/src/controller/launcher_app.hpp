@@ -45,6 +45,7 @@
 namespace kvx {
 
 class BackgroundSaver;
+class DerivedData;
 class OpenFailures;
 
 // ---- Catalog and jobs as the window sees them -----------------------------
@@ -166,6 +167,9 @@ struct LauncherApp {
   // Links, folders and files the desktop could not open, for the next frame;
   // made on first use.
   std::shared_ptr<OpenFailures> open_failures{};
+  // What the panels derive from the state above (derived.hpp), kept until
+  // its inputs change; made on first use, also through a const window.
+  mutable std::shared_ptr<DerivedData> derived{};
 
   explicit LauncherApp(LockFile lock) : instance_lock(std::move(lock)) {}
 };

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "launcher/src/controller/derived.hpp"
+
 namespace kvx {
 
 void prune_exited_launches(std::map<std::string, sys::LaunchedProcess>& launched) {
@@ -35,11 +37,10 @@ std::map<std::string, FolderMatches> collect_running_apps(
 
 void refresh_running_apps(LauncherApp& app) {
   prune_exited_launches(app.launched);
-  std::map<std::string, InstalledApp> installed;
-  if (app.state) installed = app.state->lock()->apps;  // the lock is held for the copy only
+  const std::shared_ptr<const InstalledSnapshot> installed = installed_apps(app);
   ProcessSnapshot snapshot;
-  if (!installed.empty()) snapshot = snapshot_processes(app.process_cache);
-  app.running = collect_running_apps(installed, app.jobs, app.launched, snapshot);
+  if (!installed->empty()) snapshot = snapshot_processes(app.process_cache);
+  app.running = collect_running_apps(*installed, app.jobs, app.launched, snapshot);
 }
 
 }  // namespace kvx

@@ -240,14 +240,6 @@ bool close_footer() {
   return keep;
 }
 
-std::optional<InstalledApp> installed_record(const LauncherApp& app, std::string_view app_id) {
-  if (!app.state) return std::nullopt;
-  InstalledSnapshot installed = snapshot_installed_apps(*app.state);
-  auto found = installed.find(std::string(app_id));
-  if (found == installed.end()) return std::nullopt;
-  return std::move(found->second);
-}
-
 std::string app_display_name(const LauncherApp& app, std::string_view app_id) {
   if (app.catalog) {
     if (const AppEntry* entry = find_app(*app.catalog, app_id)) return entry->name;

@@ -19,6 +19,7 @@
 
 #include "launcher/src/controller/actions.hpp"
 #include "launcher/src/controller/launcher_app.hpp"
+#include "launcher/src/controller/derived.hpp"
 #include "ui/src/widgets.hpp"
 
 namespace kvx {
@@ -91,10 +92,6 @@ bool close_footer();
 // Android, Play, upcoming; an empty name as it is), else the installed
 // record's name, else the id.
 std::string app_display_name(const LauncherApp& app, std::string_view app_id);
-
-// The installed record of an app id from a snapshot of the shared state;
-// none when the app is not installed.
-std::optional<InstalledApp> installed_record(const LauncherApp& app, std::string_view app_id);
 
 // One shell command in the monospace font with a copy button at the row's
 // right edge; a click on it puts the command on the clipboard and sets

@@ -24,11 +24,6 @@ std::string_view install_launcher_text(bool german) {
          "update all Tarnwick apps in one place.";
 }
 
-void decline_install_offer(LauncherApp& app) {
-  app.settings.install_prompt_dismissed = true;
-  save_settings_with_toast(app);
-}
-
 namespace {
 
 // A label centred in the body's width; wrapping texts are centred row by row.
@@ -81,7 +76,7 @@ bool draw_install_launcher_dialog(InstallLauncherDialog&, LauncherApp& app,
       keep = false;
     }
     if (footer.button(tr("Run without installing"), ButtonStyle::plain()).clicked) {
-      decline_install_offer(app);
+      actions.push_back(UiAction{UiAction::DeclineInstallOffer{}});
       keep = false;
     }
   });

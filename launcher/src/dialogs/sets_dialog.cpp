@@ -8,6 +8,7 @@
 #include "core/src/texts.hpp"
 #include "launcher/src/controller/actions.hpp"
 #include "launcher/src/controller/app_list.hpp"
+#include "launcher/src/controller/derived.hpp"
 #include "launcher/src/dialogs/body_parts.hpp"
 #include "launcher/src/dialogs/dialog_frame.hpp"
 #include "launcher/src/dialogs/dialogs.hpp"
@@ -137,7 +138,8 @@ bool sets_dialog(LauncherApp& app, std::vector<UiAction>& actions) {
   if (!app.catalog) return false;
   const Catalog& catalog = *app.catalog;  // actions apply after drawing
   const bool german = is_german();
-  const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
+  const std::shared_ptr<const InstalledSnapshot> held = installed_apps(app);
+  const InstalledSnapshot& installed = *held;
   std::vector<SetView> sets;
   for (const AppSet& set : catalog.sets)
     sets.push_back(set_view(set, catalog, installed, app.jobs, app.settings, german));

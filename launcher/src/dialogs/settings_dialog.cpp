@@ -16,6 +16,7 @@
 #include "core/src/texts.hpp"
 #include "launcher/src/controller/actions.hpp"
 #include "launcher/src/controller/jobs.hpp"
+#include "launcher/src/controller/derived.hpp"
 #include "launcher/src/deploy/portainer.hpp"
 #include "launcher/src/dialogs/body_parts.hpp"
 #include "launcher/src/dialogs/dialog_frame.hpp"
@@ -145,7 +146,8 @@ std::string_view autostart_hint(bool installed_copy) {
 }
 
 std::string beta_apps_names(const LauncherApp& app, const std::vector<std::string>& ids) {
-  const InstalledSnapshot installed = snapshot_installed_apps(*app.state);
+  const std::shared_ptr<const InstalledSnapshot> held = installed_apps(app);
+  const InstalledSnapshot& installed = *held;
   std::string out;
   for (const std::string& id : ids) {
     if (!out.empty()) out += ", ";
@@ -365,10 +367,7 @@ void about_section(LauncherApp& app, std::vector<UiAction>& actions, bool instal
     ImGui::SetTooltip("%s", tr("Versions, settings and the last log lines for a bug report – "
                                "without your user folder and server addresses.")
                                 .data());
-  if (next_button(tr("Open log folder"))) {
-    const std::filesystem::path logs = launcher_log_path(app.paths).parent_path();
-    open_folder(logs, open_failed_toast(app, logs.string()));
-  }
+  if (next_button(tr("Open log folder"))) actions.push_back(UiAction{UiAction::OpenLogFolder{}});
   if (!installed_copy && next_button(tr("Install launcher")))
     actions.push_back(UiAction{UiAction::InstallLauncher{}});
 }

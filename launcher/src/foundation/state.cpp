@@ -1,5 +1,7 @@
 #include "launcher/src/foundation/state.hpp"
 
+#include <atomic>
+
 #include "base/src/files.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/json.hpp"
@@ -85,9 +87,27 @@ StateSnapshot SharedState::Guard::snapshot() const {
   return StateSnapshot{*state_, ++owner_->taken_};
 }
 
+uint64_t SharedState::next_change_number() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
+void SharedState::Guard::release() {
+  if (!lock_.owns_lock()) return;
+  owner_->changes_ = next_change_number();
+  lock_.unlock();
+}
+
+std::optional<std::map<std::string, InstalledApp>> SharedState::apps_if_changed(uint64_t& seen) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (seen == changes_) return std::nullopt;
+  seen = changes_;
+  return state_.apps;
+}
+
 Status SharedState::save(Guard guard, const Paths& paths) {
   const StateSnapshot copy = guard.snapshot();
-  guard.lock_.unlock();
+  guard.release();
   return write(copy, paths);
 }
 

@@ -83,9 +83,13 @@ class SharedState {
   SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;
 
-  // Access to the record for as long as the guard lives.
+  // Access to the record for as long as the guard lives. Every guard may
+  // have changed the record, so letting one go counts as a change.
   class Guard {
    public:
+    Guard(Guard&&) noexcept = default;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() { release(); }
     State& operator*() const { return *state_; }
     State* operator->() const { return state_; }
     // A copy of the record as it is now, with the next number.
@@ -95,11 +99,19 @@ class SharedState {
     friend class SharedState;
     explicit Guard(SharedState& owner)
         : lock_(owner.mutex_), owner_(&owner), state_(&owner.state_) {}
+    void release();
     std::unique_lock<std::mutex> lock_;
     SharedState* owner_;
     State* state_;
   };
   Guard lock() { return Guard(*this); }
+
+  // The installed apps, copied only when a guard has been let go since the
+  // copy numbered `seen` was taken (0: none taken yet) or `seen` is a number
+  // of another record; `seen` then becomes the new copy's number. None when nothing can have
+  // changed. For the window, which asks in every frame and must not copy thousands of records each
+  // time.
+  std::optional<std::map<std::string, InstalledApp>> apps_if_changed(uint64_t& seen);
 
   // A copy of the record, taken under the lock and nothing else.
   StateSnapshot snapshot() { return lock().snapshot(); }
@@ -120,6 +132,10 @@ class SharedState {
   std::mutex mutex_;  // guards state_ and taken_
   State state_;
   uint64_t taken_ = 0;     // the number of the last copy
+  // The number of the last change: numbers are unique in the process, so a
+  // number seen on another record never stands for this one.
+  uint64_t changes_ = next_change_number();
+  static uint64_t next_change_number();
   std::mutex save_mutex_;  // guards written_ and the file; taken without mutex_
   uint64_t written_ = 0;   // the number of the copy on disk
 };

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -101,6 +104,21 @@ Error status_error(uint16_t status, const std::string& url) {
 }
 
 // One GET of a whole body.
+// The Content-Length of an answer, when it gives one that is a number.
+std::optional<uint64_t> announced_length(const HttpHead& head) {
+  for (const auto& [name, value] : head.headers) {
+    if (name.size() != 14 ||
+        !std::equal(name.begin(), name.end(), "content-length",
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; }))
+      continue;
+    uint64_t size = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), size);
+    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return size;
+  }
+  return std::nullopt;
+}
+
 Result<std::string> fetch_once(const HttpAgent& agent, const std::string& url, size_t limit,
                                const NetTimings& timings) {
   HttpRequest request = new_get_request(url);
@@ -118,6 +136,10 @@ Result<std::string> fetch_once(const HttpAgent& agent, const std::string& url, s
       refused = status_error(head.status, url);
       return false;
     }
+    // The body is kept whole: room for the announced size (within the
+    // limit) is made once instead of growing it piece by piece.
+    if (std::optional<uint64_t> size = announced_length(head))
+      body.reserve(std::min<uint64_t>(*size, limit));
     return true;
   };
   receiver.on_body = [&](std::string_view piece) {

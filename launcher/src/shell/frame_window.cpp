@@ -9,6 +9,8 @@
 #include "core/src/texts.hpp"
 #include "launcher/src/controller/running.hpp"
 #include "launcher/src/controller/saves.hpp"
+#include "launcher/src/controller/derived.hpp"
+#include "launcher/src/controller/frame.hpp"
 #include "launcher/src/dialogs/dialog_frame.hpp"
 #include "launcher/src/engine/engine_self.hpp"
 #include "launcher/src/engine/platform.hpp"
@@ -171,6 +173,10 @@ void poll_pending_link(LauncherApp& app, Shell& shell, const FrameHooks& hooks) 
 void update(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
   if (app.worker) app.worker->picture_bounds->set(shell.picture_bounds());
   if (hooks.handle_worker_events) hooks.handle_worker_events(app, shell);
+  // One copy of the installed apps for the whole frame, taken only when the
+  // worker or the engine changed them: timers, panels, dialogs and actions
+  // all read it.
+  const FrameInstalled installed(app);
   const double t = shell.time();
 
   const PeriodicCheck check =

@@ -13,6 +13,7 @@
 #include "launcher/src/controller/frame.hpp"
 #include "launcher/src/views/app_menus.hpp"
 #include "launcher/src/views/view_paint.hpp"
+#include "launcher/src/controller/derived.hpp"
 #include "ui/src/fonts.hpp"
 #include "ui/src/widgets.hpp"
 
@@ -469,13 +470,6 @@ StatusText package_status_text(const AppEntry& app, const PackageStatus& status)
   return {group, p.faint_text};
 }
 
-ComponentCounts component_counts(const Catalog& catalog) {
-  ComponentCounts counts;
-  for (const AppEntry& app : catalog.apps)
-    if (app.parent && *app.parent != app.id) ++counts[*app.parent];
-  return counts;
-}
-
 std::vector<PillSpec> card_chips(const AppStatus& status, std::optional<size_t> components) {
   const Palette& p = palette();
   std::vector<PillSpec> chips;
@@ -564,8 +558,9 @@ void catalog_list_body(LauncherApp& app, const std::vector<AppSection>& sections
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const float clip_top = painter->GetClipRectMin().y;
   const float clip_bottom = painter->GetClipRectMax().y;
-  std::optional<ComponentCounts> components;
-  if (!list && app.catalog) components = component_counts(*app.catalog);
+  // The counts are kept with the window's group data, not counted per frame.
+  std::shared_ptr<const GroupData> groups;
+  if (!list && app.catalog) groups = group_data(app);
 
   for (const AppSection& section : sections) {
     if (section.apps.empty()) continue;
@@ -590,7 +585,7 @@ void catalog_list_body(LauncherApp& app, const std::vector<AppSection>& sections
         const size_t cols = static_cast<size_t>(grid.columns);
         for (size_t i = r.first * cols; i < std::min(count, r.last * cols); ++i)
           draw_card(app, grid_card_rect(grid, origin, i), *section.apps[i], installed,
-                    components ? &*components : nullptr, actions);
+                    groups ? &groups->components : nullptr, actions);
       }
     }
     ImGui::Dummy(ImVec2(width, height));

@@ -112,12 +112,6 @@ struct StatusText {
 StatusText app_status_text(const AppStatus& status);
 StatusText package_status_text(const AppEntry& app, const PackageStatus& status);
 
-// How many apps of the catalog's Windows apps name each app as their parent
-// (an app naming itself does not count). Built once per frame, so a card
-// looks its count up instead of walking the catalog.
-using ComponentCounts = std::unordered_map<std::string_view, size_t>;
-ComponentCounts component_counts(const Catalog& catalog);
-
 // The chips of a Windows app's card, in order, before fitting; `components`
 // is the app's count of components, none without a catalog.
 std::vector<PillSpec> card_chips(const AppStatus& status, std::optional<size_t> components);

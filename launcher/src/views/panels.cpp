@@ -14,6 +14,7 @@
 #include "core/src/texts.hpp"
 #include "launcher/src/controller/app_list.hpp"
 #include "launcher/src/controller/frame.hpp"
+#include "launcher/src/controller/derived.hpp"
 #include "launcher/src/engine/platform.hpp"
 #include "launcher/src/engine/programs.hpp"
 #include "launcher/src/views/app_card.hpp"
@@ -51,13 +52,6 @@ float left_centred(ImDrawList* painter, float x, float cy, const Galley& g) {
   return x + g.size.x;
 }
 
-InstalledSnapshot installed_snapshot(const LauncherApp& app) {
-  return app.state ? snapshot_installed_apps(*app.state) : InstalledSnapshot{};
-}
-
-const std::vector<AppGroup> kAllGroups = {AppGroup::Programs, AppGroup::Docker, AppGroup::Python,
-                                          AppGroup::Android};
-
 Icon group_icon(AppGroup group) {
   switch (group) {
     case AppGroup::Programs:
@@ -90,24 +84,11 @@ size_t unread_news_count(const LauncherApp& app) {
   }));
 }
 
-size_t updatable_app_count(const LauncherApp& app, const InstalledSnapshot& installed) {
-  if (!app.catalog) return 0;
-  size_t count = 0;
-  for (const AppEntry& entry : app.catalog->apps) {
-    if (entry.kind == AppKind::Launcher) continue;
-    // Only an installed app can have an update; the status of the others
-    // is not worth computing every frame.
-    auto it = installed.find(entry.id);
-    if (it == installed.end()) continue;
-    if (compute_app_status(app, entry, &it->second).update_available) ++count;
-  }
-  return count;
-}
-
 bool nav_row_visible(const LauncherApp& app) {
   if (!app.catalog || app.config_error) return false;
-  if (shown_categories(app, kAllGroups).size() >= 2) return true;
-  if (!category_choices(app).empty()) return true;
+  const std::shared_ptr<const ListData> list = list_data(app);
+  if (list->groups->shown.size() >= 2) return true;
+  if (!list->choices.empty()) return true;
   return app.group == AppGroup::Programs && !app.catalog->sets.empty();
 }
 
@@ -126,7 +107,7 @@ void draw_title_panel(LauncherApp& app, std::vector<UiAction>& actions, WindowCo
   const bool settings = draw_title_bar(window, app.logo, "App Launcher", extras);
   if (settings) actions.push_back(UiAction{UiAction::OpenSettings{}});
   if (extras.feedback_clicked && extras.feedback_url)
-    open_link(*extras.feedback_url, open_failed_toast(app, *extras.feedback_url));
+    actions.push_back(UiAction{UiAction::OpenUrl{*extras.feedback_url}});
   if (extras.news_clicked) actions.push_back(UiAction{UiAction::OpenNews{}});
 }
 
@@ -198,10 +179,9 @@ void draw_toolbar(LauncherApp& app, std::vector<UiAction>& actions) {
   painter->AddRectFilled(ImVec2(a.x0, a.y0), ImVec2(a.x1, a.y1), to_imu32(p.background));
   painter->AddLine(ImVec2(a.x0, a.y1 - 0.5f), ImVec2(a.x1, a.y1 - 0.5f), to_imu32(p.line));
 
-  const InstalledSnapshot installed = installed_snapshot(app);
   const bool checking = std::holds_alternative<CatalogStatus::Checking>(app.catalog_status.value);
   const ToolbarState state =
-      toolbar_state(checking, app.worker.has_value(), updatable_app_count(app, installed),
+      toolbar_state(checking, app.worker.has_value(), group_data(app)->updatable,
                     app.group == AppGroup::Programs, app.jobs.size());
   std::optional<float> label_width;
   if (state.update_all_shown)
@@ -231,10 +211,9 @@ void draw_toolbar(LauncherApp& app, std::vector<UiAction>& actions) {
   tooltip(grid_button, tr("Grid"));
   const Response list_button = icon_button_named(l.list, "view_list", Icon::List, !grid);
   tooltip(list_button, tr("List"));
-  if (grid_button.clicked || list_button.clicked) {
-    app.settings.view = grid_button.clicked ? ViewMode::Grid : ViewMode::List;
-    save_settings_with_toast(app);
-  }
+  if (grid_button.clicked || list_button.clicked)
+    actions.push_back(
+        UiAction{UiAction::SetView{grid_button.clicked ? ViewMode::Grid : ViewMode::List}});
 
   // The search field edits the window's search text in place.
   {
@@ -254,10 +233,7 @@ void draw_toolbar(LauncherApp& app, std::vector<UiAction>& actions) {
   }
 
   const SortMode sort = sort_combo(l.sort, app.settings.sort);
-  if (sort != app.settings.sort) {
-    app.settings.sort = sort;
-    save_settings_with_toast(app);
-  }
+  if (sort != app.settings.sort) actions.push_back(UiAction{UiAction::SetSort{sort}});
   const Galley caption = text_galley(tr("Sort"), mono_font(10), p.faint_text);
   paint_galley(painter, ImVec2(l.sort_caption_right - caption.size.x, cy - caption.size.y / 2),
                caption);
@@ -273,7 +249,8 @@ void draw_nav(LauncherApp& app, std::vector<UiAction>& actions) {
   painter->AddRectFilled(ImVec2(a.x0, a.y0), ImVec2(a.x1, a.y1), to_imu32(p.background));
   painter->AddLine(ImVec2(a.x0, a.y1 - 0.5f), ImVec2(a.x1, a.y1 - 0.5f), to_imu32(p.line));
 
-  const std::vector<AppGroup> shown = shown_categories(app, kAllGroups);
+  const std::shared_ptr<const ListData> list = list_data(app);
+  const std::vector<AppGroup>& shown = list->groups->shown;
   const FontRef tab_font = mono_font(10.5f);
   struct Tab {
     AppGroup group;
@@ -283,9 +260,9 @@ void draw_nav(LauncherApp& app, std::vector<UiAction>& actions) {
   std::vector<NavTabSize> sizes;
   if (shown.size() >= 2) {
     for (AppGroup group : shown) {
-      Tab t{
-          group, text_galley(group_label(group), tab_font, p.text),
-          text_galley(std::to_string(apps_in_category(app, group).size()), tab_font, p.faint_text)};
+      Tab t{group, text_galley(group_label(group), tab_font, p.text),
+            text_galley(std::to_string(list->groups->listed[static_cast<size_t>(group)].size()),
+                        tab_font, p.faint_text)};
       sizes.push_back({t.label.size.x, t.count.size.x});
       tabs.push_back(std::move(t));
     }
@@ -293,7 +270,7 @@ void draw_nav(LauncherApp& app, std::vector<UiAction>& actions) {
   const bool sets = app.group == AppGroup::Programs && app.catalog && !app.catalog->sets.empty();
   std::optional<float> sets_width;
   if (sets) sets_width = text_galley(tr("Sets"), heading_font(11), p.text).size.x;
-  const std::vector<CategoryChoice> choices = category_choices(app);
+  const std::vector<CategoryChoice>& choices = list->choices;
   const NavLayout l = nav_layout(a.x0, a.x1, a.y0, a.y1, sizes, sets_width, !choices.empty());
 
   for (size_t i = 0; i < tabs.size(); ++i) {
@@ -414,6 +391,7 @@ void draw_app_list(LauncherApp& app, std::vector<UiAction>& actions) {
     notice_block(Icon::Warning, WARNING, tr("Launcher is not configured"), *app.config_error);
     return;
   }
+  const std::shared_ptr<const ListData> list = list_data(app);
   // The strips and the list below them touch: no spacing between the rows.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   draw_news_strip(app, actions);
@@ -421,13 +399,9 @@ void draw_app_list(LauncherApp& app, std::vector<UiAction>& actions) {
   ImGui::PopStyleVar();
 
   const auto* failed = std::get_if<CatalogStatus::Failed>(&app.catalog_status.value);
-  std::vector<AppSection> sections;
-  bool empty = true;
-  if (app.catalog) {
-    sections = list_sections(app);
-    empty = std::all_of(sections.begin(), sections.end(),
-                        [](const AppSection& s) { return s.apps.empty(); });
-  }
+  const std::vector<AppSection>& sections = list->sections;
+  const bool empty = std::all_of(sections.begin(), sections.end(),
+                                 [](const AppSection& s) { return s.apps.empty(); });
   switch (list_panel_state(false, app.catalog.has_value(), failed != nullptr, empty)) {
     case ListPanelState::NotConfigured:
       break;
@@ -442,16 +416,14 @@ void draw_app_list(LauncherApp& app, std::vector<UiAction>& actions) {
       loading_apps_indicator();
       break;
     case ListPanelState::Empty: {
-      const std::vector<std::string> hits =
-          other_category_hits(shown_categories(app, kAllGroups), app.group, app);
-      const EmptyNotice notice = empty_notice(app.search, app.category.has_value(), hits);
+      const EmptyNotice notice =
+          empty_notice(app.search, app.category.has_value(), list->other_hits);
       notice_block(Icon::Search, p.muted_text, notice.heading, notice.body);
       break;
     }
     case ListPanelState::List: {
-      const InstalledSnapshot installed = installed_snapshot(app);
       ImGui::BeginChild("kvx-app-list", ImVec2(0, 0), false);
-      draw_sections(app, sections, actions, installed);
+      draw_sections(app, sections, actions, *list->groups->installed);
       ImGui::EndChild();
       break;
     }

@@ -1,9 +1,9 @@
 // The window's fixed panels as the frame opens them: the title bar, the
 // footer, the toolbar, the navigation row and the central app list. Each
 // body draws into the current ImGui window (the panel's area) and changes
-// only the application object's view state (search text, group, category
-// filter, view and sort); everything else it pushes as a UiAction, which
-// the frame applies after drawing.
+// only the application object's view state (search text, group and category
+// filter); everything else, the saved view and sort too, it pushes as a
+// UiAction, which the frame applies after drawing.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@ namespace kvx {
 
 // The title panel: the feedback address of the build configuration, the
 // news button with its unread count, then the bar. Settings pushes
-// OpenSettings and News OpenNews; Feedback opens its address at once.
+// OpenSettings, News OpenNews and Feedback OpenUrl with its address.
 void draw_title_panel(LauncherApp& app, std::vector<UiAction>& actions, WindowCommands& window);
 // The footer; its web-site link pushes OpenUrl.
 void draw_footer(LauncherApp& app, std::vector<UiAction>& actions);
@@ -38,8 +38,5 @@ bool nav_row_visible(const LauncherApp& app);
 // The posts visible now that were published after `news_seen` (all of
 // them when it is not set).
 size_t unread_news_count(const LauncherApp& app);
-// The installed Windows apps of the catalog's `apps` (launchers aside) that
-// have an update.
-size_t updatable_app_count(const LauncherApp& app, const InstalledSnapshot& installed);
 
 }  // namespace kvx

@@ -166,6 +166,35 @@ TEST_F(SettingsAndLinks, WhatCannotBeOpenedIsAnErrorToastWithTheReason) {
             "code 4");
 }
 
+TEST_F(SettingsAndLinks, ViewSortAndTheInstallOfferAreSetAndSaved) {
+  apply_action(*app, gui, UiAction{UiAction::SetView{ViewMode::List}});
+  apply_action(*app, gui, UiAction{UiAction::SetSort{SortMode::RecentlyUpdated}});
+  apply_action(*app, gui, UiAction{UiAction::DeclineInstallOffer{}});
+  EXPECT_EQ(app->settings.view, ViewMode::List);
+  EXPECT_EQ(app->settings.sort, SortMode::RecentlyUpdated);
+  EXPECT_TRUE(app->settings.install_prompt_dismissed);
+  app->saver.reset();  // writes what waits
+  const Settings saved = load_settings(app->paths);
+  EXPECT_EQ(saved.view, ViewMode::List);
+  EXPECT_EQ(saved.sort, SortMode::RecentlyUpdated);
+  EXPECT_TRUE(saved.install_prompt_dismissed);
+  apply_action(*app, gui, UiAction{UiAction::SetView{ViewMode::Grid}});
+  EXPECT_EQ(app->settings.view, ViewMode::Grid);
+}
+
+TEST_F(SettingsAndLinks, TheLogFolderOpensThroughTheDesktop) {
+  testing::TempDir bin;
+  const std::filesystem::path opened = bin / "opened.txt";
+  testing::write_file(bin / "xdg-open",
+                      "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  testing::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  apply_action(*app, gui, UiAction{UiAction::OpenLogFolder{}});
+  for (int i = 0; i < 500 && !std::filesystem::exists(opened); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testing::read_file(opened), launcher_log_path(app->paths).parent_path().string());
+}
+
 TEST(DiagnosticsMasking, TheHomeFolderInAnyLetterCase) {
   testing::TempDir tmp;
   const std::string home = (tmp / "Home" / "Anna").string();

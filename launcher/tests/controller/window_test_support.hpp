@@ -35,6 +35,8 @@ struct ActionText {
   }
   std::string operator()(const UiAction::InstallSet& a) { return "InstallSet " + a.set_id; }
   std::string operator()(const UiAction::InstallLauncher&) { return "InstallLauncher"; }
+  std::string operator()(const UiAction::DeclineInstallOffer&) { return "DeclineInstallOffer"; }
+  std::string operator()(const UiAction::OpenLogFolder&) { return "OpenLogFolder"; }
   std::string operator()(const UiAction::Launch& a) { return "Launch " + a.app_id; }
   std::string operator()(const UiAction::Uninstall& a) { return "Uninstall " + a.app_id; }
   std::string operator()(const UiAction::AskUninstall& a) { return "AskUninstall " + a.app_id; }

@@ -92,7 +92,10 @@ TEST(InstallLauncherDialog, InstallPushesAndRunWithoutInstallingIsSaved) {
   w.frames(3);
   ASSERT_TRUE(w.click_text("RUN WITHOUT INSTALLING"));
   EXPECT_FALSE(w.app().dialog);
-  EXPECT_TRUE(w.actions().empty());
+  // Drawing only asks; the window declines the offer after the frame.
+  EXPECT_EQ(w.pushed(), std::vector<std::string>{"DeclineInstallOffer"});
+  EXPECT_FALSE(w.app().settings.install_prompt_dismissed);
+  decline_install_offer(w.app());
   EXPECT_TRUE(w.app().settings.install_prompt_dismissed);
   // The background writer writes what waits when it goes.
   w.app().saver.reset();

@@ -287,6 +287,8 @@ TEST_F(SettingsDialogTest, FramesShowTheFormAndPushTheirActions) {
   EXPECT_THAT(text, HasSubstr("KVX Launcher 1.7.0"));
   click("COPY DIAGNOSTICS");
   EXPECT_THAT(describe(actions), ElementsAre("CopyDiagnostics"));
+  click("OPEN LOG FOLDER");
+  EXPECT_THAT(describe(actions), ElementsAre("OpenLogFolder"));
   EXPECT_TRUE(open);
   click("SHOW ALL");
   EXPECT_THAT(form.settings.hidden_apps, IsEmpty());

@@ -75,11 +75,32 @@ TEST_F(Panels, ToolbarButtonsPushTheirActionsAndChangeTheView) {
   ui_.click(ImVec2(32, 30), body);  // check for updates
   ASSERT_EQ(actions_.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<UiAction::CheckForUpdates>(actions_[0].value));
+  // The view buttons ask for their view; drawing changes no setting.
   ui_.click(ImVec2(1180 - 32, 30), body);  // list
-  EXPECT_EQ(app().settings.view, ViewMode::List);
   ui_.click(ImVec2(1180 - 68, 30), body);  // grid
   EXPECT_EQ(app().settings.view, ViewMode::Grid);
-  EXPECT_EQ(actions_.size(), 1u);
+  ASSERT_EQ(actions_.size(), 3u);
+  const auto* list = std::get_if<UiAction::SetView>(&actions_[1].value);
+  const auto* grid = std::get_if<UiAction::SetView>(&actions_[2].value);
+  ASSERT_TRUE(list && grid);
+  EXPECT_EQ(list->view, ViewMode::List);
+  EXPECT_EQ(grid->view, ViewMode::Grid);
+  actions_.clear();
+
+  // So does the sort choice, and only for another order.
+  const ImVec2 sort(1180 - 496 + 85, 30);
+  ui_.click(sort, body);
+  ui_.frame_in_window(body);
+  auto same = ui_.find_text(std::string(sort_mode_label(SortMode::NameAsc)));
+  auto other = ui_.find_text(std::string(sort_mode_label(SortMode::RecentlyUpdated)));
+  ASSERT_TRUE(same && other) << ui_.all_text();
+  ui_.click(ImVec2(other->min.x + 2, other->min.y + 2), body);
+  EXPECT_EQ(app().settings.sort, SortMode::NameAsc);
+  ASSERT_EQ(actions_.size(), 1u);
+  const auto* order = std::get_if<UiAction::SetSort>(&actions_[0].value);
+  ASSERT_TRUE(order);
+  EXPECT_EQ(order->sort, SortMode::RecentlyUpdated);
+  actions_.clear();
 
   // Ctrl+F puts the keys into the search field.
   ui_.set_modifiers(true, false, false);
@@ -146,6 +167,16 @@ TEST_F(Panels, TitleFooterAndListNotices) {
   ASSERT_EQ(actions_.size(), 1u);
   settings_seen = std::holds_alternative<UiAction::OpenSettings>(actions_[0].value);
   EXPECT_TRUE(settings_seen);
+  actions_.clear();
+  // Feedback asks for its address, trimmed.
+  ui_.frame_in_window(title);
+  auto feedback = ui_.find_text("FEEDBACK");
+  ASSERT_TRUE(feedback) << ui_.all_text();
+  ui_.click(ImVec2(feedback->min.x + 2, 22), title);
+  ASSERT_EQ(actions_.size(), 1u);
+  const auto* address = std::get_if<UiAction::OpenUrl>(&actions_[0].value);
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->url, "https://tarnwick.example/feedback");
   actions_.clear();
 
   // Footer: the web-site link.
