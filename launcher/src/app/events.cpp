@@ -273,6 +273,7 @@ void update_text_glyphs(const LauncherApp& app) {
 }  // namespace
 
 void apply_worker_event(LauncherApp& app, GuiContext& gui, double now, WorkerEvent event) {
+  app.ui_thread.check();
   const bool texts_change = std::holds_alternative<WorkerEvent::CatalogLoaded>(event.value) ||
                             std::holds_alternative<WorkerEvent::NewsLoaded>(event.value) ||
                             std::holds_alternative<WorkerEvent::ReleasesLoaded>(event.value);
@@ -318,6 +319,7 @@ void apply_worker_event(LauncherApp& app, GuiContext& gui, double now, WorkerEve
 }
 
 void handle_worker_events(LauncherApp& app, GuiContext& gui) {
+  app.ui_thread.check();
   show_open_failures(app);
   if (app.saver)
     for (std::string& failure : app.saver->take_failures())

@@ -18,6 +18,7 @@
 #include <tl/expected.hpp>
 
 #include "base/src/error.hpp"
+#include "base/src/thread_owner.hpp"
 #include "core/src/catalog.hpp"
 #include "core/src/datetime.hpp"
 #include "core/src/news.hpp"
@@ -251,6 +252,10 @@ struct LauncherApp {
   // Links, folders and files the desktop could not open, for the next frame;
   // made on first use.
   std::shared_ptr<OpenFailures> open_failures{};
+
+  // The UI thread, which builds the object; the frame, its actions and the
+  // worker's events check it.
+  ThreadOwner ui_thread{};
 
   explicit LauncherApp(LockFile lock) : instance_lock(std::move(lock)) {}
 };
