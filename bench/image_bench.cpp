@@ -1,5 +1,5 @@
 // A repository picture far larger than it is shown: an icon or screenshot of
-// 11,000 × 11,000 pixels in one colour (a PNG of about 470 KB, inside every
+// 11,000 × 11,000 pixels in one colour (a PNG of about 480 KB, inside every
 // limit), from its file to a texture:
 // - the decoding thread's part (decode, scale down to what is shown,
 //   premultiply) and the UI thread's part (the texture upload's own work:
@@ -8,9 +8,11 @@
 // - the peak memory growth over the whole way ("peak_growth_MB", from the
 //   process's peak resident size, reset before) and what stays held
 //   afterwards ("kept_MB").
-// Argument 0 is the way the window used to go (the picture decoded whole
-// and uploaded whole), 1 an icon fitted to its cap, 2 a screenshot fitted
-// to a 1920 × 1080 screen.
+// "way" 0 is the way the window used to go (the picture decoded whole and
+// uploaded whole), 1 an icon fitted to its cap, 2 a screenshot fitted to a
+// 1920 × 1080 screen. "jpeg" 0 is the PNG, which is read straight into its
+// fitted size; 1 the same picture as a baseline JPEG (about 1.4 MB), which
+// is decoded whole and then scaled.
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
@@ -85,6 +87,35 @@ const std::vector<std::uint8_t>& big_png() {
   return png;
 }
 
+// A baseline colour JPEG of one grey: three components, one quantisation
+// table of ones, one DC and one AC Huffman table of a single one-bit code
+// each, and every block "DC difference 0, end of block" (two zero bits).
+std::vector<std::uint8_t> solid_jpeg(std::uint32_t side) {
+  std::vector<std::uint8_t> j = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  j.insert(j.end(), 64, 1);
+  const auto hi = static_cast<std::uint8_t>(side >> 8), lo = static_cast<std::uint8_t>(side);
+  j.insert(j.end(), {0xFF, 0xC0, 0x00, 0x11, 0x08, hi, lo, hi, lo, 0x03});
+  for (std::uint8_t id = 1; id <= 3; ++id) j.insert(j.end(), {id, 0x11, 0x00});
+  for (std::uint8_t table_class : {0x00, 0x10}) {
+    j.insert(j.end(), {0xFF, 0xC4, 0x00, 0x14, table_class, 0x01});
+    j.insert(j.end(), 15, 0);
+    j.push_back(0x00);
+  }
+  j.insert(j.end(),
+           {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x3F, 0x00});
+  const std::uint64_t blocks_per_side = (side + 7) / 8;
+  const std::uint64_t bits = blocks_per_side * blocks_per_side * 3 * 2;
+  j.insert(j.end(), bits / 8, 0x00);
+  if (bits % 8 != 0) j.push_back(static_cast<std::uint8_t>(0xFF >> (bits % 8)));
+  j.insert(j.end(), {0xFF, 0xD9});
+  return j;
+}
+
+const std::vector<std::uint8_t>& big_jpeg() {
+  static const std::vector<std::uint8_t> jpeg = solid_jpeg(11000);
+  return jpeg;
+}
+
 // Resident and peak resident sizes of the process in bytes.
 std::uint64_t status_kb(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -123,7 +154,7 @@ class CopyingUploader final : public kvx::TextureUploader {
 };
 
 void BigPictureToTexture(benchmark::State& state) {
-  const std::vector<std::uint8_t>& png = big_png();
+  const std::vector<std::uint8_t>& png = state.range(1) == 0 ? big_png() : big_jpeg();
   const int way = static_cast<int>(state.range(0));
   double ui_ms = 0, decode_ms = 0, peak_mb = 0, kept_mb = 0;
   std::uint32_t width = 0, height = 0;
@@ -168,9 +199,12 @@ void BigPictureToTexture(benchmark::State& state) {
   state.counters["kept_MB"] = kept_mb;
 }
 BENCHMARK(BigPictureToTexture)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->ArgNames({"way", "jpeg"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

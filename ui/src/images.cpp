@@ -5,9 +5,11 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include <stb_image.h>
@@ -65,23 +67,29 @@ std::optional<std::uint64_t> png_rows_bytes(std::uint64_t width, std::uint64_t h
   return row * height;
 }
 
+// One reduced picture of an interlaced PNG: the pixels from (x0, y0) on,
+// every dx-th of every dy-th row.
+struct PngPass {
+  std::uint32_t x0, y0, dx, dy;
+  std::uint32_t width(std::uint32_t picture_width) const {
+    return picture_width > x0 ? (picture_width - x0 + dx - 1) / dx : 0;
+  }
+  std::uint32_t height(std::uint32_t picture_height) const {
+    return picture_height > y0 ? (picture_height - y0 + dy - 1) / dy : 0;
+  }
+};
+constexpr PngPass kInterlacePasses[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+constexpr PngPass kWholePicture = {0, 0, 1, 1};
+
 // The exact size of the decompressed image data that the header promises,
 // interlaced (seven reduced pictures) or not.
 std::optional<std::uint64_t> png_image_data_bytes(std::uint32_t width, std::uint32_t height,
                                                   unsigned bits_per_pixel, bool interlaced) {
   if (!interlaced) return png_rows_bytes(width, height, bits_per_pixel);
-  struct Pass {
-    std::uint32_t x0, y0, dx, dy;
-  };
-  static constexpr Pass kPasses[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
   std::uint64_t total = 0;
-  for (const Pass& pass : kPasses) {
-    const std::uint64_t w =
-        width > pass.x0 ? (std::uint64_t{width} - pass.x0 + pass.dx - 1) / pass.dx : 0;
-    const std::uint64_t h =
-        height > pass.y0 ? (std::uint64_t{height} - pass.y0 + pass.dy - 1) / pass.dy : 0;
-    auto bytes = png_rows_bytes(w, h, bits_per_pixel);
+  for (const PngPass& pass : kInterlacePasses) {
+    auto bytes = png_rows_bytes(pass.width(width), pass.height(height), bits_per_pixel);
     if (!bytes || *bytes > UINT64_MAX - total) return std::nullopt;
     total += *bytes;
   }
@@ -405,6 +413,467 @@ void premultiply(std::vector<std::uint8_t>& pixels) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// A PNG read straight into its scaled-down form. The image data is inflated
+// a row at a time; each row is unfiltered against the one before it (the
+// only other row kept), turned into RGBA as the stb decoder turns it, and
+// added at once into the box of the target pixel it falls in. So the whole
+// picture is never held: a 11,000-pixel square icon read to 136 pixels holds
+// two rows of the file and the small result. Interlaced files deliver their
+// pixels in seven passes over the picture; their boxes are kept for the
+// whole target until the last pass.
+
+// How one row's pixels become 8-bit RGBA, as the stb decoder makes them:
+// 16-bit samples keep their high byte, grey of 1, 2 or 4 bits is stretched to
+// 0..255, and a tRNS colour is compared at the file's own depth (16-bit) or
+// after the stretch.
+struct PngColours {
+  std::uint8_t colour_type = 0;
+  std::uint8_t depth = 0;
+  // Palette entries as RGBA; an index past the file's palette reads opaque
+  // black (the stb decoder read such entries from uninitialised memory).
+  std::array<std::uint8_t, 256 * 4> palette{};
+  std::uint32_t palette_size = 0;
+  bool has_transparent_colour = false;
+  std::array<std::uint16_t, 3> transparent16{};
+  std::array<std::uint8_t, 3> transparent8{};
+
+  PngColours() {
+    for (std::size_t i = 3; i < palette.size(); i += 4) palette[i] = 255;
+  }
+
+  // Pixels [first, first + count) of an unfiltered row, to `out`.
+  void to_rgba(const std::uint8_t* row, std::uint32_t first, std::uint32_t count,
+               std::uint8_t* out) const {
+    const std::uint32_t end = first + count;
+    auto sample = [&](std::uint32_t i) -> unsigned {  // grey or index of 1, 2 or 4 bits
+      const std::uint64_t bit = std::uint64_t{i} * depth;
+      const unsigned shift = 8 - depth - static_cast<unsigned>(bit & 7);
+      return (row[bit >> 3] >> shift) & ((1u << depth) - 1);
+    };
+    switch (colour_type) {
+      case 0:
+        for (std::uint32_t i = first; i < end; ++i, out += 4) {
+          std::uint8_t grey;
+          bool transparent;
+          if (depth == 16) {
+            grey = row[2 * std::size_t{i}];
+            transparent = has_transparent_colour &&
+                          ((unsigned{grey} << 8) | row[2 * std::size_t{i} + 1]) == transparent16[0];
+          } else {
+            static constexpr std::uint8_t kStretch[9] = {0, 0xFF, 0x55, 0, 0x11, 0, 0, 0, 1};
+            grey = depth == 8 ? row[i] : static_cast<std::uint8_t>(sample(i) * kStretch[depth]);
+            transparent = has_transparent_colour && grey == transparent8[0];
+          }
+          out[0] = out[1] = out[2] = grey;
+          out[3] = transparent ? 0 : 255;
+        }
+        break;
+      case 2:
+        for (std::uint32_t i = first; i < end; ++i, out += 4) {
+          bool transparent = has_transparent_colour;
+          if (depth == 16) {
+            const std::uint8_t* p = row + 6 * std::size_t{i};
+            for (int c = 0; c < 3; ++c) {
+              out[c] = p[2 * c];
+              transparent =
+                  transparent && ((unsigned{p[2 * c]} << 8) | p[2 * c + 1]) == transparent16[c];
+            }
+          } else {
+            const std::uint8_t* p = row + 3 * std::size_t{i};
+            for (int c = 0; c < 3; ++c) {
+              out[c] = p[c];
+              transparent = transparent && p[c] == transparent8[c];
+            }
+          }
+          out[3] = transparent ? 0 : 255;
+        }
+        break;
+      case 3:
+        for (std::uint32_t i = first; i < end; ++i, out += 4)
+          std::memcpy(out, &palette[4 * std::size_t{depth == 8 ? row[i] : sample(i)}], 4);
+        break;
+      case 4:
+        for (std::uint32_t i = first; i < end; ++i, out += 4) {
+          const std::size_t step = depth == 16 ? 2 : 1;
+          const std::uint8_t* p = row + 2 * step * i;
+          out[0] = out[1] = out[2] = p[0];
+          out[3] = p[step];
+        }
+        break;
+      default:  // 6
+        if (depth == 8) {
+          std::memcpy(out, row + 4 * std::size_t{first}, 4 * std::size_t{count});
+        } else {
+          for (std::uint32_t i = first; i < end; ++i, out += 4)
+            for (int c = 0; c < 4; ++c) out[c] = row[8 * std::size_t{i} + 2 * c];
+        }
+        break;
+    }
+  }
+};
+
+// The box filter of scale_pixels, fed one pixel at a time in any order:
+// every source pixel lies in exactly one target pixel's box (the target is
+// never larger than the source), whose sums of alpha-weighted colour and
+// of alpha it adds to. `Sum` is wide enough for the largest box.
+template <typename Sum>
+class BoxSums {
+ public:
+  // Sums for `rows_held` target rows at a time: one when source rows come
+  // in order, all of them otherwise.
+  BoxSums(std::uint32_t width, std::uint32_t height, ImageFit to, std::uint32_t rows_held)
+      : width_(width),
+        height_(height),
+        to_(to),
+        rows_held_(rows_held),
+        sums_(std::size_t{to.width} * rows_held * 4),
+        column_end_(to.width) {
+    for (std::uint32_t x = 0; x < to.width; ++x)
+      column_end_[x] = static_cast<std::uint32_t>(std::uint64_t{x + 1} * width / to.width);
+  }
+
+  std::uint32_t target_row(std::uint32_t source_row) const {
+    return static_cast<std::uint32_t>((std::uint64_t{source_row + 1} * to_.height - 1) / height_);
+  }
+  std::uint32_t row_end(std::uint32_t target_row) const {
+    return static_cast<std::uint32_t>(std::uint64_t{target_row + 1} * height_ / to_.height);
+  }
+
+  // Adds `count` RGBA pixels of source row `source_row`, the first at column
+  // x, the next dx further each.
+  void add(std::uint32_t source_row, std::uint32_t x, std::uint32_t dx, const std::uint8_t* rgba,
+           std::uint32_t count) {
+    Sum* row = &sums_[std::size_t{slot(target_row(source_row))} * to_.width * 4];
+    std::uint32_t target = target_column(x);
+    for (std::uint32_t i = 0; i < count; ++i, x += dx, rgba += 4) {
+      while (x >= column_end_[target]) ++target;
+      Sum* s = row + 4 * std::size_t{target};
+      const Sum alpha = rgba[3];
+      s[0] += rgba[0] * alpha;
+      s[1] += rgba[1] * alpha;
+      s[2] += rgba[2] * alpha;
+      s[3] += alpha;
+    }
+  }
+
+  // Writes target row `y` as premultiplied RGBA to `out` and clears its sums.
+  void finish(std::uint32_t y, std::uint8_t* out) {
+    Sum* row = &sums_[std::size_t{slot(y)} * to_.width * 4];
+    const std::uint64_t rows =
+        row_end(y) - static_cast<std::uint32_t>(std::uint64_t{y} * height_ / to_.height);
+    std::uint32_t begin = 0;
+    for (std::uint32_t x = 0; x < to_.width; ++x, out += 4) {
+      const Sum* s = row + 4 * std::size_t{x};
+      const std::uint64_t count = rows * (column_end_[x] - begin);
+      begin = column_end_[x];
+      const std::uint64_t a = s[3];
+      const unsigned alpha = static_cast<unsigned>(a / count);
+      for (int c = 0; c < 3; ++c) {
+        const unsigned colour = a > 0 ? static_cast<unsigned>(s[c] / a) : 0;
+        out[c] = alpha == 255 ? static_cast<std::uint8_t>(colour)
+                              : static_cast<std::uint8_t>((colour * alpha + 127) / 255);
+      }
+      out[3] = static_cast<std::uint8_t>(alpha);
+    }
+    std::fill_n(row, std::size_t{to_.width} * 4, Sum{0});
+  }
+
+ private:
+  std::uint32_t slot(std::uint32_t target_row) const { return rows_held_ == 1 ? 0 : target_row; }
+  std::uint32_t target_column(std::uint32_t source_column) const {
+    return static_cast<std::uint32_t>((std::uint64_t{source_column + 1} * to_.width - 1) / width_);
+  }
+
+  std::uint32_t width_, height_;
+  ImageFit to_;
+  std::uint32_t rows_held_;
+  std::vector<Sum> sums_;
+  std::vector<std::uint32_t> column_end_;
+};
+
+// The PNG filters undone in place; `previous` is the row above (zeros for
+// the first row of a picture or pass), `step` the bytes of one pixel (at
+// least one).
+bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous,
+              std::size_t size, std::size_t step) {
+  switch (filter) {
+    case 0:
+      return true;
+    case 1:
+      for (std::size_t i = step; i < size; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + row[i - step]);
+      return true;
+    case 2:
+      for (std::size_t i = 0; i < size; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < size; ++i) {
+        const unsigned left = i >= step ? row[i - step] : 0;
+        row[i] = static_cast<std::uint8_t>(row[i] + ((left + previous[i]) >> 1));
+      }
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < size; ++i) {
+        const int a = i >= step ? row[i - step] : 0;
+        const int b = previous[i];
+        const int c = i >= step ? previous[i - step] : 0;
+        const int p = a + b - c;
+        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        row[i] = static_cast<std::uint8_t>(row[i] + predicted);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A PNG read to its fitted size. Built from the file's header alone, so the
+// bytes it will hold are known before anything is allocated; read() then
+// walks the chunks once, with the checks of png_structure_sound (chunks
+// inside the file, CRCs of critical chunks, image data that inflates
+// completely to exactly the header's size) and the stb decoder's rules for
+// the chunks it understands.
+class FittedPngReader {
+ public:
+  FittedPngReader(std::span<const std::uint8_t> bytes, ImageFit box) : bytes_(bytes) {
+    const std::size_t at = kPngSignature.size();
+    if (bytes.size() < at + 8 + 13 + 4 || read_be32(bytes.data() + at) != 13 ||
+        std::memcmp(bytes.data() + at + 4, "IHDR", 4) != 0)
+      return;
+    const std::uint8_t* data = bytes.data() + at + 8;
+    width_ = read_be32(data);
+    height_ = read_be32(data + 4);
+    colours_.depth = data[8];
+    colours_.colour_type = data[9];
+    interlaced_ = data[12] == 1;
+    bits_ = png_bits_per_pixel(colours_.colour_type, colours_.depth);
+    constexpr std::uint32_t kMaxSide = 1u << 24;  // as the stb decoder
+    if (crc32(0, data - 4, 17) != read_be32(data + 13) || width_ == 0 || height_ == 0 ||
+        width_ > kMaxSide || height_ > kMaxSide || bits_ == 0 || data[10] != 0 || data[11] != 0 ||
+        data[12] > 1)
+      return;
+    to_ = fitted_size(width_, height_, box);
+    const std::uint64_t largest_box = (std::uint64_t{width_} + to_.width - 1) / to_.width *
+                                      ((std::uint64_t{height_} + to_.height - 1) / to_.height);
+    // 255 × 255 × the box's pixels must fit the sums.
+    narrow_sums_ = largest_box <= std::uint64_t{UINT32_MAX} / (255 * 255);
+    row_bytes_ = 1 + (std::uint64_t{width_} * bits_ + 7) / 8;
+    header_ok_ = true;
+  }
+
+  bool header_ok() const { return header_ok_; }
+
+  // Everything read() allocates: the result, the box sums, two rows of the
+  // file, the RGBA run between them and the inflater's window.
+  std::uint64_t bytes_held() const {
+    const std::uint64_t rows_held = interlaced_ ? to_.height : 1;
+    const std::uint64_t sum_size = narrow_sums_ ? 4 : 8;
+    return std::uint64_t{to_.width} * to_.height * 4 + rows_held * to_.width * 4 * sum_size +
+           std::uint64_t{to_.width} * 4 + 2 * row_bytes_ + kRunPixels * 4 + 64 * 1024;
+  }
+
+  std::optional<ColorImage> read() {
+    if (!header_ok_) return std::nullopt;
+    return narrow_sums_ ? read_with<std::uint32_t>() : read_with<std::uint64_t>();
+  }
+
+ private:
+  static constexpr std::uint32_t kRunPixels = 1024;
+
+  class Inflater {
+   public:
+    Inflater() { ok_ = inflateInit(&stream_) == Z_OK; }
+    ~Inflater() {
+      if (ok_) inflateEnd(&stream_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    bool ok() const { return ok_; }
+    z_stream& stream() { return stream_; }
+
+   private:
+    z_stream stream_{};
+    bool ok_ = false;
+  };
+
+  template <typename Sum>
+  std::optional<ColorImage> read_with() {
+    ColorImage image;
+    image.width = to_.width;
+    image.height = to_.height;
+    image.pixels.resize(std::size_t{to_.width} * to_.height * 4);
+    BoxSums<Sum> sums(width_, height_, to_, interlaced_ ? to_.height : 1);
+    std::vector<std::uint8_t> row(row_bytes_), previous(row_bytes_), run(kRunPixels * 4);
+    Inflater inflater;
+    if (!inflater.ok()) return std::nullopt;
+    z_stream& z = inflater.stream();
+
+    const std::span<const PngPass> passes = interlaced_
+                                                ? std::span<const PngPass>(kInterlacePasses)
+                                                : std::span<const PngPass>(&kWholePicture, 1);
+    const std::size_t step = std::max<std::size_t>(1, bits_ / 8);
+    std::size_t pass = 0;
+    std::uint32_t pass_row = 0;
+    std::size_t filled = 0;
+    std::size_t pass_row_bytes = 0;
+    bool rows_done = false;
+    bool stream_ended = false;
+    // Moves to the next pass that has pixels, its first row above zeros.
+    auto enter_pass = [&](std::size_t index) {
+      for (pass = index; pass < passes.size(); ++pass) {
+        const std::uint32_t w = passes[pass].width(width_);
+        if (w == 0 || passes[pass].height(height_) == 0) continue;
+        pass_row_bytes = 1 + (std::size_t{w} * bits_ + 7) / 8;
+        std::fill_n(previous.begin(), pass_row_bytes, std::uint8_t{0});
+        pass_row = 0;
+        return;
+      }
+      rows_done = true;
+    };
+    // A whole row arrived: unfiltered, converted and added to its boxes.
+    auto take_row = [&]() -> bool {
+      const PngPass& p = passes[pass];
+      if (!unfilter(row[0], row.data() + 1, previous.data() + 1, pass_row_bytes - 1, step))
+        return false;
+      const std::uint32_t y = p.y0 + pass_row * p.dy;
+      const std::uint32_t w = p.width(width_);
+      for (std::uint32_t first = 0; first < w; first += kRunPixels) {
+        const std::uint32_t count = std::min(kRunPixels, w - first);
+        colours_.to_rgba(row.data() + 1, first, count, run.data());
+        sums.add(y, p.x0 + first * p.dx, p.dx, run.data(), count);
+      }
+      if (!interlaced_ && y + 1 == sums.row_end(sums.target_row(y))) {
+        const std::uint32_t target = sums.target_row(y);
+        sums.finish(target, &image.pixels[std::size_t{target} * to_.width * 4]);
+      }
+      std::swap(row, previous);
+      filled = 0;
+      if (++pass_row == p.height(height_)) enter_pass(pass + 1);
+      return true;
+    };
+    // One IDAT chunk's data through the inflater; false on damaged data or
+    // more data than the rows take.
+    auto feed = [&](const std::uint8_t* data, std::uint32_t size) -> bool {
+      if (stream_ended) return true;  // as the structure check: data after the end is ignored
+      z.next_in = const_cast<Bytef*>(data);
+      z.avail_in = size;
+      for (;;) {
+        std::uint8_t spare;
+        if (rows_done) {
+          z.next_out = &spare;  // anything more is more than the header promised
+          z.avail_out = 1;
+        } else {
+          z.next_out = row.data() + filled;
+          z.avail_out = static_cast<uInt>(pass_row_bytes - filled);
+        }
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (rows_done) {
+          if (z.avail_out == 0) return false;
+        } else {
+          filled = pass_row_bytes - z.avail_out;
+          if (filled == pass_row_bytes && !take_row()) return false;
+        }
+        if (rc == Z_STREAM_END) {
+          stream_ended = true;
+          return true;
+        }
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) return true;  // goes on in the next chunk
+        if (rc != Z_OK) return false;
+        if (z.avail_in == 0 && z.avail_out != 0) return true;
+      }
+    };
+
+    enter_pass(0);
+    const std::uint8_t* base = bytes_.data();
+    std::size_t pos = kPngSignature.size();
+    bool first = true, image_data_seen = false;
+    for (;;) {
+      if (bytes_.size() - pos < 12) return std::nullopt;  // cut off before the end chunk
+      const std::uint32_t length = read_be32(base + pos);
+      if (length > 0x7FFFFFFFu || bytes_.size() - pos - 12 < length) return std::nullopt;
+      const std::uint8_t* type = base + pos + 4;
+      const std::uint8_t* data = type + 4;
+      const bool critical = (type[0] & 0x20) == 0;
+      if (critical && crc32(0, type, 4 + length) != read_be32(data + length)) return std::nullopt;
+      pos += 12 + std::size_t{length};
+      if (first) {  // the header, read by the constructor
+        first = false;
+        continue;
+      }
+      if (std::memcmp(type, "IDAT", 4) == 0) {
+        if (colours_.colour_type == 3 && colours_.palette_size == 0) return std::nullopt;
+        image_data_seen = true;
+        if (!feed(data, length)) return std::nullopt;
+      } else if (std::memcmp(type, "PLTE", 4) == 0) {
+        if (length > 256 * 3 || length % 3 != 0) return std::nullopt;
+        // A palette after the image data would recolour pixels already
+        // read; the stb decoder never saw such a file turn out well either.
+        if (image_data_seen) {
+          if (colours_.colour_type == 3) return std::nullopt;
+          continue;
+        }
+        colours_.palette_size = length / 3;
+        for (std::uint32_t i = 0; i < colours_.palette_size; ++i) {
+          std::memcpy(&colours_.palette[4 * std::size_t{i}], data + 3 * std::size_t{i}, 3);
+          colours_.palette[4 * std::size_t{i} + 3] = 255;
+        }
+      } else if (std::memcmp(type, "tRNS", 4) == 0) {
+        if (image_data_seen || !read_transparency(data, length)) return std::nullopt;
+      } else if (std::memcmp(type, "IEND", 4) == 0) {
+        if (!image_data_seen || !stream_ended || !rows_done) return std::nullopt;
+        break;
+      } else if (critical) {  // a second header, or a chunk no decoder of ours knows
+        return std::nullopt;
+      }
+    }
+    if (interlaced_)
+      for (std::uint32_t y = 0; y < to_.height; ++y)
+        sums.finish(y, &image.pixels[std::size_t{y} * to_.width * 4]);
+    return image;
+  }
+
+  bool read_transparency(const std::uint8_t* data, std::uint32_t length) {
+    switch (colours_.colour_type) {
+      case 3:
+        if (colours_.palette_size == 0 || length > colours_.palette_size) return false;
+        for (std::uint32_t i = 0; i < length; ++i)
+          colours_.palette[4 * std::size_t{i} + 3] = data[i];
+        return true;
+      case 0:
+      case 2: {
+        const std::uint32_t channels = colours_.colour_type == 0 ? 1 : 3;
+        if (length != 2 * channels) return false;
+        static constexpr std::uint8_t kStretch[9] = {0, 0xFF, 0x55, 0, 0x11, 0, 0, 0, 1};
+        for (std::uint32_t c = 0; c < channels; ++c) {
+          const auto value = static_cast<std::uint16_t>((data[2 * c] << 8) | data[2 * c + 1]);
+          colours_.transparent16[c] = value;
+          colours_.transparent8[c] =
+              colours_.depth == 16
+                  ? 0
+                  : static_cast<std::uint8_t>((value & 0xFF) * kStretch[colours_.depth]);
+        }
+        colours_.has_transparent_colour = true;
+        return true;
+      }
+      default:  // the pixels carry alpha already
+        return false;
+    }
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::uint32_t width_ = 0, height_ = 0;
+  unsigned bits_ = 0;
+  bool interlaced_ = false;
+  bool header_ok_ = false;
+  bool narrow_sums_ = false;
+  std::uint64_t row_bytes_ = 0;
+  ImageFit to_{};
+  PngColours colours_;
+};
+
 }  // namespace
 
 std::optional<RgbaImage> decode_image_rgba(std::span<const std::uint8_t> bytes,
@@ -454,6 +923,14 @@ std::optional<ColorImage> load_color_image_fitted(std::span<const std::uint8_t> 
                                                   std::uint64_t byte_limit) {
   const std::optional<std::uint64_t> cost = decode_cost(bytes, byte_limit);
   if (!cost) return std::nullopt;
+  // A PNG never needs its whole picture: it is read straight into the
+  // fitted size, holding only that and a few rows.
+  if (guess_format(bytes) == ImageFormat::Png) {
+    FittedPngReader reader(bytes, box);
+    if (!reader.header_ok()) return std::nullopt;
+    BudgetShare share(reader.bytes_held());
+    return reader.read();
+  }
   ColorImage image;
   {
     BudgetShare share(*cost);
@@ -483,10 +960,16 @@ ImageFit PictureBounds::get() const {
 }
 
 RgbaImage scale_image(const RgbaImage& image, std::uint32_t size) {
+  return scale_image(image, ImageFit{size, size});
+}
+
+RgbaImage scale_image(const RgbaImage& image, ImageFit size) {
   if (image.pixels.size() < std::size_t{image.width} * image.height * 4)
-    return RgbaImage{size, size, std::vector<std::uint8_t>(std::size_t{size} * size * 4)};
-  return RgbaImage{size, size,
-                   scale_pixels(image.pixels.data(), image.width, image.height, size, size)};
+    return RgbaImage{size.width, size.height,
+                     std::vector<std::uint8_t>(std::size_t{size.width} * size.height * 4)};
+  return RgbaImage{
+      size.width, size.height,
+      scale_pixels(image.pixels.data(), image.width, image.height, size.width, size.height)};
 }
 
 std::optional<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {

@@ -47,9 +47,9 @@ std::optional<RgbaImage> decode_image_rgba(std::span<const std::uint8_t> bytes,
 std::optional<ColorImage> load_color_image(std::span<const std::uint8_t> bytes,
                                            std::uint64_t byte_limit = kImageByteLimit);
 
-// The most decoded bytes that all decodes under way may hold at once, counted
-// as for kImageByteLimit: a decode that would go past it waits for the others
-// to finish. One image alone is always decoded (it is within its own limit).
+// The most bytes all decodes under way may hold at once (a whole decode
+// counts as for kImageByteLimit, a PNG read to its fitted size what it holds);
+// a decode that would go past it waits. One image alone is always decoded.
 inline constexpr std::uint64_t kDecodeBytesHeldLimit = kImageByteLimit;
 
 // A box that a picture must fit in, in pixels.
@@ -65,8 +65,8 @@ struct ImageFit {
 ImageFit fitted_size(std::uint32_t width, std::uint32_t height, ImageFit box);
 
 // load_color_image for a picture shown at most `box` large: a larger one is
-// scaled down to fitted_size by averaging while it is decoded, so only the
-// small result is kept. Heavy: for background threads.
+// scaled down to fitted_size by averaging; a PNG while it is read, never held
+// whole, a JPEG after a whole decode. Heavy: for background threads.
 std::optional<ColorImage> load_color_image_fitted(std::span<const std::uint8_t> bytes, ImageFit box,
                                                   std::uint64_t byte_limit = kImageByteLimit);
 
@@ -92,6 +92,8 @@ inline constexpr ImageFit kDefaultPictureBounds{3840, 2160};
 // mean of the source pixels it covers, weighted by alpha so that edges keep
 // their colour. An empty image gives a transparent one.
 RgbaImage scale_image(const RgbaImage& image, std::uint32_t size);
+// The same to any width and height.
+RgbaImage scale_image(const RgbaImage& image, ImageFit size);
 
 // The image as a PNG file (8-bit RGBA); none when it cannot be encoded.
 std::optional<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);

@@ -3,7 +3,9 @@
 // size), JPEGs from stb's writer and one hand-made grey JPEG.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,7 @@ struct TestImage {
   Bytes pixels{};        // rows packed as the file stores them, without filter bytes
   Bytes palette{};       // PLTE content
   Bytes transparency{};  // tRNS content
+  bool varied_filters = false;
 };
 
 inline unsigned channels_of(std::uint8_t colour_type) {
@@ -69,34 +72,72 @@ inline Bytes ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
   return data;
 }
 
-// The filtered scanlines (filter "none") of the image data.
+// The scanlines of the image data: filter "none", or with `varied_filters`
+// the five filters in turn, row by row (each pass of an interlaced picture
+// starting again above a row of zeros).
 inline Bytes png_scanlines(const TestImage& source) {
   const unsigned bits = channels_of(source.colour_type) * source.depth;
   const std::size_t stride = (std::size_t(source.width) * bits + 7) / 8;
-  Bytes raw;
-  if (!source.interlaced) {
-    for (std::uint32_t y = 0; y < source.height; ++y) {
-      raw.push_back(0);
-      raw.insert(raw.end(), source.pixels.begin() + y * stride,
-                 source.pixels.begin() + (y + 1) * stride);
+  const std::size_t step = bits < 8 ? 1 : bits / 8;
+  // Copies pixel x of `from` to pixel to_x of `to`, whole bytes or bits.
+  auto copy_pixel = [&](const std::uint8_t* from, std::uint32_t x, std::uint8_t* to,
+                        std::uint32_t to_x) {
+    if (bits >= 8) {
+      std::copy_n(from + x * step, step, to + to_x * step);
+      return;
     }
+    const unsigned mask = (1u << bits) - 1;
+    const unsigned value = (from[x * bits / 8] >> (8 - bits - x * bits % 8)) & mask;
+    to[to_x * bits / 8] |= std::uint8_t(value << (8 - bits - to_x * bits % 8));
+  };
+  auto paeth = [](int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+  };
+  Bytes raw;
+  // Appends the rows of one picture or pass, filtered.
+  auto add_rows = [&](const std::vector<Bytes>& rows) {
+    Bytes previous(rows.empty() ? 0 : rows[0].size(), 0);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const Bytes& row = rows[r];
+      const std::uint8_t filter = source.varied_filters ? std::uint8_t(r % 5) : 0;
+      raw.push_back(filter);
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        const int a = i >= step ? row[i - step] : 0, b = previous[i],
+                  c = i >= step ? previous[i - step] : 0;
+        const int predicted = filter == 1   ? a
+                              : filter == 2 ? b
+                              : filter == 3 ? (a + b) / 2
+                              : filter == 4 ? paeth(a, b, c)
+                                            : 0;
+        raw.push_back(std::uint8_t(row[i] - predicted));
+      }
+      previous = row;
+    }
+  };
+  if (!source.interlaced) {
+    std::vector<Bytes> rows;
+    for (std::uint32_t y = 0; y < source.height; ++y)
+      rows.emplace_back(source.pixels.begin() + y * stride,
+                        source.pixels.begin() + (y + 1) * stride);
+    add_rows(rows);
     return raw;
   }
-  // Seven reduced pictures; whole-byte pixels only.
-  if (bits % 8 != 0) throw std::logic_error("interlaced fixtures need whole-byte pixels");
-  const std::size_t pixel = bits / 8;
+  // Seven reduced pictures.
   static constexpr std::uint32_t kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
                                                   {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
                                                   {0, 1, 1, 2}};
   for (const auto& p : kPasses) {
-    if (source.width <= p[0]) continue;
+    if (source.width <= p[0] || source.height <= p[1]) continue;
+    const std::uint32_t pass_width = (source.width - p[0] + p[2] - 1) / p[2];
+    std::vector<Bytes> rows;
     for (std::uint32_t y = p[1]; y < source.height; y += p[3]) {
-      raw.push_back(0);
-      for (std::uint32_t x = p[0]; x < source.width; x += p[2]) {
-        auto at = source.pixels.begin() + y * stride + x * pixel;
-        raw.insert(raw.end(), at, at + pixel);
-      }
+      Bytes row((std::size_t(pass_width) * bits + 7) / 8, 0);
+      for (std::uint32_t x = p[0], i = 0; x < source.width; x += p[2], ++i)
+        copy_pixel(source.pixels.data() + y * stride, x, row.data(), i);
+      rows.push_back(std::move(row));
     }
+    add_rows(rows);
   }
   return raw;
 }

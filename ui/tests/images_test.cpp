@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
+#include <zlib.h>
 
 #include "ui/tests/image_fixtures.hpp"
 
@@ -168,9 +169,14 @@ TEST(DecodeImageRgba, TruncatedOrDamagedFilesGiveNone) {
   ASSERT_TRUE(decode_image_rgba(jpeg));
 
   // Every cut, the end chunk's last byte and the JPEG's end marker included.
+  // The fitted load reads PNGs by itself; it refuses the same files.
+  auto refused = [](std::span<const std::uint8_t> bytes) {
+    return !decode_image_rgba(bytes) && !load_color_image_fitted(bytes, ImageFit{2, 2}) &&
+           !load_color_image_fitted(bytes, ImageFit{100, 100});
+  };
   for (const Bytes* file : {&png, &jpeg})
     for (std::size_t cut = 0; cut < file->size(); ++cut)
-      EXPECT_FALSE(decode_image_rgba(std::span(file->data(), cut))) << "cut at " << cut;
+      EXPECT_TRUE(refused(std::span(file->data(), cut))) << "cut at " << cut;
 
   // PNG: a changed byte in the header or the image data (the chunk's CRC no
   // longer matches), image data that is not a zlib stream, and image data
@@ -199,7 +205,7 @@ TEST(DecodeImageRgba, TruncatedOrDamagedFilesGiveNone) {
   no_scan.erase(no_scan.end() - 13, no_scan.end() - 2);
   damaged.emplace_back("JPEG without a scan", no_scan);
   damaged.emplace_back("JPEG components without a scan", fixtures::grey_jpeg(3));
-  for (const auto& [name, bytes] : damaged) EXPECT_FALSE(decode_image_rgba(bytes)) << name;
+  for (const auto& [name, bytes] : damaged) EXPECT_TRUE(refused(bytes)) << name;
 }
 
 // The decoder keeps no cleared Huffman tables: a scan that decodes with a
@@ -281,8 +287,10 @@ TEST(DecodeImageRgba, OversizedClaimsAreRefusedWithoutAllocating) {
   }
 
   // Image data that inflates to more than its 4 × 4 header needs.
-  EXPECT_FALSE(decode_image_rgba(fixtures::png_with_image_data(
-      {.width = 4, .height = 4}, fixtures::zlib_compress(Bytes(1 << 20, 0)))));
+  const Bytes too_much = fixtures::png_with_image_data({.width = 4, .height = 4},
+                                                       fixtures::zlib_compress(Bytes(1 << 20, 0)));
+  EXPECT_FALSE(decode_image_rgba(too_much));
+  EXPECT_FALSE(load_color_image_fitted(too_much, ImageFit{2, 2}));
 }
 
 TEST(DecodeImageRgba, ByteLimitCountsRgbaAtTheFilesDepth) {
@@ -364,6 +372,251 @@ TEST(LoadColorImageFitted, AveragesALargerPictureDownAndKeepsASmallerOne) {
   // The limit is still told from the header, before anything is decoded.
   EXPECT_FALSE(load_color_image_fitted(png, ImageFit{2, 2}, 8 * 4 * 4 - 1));
   EXPECT_FALSE(load_color_image_fitted(Bytes{0x89, 'P', 'N', 'G'}, ImageFit{2, 2}));
+}
+
+// Bytes of a fixed pseudo-random sequence.
+Bytes noise(std::size_t size, std::uint32_t seed) {
+  Bytes out(size);
+  for (auto& b : out) {
+    seed = seed * 1664525u + 1013904223u;
+    b = std::uint8_t(seed >> 24);
+  }
+  return out;
+}
+
+// What fitting a PNG gave before it was read while scaling: the whole
+// picture decoded, scaled down, then premultiplied.
+std::optional<ColorImage> whole_decode_fitted(const Bytes& png, ImageFit box) {
+  auto rgba = decode_image_rgba(png);
+  if (!rgba) return std::nullopt;
+  const RgbaImage scaled = scale_image(*rgba, fitted_size(rgba->width, rgba->height, box));
+  ColorImage image{scaled.width, scaled.height, scaled.pixels};
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+    for (std::size_t c = 0; c < 3; ++c)
+      if (image.pixels[i + 3] != 255)
+        image.pixels[i + c] = std::uint8_t((image.pixels[i + c] * image.pixels[i + 3] + 127) / 255);
+  return image;
+}
+
+// Every colour type and depth, with and without a transparent colour or
+// palette alphas, interlaced or not, every filter, odd sizes; fitted at
+// their own size and scaled down by whole and uneven factors.
+TEST(LoadColorImageFitted, PngsReadWhileScalingMatchTheWholeDecodeScaledDown) {
+  struct Format {
+    std::uint8_t colour_type, depth;
+  };
+  const Format formats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                            {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+  const ImageFit sizes[] = {{13, 7}, {37, 23}, {1, 9}, {24, 16}};
+  const ImageFit boxes[] = {{100, 100}, {10, 10}, {6, 5}, {1, 1}};
+  for (const Format& format : formats)
+    for (const bool transparency : {false, true})
+      for (const bool interlaced : {false, true})
+        for (const ImageFit& size : sizes) {
+          if (transparency && (format.colour_type == 4 || format.colour_type == 6)) continue;
+          TestImage source{.width = size.width,
+                           .height = size.height,
+                           .depth = format.depth,
+                           .colour_type = format.colour_type,
+                           .interlaced = interlaced,
+                           .varied_filters = true};
+          const unsigned bits = fixtures::channels_of(format.colour_type) * format.depth;
+          const std::size_t stride = (std::size_t{size.width} * bits + 7) / 8;
+          source.pixels = noise(stride * size.height, size.width * 31 + format.depth);
+          if (format.colour_type == 3) {
+            const std::size_t entries = std::size_t{1} << format.depth;
+            source.palette = noise(3 * entries, 7);
+            if (transparency) source.transparency = noise(entries / 2 + 1, 11);
+          } else if (transparency) {
+            // The colour of the first pixel, which whole-byte pixels repeat
+            // at every third pixel (smaller ones repeat by chance).
+            const unsigned samples = fixtures::channels_of(format.colour_type);
+            for (unsigned c = 0; c < samples; ++c) {
+              unsigned value;
+              if (format.depth == 16)
+                value = (source.pixels[2 * c] << 8) | source.pixels[2 * c + 1];
+              else if (format.depth == 8)
+                value = source.pixels[c];
+              else
+                value = source.pixels[0] >> (8 - format.depth);
+              source.transparency.insert(source.transparency.end(),
+                                         {std::uint8_t(value >> 8), std::uint8_t(value)});
+            }
+            if (bits >= 8)
+              for (std::uint32_t y = 0; y < size.height; ++y)
+                for (std::uint32_t x = 0; x < size.width; x += 3)
+                  std::copy_n(source.pixels.begin(), bits / 8,
+                              source.pixels.begin() + y * stride + x * (bits / 8));
+          }
+          const Bytes png = fixtures::encode_png(source);
+          for (const ImageFit& box : boxes) {
+            SCOPED_TRACE(testing::Message()
+                         << "colour type " << int(format.colour_type) << ", depth "
+                         << int(format.depth) << (transparency ? ", tRNS" : "")
+                         << (interlaced ? ", interlaced" : "") << ", " << size.width << "x"
+                         << size.height << " into " << box.width << "x" << box.height);
+            const auto expected = whole_decode_fitted(png, box);
+            ASSERT_TRUE(expected);
+            const auto read = load_color_image_fitted(png, box);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->width, expected->width);
+            EXPECT_EQ(read->height, expected->height);
+            EXPECT_EQ(read->pixels, expected->pixels);
+          }
+        }
+}
+
+// Image data split and spread as encoders may write it reads the same; what
+// the whole decode refuses, reading while scaling refuses too.
+TEST(LoadColorImageFitted, ChunkLayoutsAndBrokenRulesAsTheWholeDecode) {
+  const TestImage palette_image{.width = 9,
+                                .height = 5,
+                                .depth = 4,
+                                .colour_type = 3,
+                                .pixels = noise(5 * 5, 3),
+                                .palette = noise(16 * 3, 5),
+                                .transparency = {0, 128, 255}};
+  const Bytes stream = fixtures::zlib_compress(fixtures::png_scanlines(palette_image));
+  const Bytes reference = fixtures::encode_png(palette_image);
+  ASSERT_TRUE(whole_decode_fitted(reference, {4, 4}));
+
+  // Builds a PNG chunk by chunk; `data` stands for the image data, split in
+  // `pieces` IDAT chunks.
+  auto build = [&](const std::vector<std::pair<std::string, Bytes>>& chunks) {
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    for (const auto& [type, data] : chunks) fixtures::add_chunk(png, type, data);
+    return png;
+  };
+  const Bytes header = fixtures::ihdr(9, 5, 4, 3, false);
+  std::vector<std::pair<std::string, Bytes>> split = {
+      {"IHDR", header}, {"PLTE", palette_image.palette}, {"tRNS", palette_image.transparency}};
+  for (std::size_t at = 0; at < stream.size(); ++at) {
+    split.emplace_back("IDAT", Bytes{stream[at]});
+    if (at == 3) split.emplace_back("tEXt", Bytes{'a', 0, 'b'});  // between the pieces
+  }
+  split.emplace_back("IDAT", Bytes{1, 2, 3});  // after the end of the stream: ignored
+  split.emplace_back("IEND", Bytes{});
+  const Bytes scattered = build(split);
+  for (const ImageFit& box : {ImageFit{4, 4}, ImageFit{9, 5}}) {
+    const auto read = load_color_image_fitted(scattered, box);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->pixels, whole_decode_fitted(reference, box)->pixels);
+    EXPECT_EQ(read->pixels, whole_decode_fitted(scattered, box)->pixels);
+  }
+
+  Bytes bad_filter = fixtures::png_scanlines(palette_image);
+  bad_filter[0] = 5;
+  const std::vector<std::pair<const char*, Bytes>> broken = {
+      {"unknown filter",
+       fixtures::png_with_image_data(palette_image, fixtures::zlib_compress(bad_filter))},
+      {"image data before the palette",
+       build({{"IHDR", header}, {"IDAT", stream}, {"PLTE", palette_image.palette}, {"IEND", {}}})},
+      {"no palette", build({{"IHDR", header}, {"IDAT", stream}, {"IEND", {}}})},
+      {"transparency after the image data", build({{"IHDR", header},
+                                                   {"PLTE", palette_image.palette},
+                                                   {"IDAT", stream},
+                                                   {"tRNS", {0}},
+                                                   {"IEND", {}}})},
+      {"more alphas than palette entries", build({{"IHDR", header},
+                                                  {"PLTE", palette_image.palette},
+                                                  {"tRNS", Bytes(17, 0)},
+                                                  {"IDAT", stream},
+                                                  {"IEND", {}}})},
+      {"palette of a broken length",
+       build({{"IHDR", header}, {"PLTE", Bytes(20, 0)}, {"IDAT", stream}, {"IEND", {}}})},
+      {"transparent colour of RGBA",
+       fixtures::encode_png(
+           {.width = 2, .height = 1, .pixels = Bytes(8, 9), .transparency = Bytes(6, 0)})},
+      {"transparent colour of a broken length", fixtures::encode_png({.width = 2,
+                                                                      .height = 1,
+                                                                      .colour_type = 0,
+                                                                      .pixels = {1, 2},
+                                                                      .transparency = {0, 1, 0}})},
+      {"unknown critical chunk", build({{"IHDR", header},
+                                        {"PLTE", palette_image.palette},
+                                        {"ABCD", {}},
+                                        {"IDAT", stream},
+                                        {"IEND", {}}})},
+      {"second header", build({{"IHDR", header},
+                               {"PLTE", palette_image.palette},
+                               {"IHDR", header},
+                               {"IDAT", stream},
+                               {"IEND", {}}})},
+      {"no image data", build({{"IHDR", header}, {"PLTE", palette_image.palette}, {"IEND", {}}})},
+      {"interlaced, cut short",
+       [] {
+         TestImage image{.width = 11,
+                         .height = 6,
+                         .colour_type = 2,
+                         .interlaced = true,
+                         .pixels = noise(11 * 6 * 3, 1)};
+         Bytes scanlines = fixtures::png_scanlines(image);
+         scanlines.resize(scanlines.size() - 4);
+         return fixtures::png_with_image_data(image, fixtures::zlib_compress(scanlines));
+       }()},
+  };
+  for (const auto& [name, png] : broken) {
+    EXPECT_FALSE(decode_image_rgba(png)) << name;
+    EXPECT_FALSE(load_color_image_fitted(png, {4, 4})) << name;
+    EXPECT_FALSE(load_color_image_fitted(png, {100, 100})) << name;
+  }
+}
+
+// The old decoder read palette entries the file never defined from
+// uninitialised memory; they are opaque black now.
+TEST(LoadColorImageFitted, IndicesPastThePaletteAreOpaqueBlack) {
+  const Bytes png = fixtures::encode_png({.width = 4,
+                                          .height = 1,
+                                          .depth = 2,
+                                          .colour_type = 3,
+                                          .pixels = {0b00'01'10'11},
+                                          .palette = {10, 20, 30, 40, 50, 60}});
+  const auto image = load_color_image_fitted(png, {100, 100});
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pixels, (Bytes{10, 20, 30, 255, 40, 50, 60, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
+}
+
+// A picture far larger than its fitted size is never held whole: reading a
+// 2048 × 2048 PNG (16 MiB of pixels, 16 MiB more of inflated rows) to an
+// icon raises the process's highest virtual size by far less than either.
+TEST(LoadColorImageFitted, ALargePngIsNeverHeldWhole) {
+  const std::uint32_t side = 2048;
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  fixtures::add_chunk(png, "IHDR", fixtures::ihdr(side, side, 8, 6, false));
+  // Compressed a row at a time, so that making the file holds no picture.
+  Bytes row(1 + side * 4);
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, 1), Z_OK);
+  Bytes compressed, out(1 << 16);
+  for (std::uint32_t y = 0; y <= side; ++y) {
+    for (std::uint32_t x = 0; x < side; ++x) {
+      const std::uint8_t px[4] = {std::uint8_t(x < side / 2 ? 200 : 0), 80, std::uint8_t(y), 255};
+      std::copy_n(px, 4, row.begin() + 1 + 4 * x);
+    }
+    const bool last = y == side;
+    z.next_in = row.data();
+    z.avail_in = last ? 0 : uInt(row.size());
+    do {
+      z.next_out = out.data();
+      z.avail_out = uInt(out.size());
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      compressed.insert(compressed.end(), out.data(), out.data() + out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  fixtures::add_chunk(png, "IDAT", compressed);
+  fixtures::add_chunk(png, "IEND", {});
+
+  const std::uint64_t before = peak_virtual_bytes();
+  const auto icon = load_color_image_fitted(png, {128, 128});
+  const std::uint64_t growth = peak_virtual_bytes() - before;
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 128u);
+  EXPECT_LT(growth, 4u << 20);
+  // Left half red 200, right half none; blue follows the row.
+  EXPECT_EQ(Bytes(icon->pixels.begin(), icon->pixels.begin() + 4), (Bytes{200, 80, 7, 255}));
+  EXPECT_EQ(Bytes(icon->pixels.end() - 4, icon->pixels.end()),
+            (Bytes{0, 80, std::uint8_t(2047 - 8), 255}));
 }
 
 TEST(BuiltinLogo, IsA256PixelSquarePng) {

@@ -140,16 +140,14 @@ void on_document_loaded(LauncherApp& app, GuiContext& gui, WorkerEvent::Document
   const std::filesystem::path& file = *event.result;
   std::optional<DocKind> kind;
   if (doc->file && !doc->url) kind = document_kind_of(doc->file->name);
-  if (kind != DocKind::Markdown && kind != DocKind::Text) {
+  // Markdown and plain text come read by the worker; any other file opens
+  // in the system's viewer.
+  if ((kind != DocKind::Markdown && kind != DocKind::Text) || !event.text) {
     (void)gui;
     open_document_file(file, open_failed_toast(app, title));
     return;
   }
-  auto bytes = read_file(file);
-  if (!bytes) return failed(bytes.error().chain_text());
-  std::string text = lossy_utf8(*bytes);
-  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-    text.erase(at, 1);
+  std::string text = std::move(*event.text);
   DocumentDialog dialog{title, std::move(text), kind == DocKind::Markdown, std::nullopt};
   if (from_details) dialog.return_to = event.app_id;
   app.dialog = Dialog{std::move(dialog)};

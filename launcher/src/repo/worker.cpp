@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/src/files.hpp"
 #include "base/src/threads.hpp"
+#include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
@@ -180,9 +182,30 @@ void request_media(const Worker& worker, std::string_view app_id, const MediaFil
 void request_document(const Worker& worker, std::string_view app_id, const AppDoc& doc) {
   spawn_named("kvx-doc", [c = fetch_context(worker), id = std::string(app_id), doc] {
     auto path = fetch_document_job(*c.repo, c.paths.dir, id, doc);
+    std::optional<std::string> text;
+    if (path && doc.file && !doc.url) {
+      const std::optional<DocKind> kind = document_kind_of(doc.file->name);
+      if (kind == DocKind::Markdown || kind == DocKind::Text) {
+        if (Result<std::string> bytes = read_file(*path))
+          text = document_text(*bytes);
+        else
+          path = tl::unexpected(std::move(bytes.error()));
+      }
+    }
     if (!path) log_warn(kTarget, "document {} of {}: {}", doc.id, id, path.error().chain_text());
-    c.report(WorkerEvent::DocumentLoaded{id, doc.id, as_text(std::move(path))});
+    c.report(WorkerEvent::DocumentLoaded{id, doc.id, as_text(std::move(path)), std::move(text)});
   });
+}
+
+std::string document_text(std::string_view bytes) {
+  std::string text = lossy_utf8(bytes);
+  // Erasing each CR where it stands would move the rest of the text once
+  // per line: seconds for a long document.
+  size_t kept = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] != '\r' || i + 1 >= text.size() || text[i + 1] != '\n') text[kept++] = text[i];
+  text.resize(kept);
+  return text;
 }
 
 void request_icon(const Worker& worker, std::string_view path) {

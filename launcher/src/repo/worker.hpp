@@ -131,6 +131,10 @@ struct WorkerEvent {
     std::string app_id;
     std::string doc_id;
     tl::expected<std::filesystem::path, std::string> result;
+    // A Markdown or plain-text document's text, read on the fetching thread
+    // (document_text): a long one is never read on the UI thread. None for
+    // the other kinds, which open in the system's viewer.
+    std::optional<std::string> text{};
   };
   struct JobStarted {
     std::string app_id;
@@ -319,6 +323,9 @@ void request_releases(const Worker& worker, std::string_view app_id);
 void request_media(const Worker& worker, std::string_view app_id, const MediaFile& shot);
 // Starts "kvx-doc" for one document.
 void request_document(const Worker& worker, std::string_view app_id, const AppDoc& doc);
+// The text a document file shows: its bytes as UTF-8 (a broken sequence
+// replaced) with CR LF line ends as LF, in one pass over the text.
+std::string document_text(std::string_view bytes);
 // Starts "kvx-icon" unless that icon's fetch is already under way.
 void request_icon(const Worker& worker, std::string_view path);
 // Asks for the picture of a Markdown text at `address`: queued for the one

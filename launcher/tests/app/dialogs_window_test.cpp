@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,10 +35,13 @@
 #include "launcher/src/app/frame.hpp"
 #include "launcher/src/app/title_bar.hpp"
 #include "launcher/src/app/toolbar.hpp"
+#include "launcher/src/app/view_widgets.hpp"
+#include "launcher/src/dialogs/document_dialog.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/foundation/state.hpp"
 #include "testing/imgui_harness.hpp"
 #include "testing/launcher_window.hpp"
+#include "testing/tar_archive.hpp"
 #include "ui/src/widgets.hpp"
 #include "ui/tests/image_fixtures.hpp"
 
@@ -73,11 +77,12 @@ struct Frame {
   float body_left() const { return rect.min.x + kMargin; }
   float body_right() const { return rect.max.x - kMargin; }
 };
+// It is looked for at the height `at`, the window's middle unless given.
 std::optional<Frame> dialog_frame(const Screen& s, float body, float width = kWidth,
-                                  float height = kHeight) {
+                                  float height = kHeight, float at = 0) {
   if (s.image.width != width) return std::nullopt;
   const float left = std::round((width - body - 2 * kMargin) / 2);
-  const int x = int(left) + 6, y = int(height / 2);
+  const int x = int(left) + 6, y = int(at > 0 ? at : height / 2);
   Frame f{};
   for (int c = 0; c < 3; ++c) f.surface[c] = s.at(x, y)[c];
   // Outside, the dimmed window; inside the margin, the dialog's surface.
@@ -162,6 +167,24 @@ class DialogsWindow : public testing::LauncherWindowTest {
     const PlacedRect button = card_buttons(tool_card(), false).menu;
     return ImVec2(button.min.x + 80,
                   button.max.y + 4 + 6 + 30 * float(index) + 9 * float(separators_before) + 15);
+  }
+
+  // Does `act` (a key press, typing, the wheel) and polls the window until
+  // `answered` holds: the time from the start of the act to the end of the
+  // first screenshot that shows the answer, which is longer than the
+  // window took. None when it never showed within `limit`, which is long:
+  // how long it took is what a test judges.
+  std::optional<std::chrono::milliseconds> answer_time(
+      const std::function<void()>& act, const std::function<bool(const Screen&)>& answered,
+      std::chrono::milliseconds limit = 30s) const {
+    const auto start = Clock::now();
+    act();
+    while (Clock::now() - start < limit) {
+      const Screen s = screen();
+      if (!s.empty() && answered(s))
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    }
+    return std::nullopt;
   }
 };
 
@@ -694,6 +717,347 @@ TEST_F(DialogsWindow, AboutButtonsWrapWholeInGermanInTheSmallestWindow) {
   // Too wide for one line: the row wrapped.
   EXPECT_GT(buttons.back().top, buttons.front().top);
   press("Escape");
+  close_window();
+}
+
+// ---- Large repository content -------------------------------------------------
+
+// A Markdown document of at least `bytes`, its lines ended with CR LF as an
+// editor on Windows writes them: a thousand reference definitions with long
+// addresses, then paragraphs that use them (twice each), under a heading
+// every fifty paragraphs.
+std::string large_document(size_t bytes) {
+  std::string text = "# A large guide\r\n\r\n";
+  for (int r = 0; r < 1000; ++r)
+    text += fmt::format("[r{}]: https://x.test/reference/{}/{}\r\n", r, r, std::string(200, 'a'));
+  text += "\r\n";
+  for (int i = 0; text.size() < bytes; ++i) {
+    if (i % 50 == 0) text += fmt::format("## Part {}\r\n\r\n", i / 50);
+    text += fmt::format(
+        "Paragraph {} reads [the page][r{}] and [another one][r{}], then goes on with words "
+        "enough to wrap over the width of the dialog.\r\n\r\n",
+        i, i % 1000, (i * 7) % 1000);
+  }
+  return text;
+}
+
+// An env template of `count` variables, every fourth with a line of help.
+std::string large_env_template(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    if (i % 4 == 0) text += fmt::format("# What setting {} is for\n", i);
+    text += fmt::format("SETTING_{}=value-{}\n", i, i);
+  }
+  return text;
+}
+
+// The body width of the package dialog: the window less 120, within
+// 560…800; its scroll area at most the window's height less 250, within
+// 240…640.
+float package_width(float window_width) {
+  return std::clamp(window_width - 120, 560.0f, 800.0f);
+}
+float package_body_height(float window_height) {
+  return std::clamp(window_height - 250, 240.0f, 640.0f);
+}
+
+// The window keeps drawing while it takes in repository content far larger
+// than usual: a 4 MB Markdown document with 60,000 uses of references and
+// a Docker app whose env template has 100,000 variables. Escape closes the
+// dialog within a second while the content loads, the search field takes
+// typed text within a second meanwhile, the wheel scrolls the finished
+// document and form within a second, and a new width is answered at once
+// too; then the document and the settings form show, at both sizes.
+TEST_F(DialogsWindow, KeysAnswerWithinASecondWhileALargeDocumentAndEnvTemplateLoad) {
+  const std::string document = large_document(4'000'000);
+  server().put("apps/notes/docs/guide/guide.md", document);
+  repo().add_entry("apps", fmt::format(R"({{ "id": "notes", "name": "Large Notes",
+      "summary": "A long guide.", "docs": [{{ "id": "guide", "title": "Guide",
+      "file": {{ "name": "guide.md", "size": {}, "sha256": "{}" }} }}] }})",
+                                       document.size(), sha256_hex(document)));
+
+  const std::string compose = "services:\n  web:\n    image: nginx\n    env_file: .env\n";
+  const std::string env = large_env_template(100'000);
+  const std::string bundle = testing::tar_gz({{"compose.yml", compose}, {".env.example", env}});
+  repo().put("apps/stack/1.0.0/docker/web.tar.gz", bundle);
+  repo().put_signed("apps/stack/releases.json",
+                    R"({ "format": 1, "app_id": "stack", "releases": [] })");
+  auto file = [](const std::string& path, const std::string& bytes) {
+    return fmt::format(R"({{ "path": "{}", "size": {}, "sha256": "{}" }})", path, bytes.size(),
+                       sha256_hex(bytes));
+  };
+  repo().add_entry("packages", fmt::format(R"({{ "id": "stack", "name": "Stack", "kind": "docker",
+      "summary": "A web page for your own server.",
+      "channels": {{ "stable": {{ "version": "1.0.0", "released_at": "2026-11-10T12:00:00Z",
+        "docker": {{ "variants": [ {{ "id": "web", "name": "Web server", "default": true,
+          "compose": "compose.yml", "files": [ {}, {} ], "env_files": [ ".env" ],
+          "bundle": {} }} ] }} }} }} }})",
+                                           file("compose.yml", compose), file(".env", env),
+                                           file("web.tar.gz", bundle)));
+  repo().publish(2);
+
+  ASSERT_FALSE(open().empty());
+  park_pointer();
+  ASSERT_TRUE(eventually([&] { return server().count("catalog.json") > 0; }));
+  // Two groups (programs and Docker): the navigation row is shown. Large
+  // Notes has no release: the first card of the section under Tool One's.
+  auto docs_button = [](float width, float height) {
+    const float top = panel_layout(height, true).central.top + kSectionHeadingHeight;
+    const PlacedRect tool = grid_card_rect(grid_layout(width, 1), ImVec2(0, top), 0);
+    const PlacedRect notes =
+        grid_card_rect(grid_layout(width, 1), ImVec2(0, tool.max.y + kSectionHeadingHeight), 0);
+    return card_buttons(notes, true).docs;
+  };
+  // The document's dialog, and whether it shows the document: then its
+  // area is as high as it may be, while "Loading the document…" is a line.
+  // In the smallest window a dialog's edge at the middle height lies
+  // beside Tool One's icon, which dimmed is about as dark as the dialog: it
+  // is looked for lower there, beside the card's empty middle.
+  auto frame_height = [](float width, float height) {
+    return width < kWidth ? height / 2 + 60 : height / 2;
+  };
+  auto document_frame = [&](const Screen& s, float width, float height) {
+    return dialog_frame(s, document_width(width), width, height, frame_height(width, height));
+  };
+  auto document_shown = [](const Frame& f, float height) {
+    return f.rect.max.y - f.rect.min.y > document_height(height);
+  };
+  // Tool One's card: shown while the search field is empty, gone with a
+  // letter that no app has in the field.
+  auto tool_card_at = [](float width, float height) {
+    return testing::inset(
+        grid_card_rect(grid_layout(width, 1),
+                       ImVec2(0, panel_layout(height, true).central.top + kSectionHeadingHeight),
+                       0),
+        4);
+  };
+  // The window with its cards, at the size of the moment.
+  Screen cards;
+  auto cards_shown = [&](const Screen& s, float width, float height) {
+    const PlacedRect tool = tool_card_at(width, height);
+    return s.image.width == cards.image.width && s.like(tool, cards, tool);
+  };
+  // Empties the search field, which keeps a letter typed just before a
+  // dialog took the keyboard: the field clicked at its end, all its text
+  // selected and deleted, and the field left with Return.
+  auto clear_search = [&](float width) {
+    const PlacedRect field =
+        toolbar_layout(0, width, kTitlePanelHeight + kToolbarHeight / 2, std::nullopt).search;
+    click(ImVec2(field.max.x - 10, field.center().y));
+    press("ctrl+a");
+    press("BackSpace");
+    press("Return");
+    park_pointer();
+  };
+  // Opens the document from its card's menu. Until its dialog shows, the
+  // main window is probed with the search field: a letter that no app has
+  // makes the cards go, a backspace brings them back, each within a
+  // second (or the window has gone on to show the dialog meanwhile). The
+  // dialog's frame; none when it never showed.
+  auto open_document = [&](float width, float height) {
+    const PlacedRect docs = docs_button(width, height);
+    click(docs.center());
+    // Its menu of one document opens below the button, or above it where
+    // there is no room below.
+    const PlacedRect menu = menu_popup_rect(docs, ImVec2(240, 2 * kMenuMargin + kDocumentRowHeight),
+                                            PlacedRect{ImVec2(0, 0), ImVec2(width, height)});
+    click(ImVec2(menu.min.x + 100, menu.center().y));
+    press("ctrl+f");
+    std::optional<Frame> f;
+    for (int probe = 0; probe < 120; ++probe) {
+      const Screen before = screen();
+      if ((f = document_frame(before, width, height))) break;
+      const bool shown = cards_shown(before, width, height);
+      const auto took = answer_time(
+          [&] {
+            if (shown)
+              type("q");
+            else
+              press("BackSpace");
+          },
+          [&](const Screen& s) {
+            return document_frame(s, width, height) || cards_shown(s, width, height) != shown;
+          });
+      EXPECT_TRUE(took && *took < 1s)
+          << "typing while the document is read, probe " << probe << ": "
+          << (took ? fmt::format("{} ms", took->count()) : std::string("no answer"));
+    }
+    if (!f) f = find<Frame>([&](const Screen& s) { return document_frame(s, width, height); });
+    if (!f) screenshot("large-document-not-opened");
+    return f;
+  };
+  const PlacedRect docs = docs_button(kWidth, kHeight);
+  ASSERT_TRUE(shows([&](const Screen& s) {
+    return !s.plain(
+        PlacedRect{ImVec2(docs.min.x + 8, docs.min.y + 8), ImVec2(docs.max.x - 8, docs.max.y - 8)});
+  })) << log();
+  // The cards as drawn, their icons (coloured squares with initials) too.
+  std::this_thread::sleep_for(1s);
+  cards = screen();
+
+  // Opened again and again until the document shows: each time it still
+  // loads, Escape closes the dialog within a second.
+  int loading_seen = 0;
+  std::optional<Frame> frame;
+  for (int round = 0;; ++round) {
+    ASSERT_LT(round, 100) << "the document never showed" << log();
+    frame = open_document(kWidth, kHeight);
+    ASSERT_TRUE(frame) << log();
+    if (document_shown(*frame, kHeight)) break;
+    if (loading_seen++ == 0) screenshot("large-document-loading");
+    const auto closed =
+        answer_time([&] { press("Escape"); },
+                    [&](const Screen& s) { return !document_frame(s, kWidth, kHeight); });
+    ASSERT_TRUE(closed) << log();
+    EXPECT_LT(*closed, 1s) << "Escape while the document loads, round " << round;
+    park_pointer();
+    if (!cards_shown(screen(), kWidth, kHeight)) clear_search(kWidth);
+    ASSERT_TRUE(shows([&](const Screen& s) { return cards_shown(s, kWidth, kHeight); }));
+    if (loading_seen == 1) {
+      // Back in the main window while the document is laid out on another
+      // thread: the search field takes a letter no app has, the cards go.
+      press("ctrl+f");
+      const auto typed = answer_time(
+          [&] { type("q"); }, [&](const Screen& s) { return !cards_shown(s, kWidth, kHeight); });
+      ASSERT_TRUE(typed) << log();
+      EXPECT_LT(*typed, 1s) << "typing while the document is laid out";
+      screenshot("large-document-search-meanwhile");
+      press("BackSpace");
+      ASSERT_TRUE(shows([&](const Screen& s) { return cards_shown(s, kWidth, kHeight); }));
+      press("Return");
+      park_pointer();
+    }
+  }
+  // On an unusually fast machine the document may be ready before its
+  // dialog is first seen; the rounds above then checked nothing.
+  EXPECT_GE(loading_seen, 1) << "the document showed before its dialog was seen loading";
+  screenshot("large-document-1180");
+
+  // The finished document scrolls with the wheel within a second.
+  move_to(frame->rect.center().x, frame->rect.center().y);
+  const PlacedRect area{ImVec2(frame->body_left() + 20, frame->rect.min.y + 80),
+                        ImVec2(frame->body_right() - 20, frame->rect.max.y - 100)};
+  const Screen top = screen();
+  const auto scrolled =
+      answer_time([&] { scroll(3); }, [&](const Screen& s) { return !s.like(area, top, area); });
+  ASSERT_TRUE(scrolled) << log();
+  EXPECT_LT(*scrolled, 1s) << "the wheel over the document";
+
+  // At the smallest size the document is laid out anew at its new width,
+  // on another thread, with the last layout shown meanwhile: the wheel
+  // scrolls it within a second, and Escape closes the dialog within one.
+  constexpr float kSmallWidth = 860, kSmallHeight = 540;
+  (void)session().run("/usr/bin/xdotool",
+                      {"windowsize", "--sync", window(), std::to_string(int(kSmallWidth)),
+                       std::to_string(int(kSmallHeight))});
+  frame = find<Frame>([&](const Screen& s) -> std::optional<Frame> {
+    auto f = document_frame(s, kSmallWidth, kSmallHeight);
+    return f && document_shown(*f, kSmallHeight) ? f : std::nullopt;
+  });
+  if (!frame) screenshot("large-document-860-not-shown");
+  ASSERT_TRUE(frame) << log();
+  move_to(frame->rect.center().x, frame->rect.center().y);
+  const PlacedRect small_area{ImVec2(frame->body_left() + 20, frame->rect.min.y + 80),
+                              ImVec2(frame->body_right() - 20, frame->rect.max.y - 100)};
+  const Screen unscrolled = screen();
+  const auto scrolled_small =
+      answer_time([&] { scroll(3); },
+                  [&](const Screen& s) { return !s.like(small_area, unscrolled, small_area); });
+  ASSERT_TRUE(scrolled_small) << log();
+  EXPECT_LT(*scrolled_small, 1s) << "the wheel over the document after a change of width";
+  screenshot("large-document-860");
+  const auto closed_small =
+      answer_time([&] { press("Escape"); },
+                  [&](const Screen& s) { return !document_frame(s, kSmallWidth, kSmallHeight); });
+  ASSERT_TRUE(closed_small) << log();
+  EXPECT_LT(*closed_small, 1s) << "Escape after a change of width";
+  park_pointer();
+
+  // The Docker app's dialog downloads the variant's files and reads the
+  // template on other threads. While the files download, Escape closes it
+  // within a second (twice).
+  auto package_frame = [&](const Screen& s) {
+    return dialog_frame(s, package_width(kSmallWidth), kSmallWidth, kSmallHeight,
+                        frame_height(kSmallWidth, kSmallHeight));
+  };
+  auto form_shown = [&](const Frame& f) {
+    return f.rect.max.y - f.rect.min.y > package_body_height(kSmallHeight) + 60;
+  };
+  auto open_stack = [&] {
+    const testing::Outcome link = run_launcher({"--url", "kvx://app/stack"});
+    EXPECT_EQ(link.code, 0) << link.err;
+  };
+  for (int round = 0; round < 2; ++round) {
+    open_stack();
+    frame = find<Frame>(package_frame, 60s);
+    ASSERT_TRUE(frame) << log();
+    if (form_shown(*frame)) break;
+    if (round == 0) screenshot("large-env-loading");
+    const auto closed =
+        answer_time([&] { press("Escape"); }, [&](const Screen& s) { return !package_frame(s); });
+    ASSERT_TRUE(closed) << log();
+    EXPECT_LT(*closed, 1s) << "Escape while the files load, round " << round;
+  }
+  // Opened once more and left to load, until the settings form shows: its
+  // spinner turns all the while, through the reading of the template and
+  // the frame that takes the finished form in. The window never stands
+  // still for a second meanwhile: screenshots that are all alike are
+  // taken no longer apart than that (from the end of the first to the
+  // start of the last, which is shorter than it stood still).
+  if (!package_frame(screen())) open_stack();
+  const PlacedRect whole{ImVec2(0, 0), ImVec2(kSmallWidth, kSmallHeight)};
+  std::vector<std::uint8_t> last;
+  auto still_since = Clock::now();
+  auto longest_still = 0ms;
+  frame.reset();
+  for (const auto deadline = Clock::now() + 120s; Clock::now() < deadline;) {
+    const auto taken = Clock::now();
+    const Screen s = screen();
+    if (s.empty() || s.image.width != kSmallWidth) continue;
+    if (auto f = package_frame(s); f && form_shown(*f)) {
+      frame = f;
+      break;
+    }
+    std::vector<std::uint8_t> pixels = s.crop(whole);
+    if (pixels != last) {
+      last = std::move(pixels);
+      still_since = Clock::now();
+    } else {
+      longest_still =
+          std::max(longest_still,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(taken - still_since));
+    }
+  }
+  ASSERT_TRUE(frame) << "the settings form never showed" << log();
+  EXPECT_LT(longest_still, 1s) << "the window stood still while the files loaded";
+  EXPECT_GE(server().count("apps/stack/1.0.0/docker/web.tar.gz"), 1u);
+  screenshot("large-env-form-860");
+
+  // The form of 100,000 rows scrolls with the wheel within a second.
+  move_to(frame->rect.center().x, frame->rect.center().y);
+  const PlacedRect rows{ImVec2(frame->body_left() + 10, frame->rect.min.y + 150),
+                        ImVec2(frame->body_right() - 20, frame->rect.max.y - 100)};
+  const Screen form = screen();
+  const auto form_scrolled =
+      answer_time([&] { scroll(20); }, [&](const Screen& s) { return !s.like(rows, form, rows); });
+  ASSERT_TRUE(form_scrolled) << log();
+  EXPECT_LT(*form_scrolled, 1s) << "the wheel over the settings form";
+  screenshot("large-env-form-860-scrolled");
+
+  // At the usual size the form is as it was, wider.
+  (void)session().run("/usr/bin/xdotool",
+                      {"windowsize", "--sync", window(), std::to_string(int(kWidth)),
+                       std::to_string(int(kHeight))});
+  park_pointer();
+  ASSERT_TRUE(find<Frame>(
+      [&](const Screen& s) { return dialog_frame(s, package_width(kWidth), kWidth, kHeight); }));
+  std::this_thread::sleep_for(1s);
+  screenshot("large-env-form-1180");
+  const auto closed = answer_time(
+      [&] { press("Escape"); },
+      [&](const Screen& s) { return !dialog_frame(s, package_width(kWidth), kWidth, kHeight); });
+  ASSERT_TRUE(closed) << log();
+  EXPECT_LT(*closed, 1s) << "Escape over the settings form";
   close_window();
 }
 

@@ -380,7 +380,8 @@ std::set<std::string> thread_names() {
 TEST_F(WorkerTest, EveryFetchRunsOnAThreadNamedAfterWhatItFetches) {
   const std::string png(reinterpret_cast<const char*>(builtin_logo_png().data()),
                         builtin_logo_png().size());
-  const std::string guide = "# Guide\n";
+  // Written on Windows, with a stray byte: read on the fetching thread.
+  const std::string guide = "# Guide\r\n\r\nSee \xFF here.\r\n";
   server_.put_signed("catalog.json", catalog_json(3));
   server_.put_signed("news.json", kNews);
   server_.put("stats.json",
@@ -441,6 +442,7 @@ TEST_F(WorkerTest, EveryFetchRunsOnAThreadNamedAfterWhatItFetches) {
   EXPECT_EQ(document.doc_id, "guide");
   ASSERT_TRUE(document.result);
   EXPECT_EQ(testing::read_file(*document.result), guide);
+  EXPECT_EQ(document.text, "# Guide\n\nSee \xEF\xBF\xBD here.\n");
   EXPECT_EQ(first<WorkerEvent::IconLoaded>().path, "icons/tool.png");
   EXPECT_TRUE(first<WorkerEvent::IconLoaded>().image);
   EXPECT_TRUE(wait_until([&] { return repaints_->load() == 7; }));
@@ -448,6 +450,26 @@ TEST_F(WorkerTest, EveryFetchRunsOnAThreadNamedAfterWhatItFetches) {
   const auto catalog_requests = server_.requests("catalog.json");
   ASSERT_EQ(catalog_requests.size(), 1u);
   EXPECT_THAT(server_.requests("stats.json").at(0).query, StartsWith("t="));
+}
+
+// A document's text: CR LF becomes LF and nothing else changes, a long
+// text in one pass.
+TEST(DocumentText, CrLfBecomesLfAndBrokenBytesTheReplacementCharacter) {
+  const struct {
+    std::string bytes, text;
+  } cases[] = {
+      {"", ""},
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"lone\r cr and \r\r\n double", "lone\r cr and \r\n double"},
+      {"ends in cr\r", "ends in cr\r"},
+      {"\xC3(\r\n", "\xEF\xBF\xBD(\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(document_text(c.bytes), c.text) << c.bytes;
+  std::string lines;
+  for (int i = 0; i < 200'000; ++i) lines += "line\r\n";
+  const std::string text = document_text(lines);
+  EXPECT_EQ(text.size(), 200'000u * 5);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
 TEST_F(WorkerTest, OneFetchPerIconHoweverOftenItIsAskedFor) {
