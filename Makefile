@@ -5,6 +5,8 @@ JOBS ?= $(shell nproc)
 # What the demo runs: the launcher, the tool that signs the demo repository,
 # the server that serves it and the registry tool of the demo installer.
 DEMO_PROGRAMS = kvx-launcher kvx-demo-repo kvx-serve kvx-reg
+# More options for CMake, such as CMAKE_ARGS=-DKVX_WERROR=ON.
+CMAKE_ARGS ?=
 
 .PHONY: deps configure build run serve test bench clean
 
@@ -14,10 +16,10 @@ deps:
 # The build folder is configured once; after that ninja reruns CMake by
 # itself whenever a CMakeLists.txt changes. `make configure` forces it.
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

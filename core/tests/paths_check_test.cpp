@@ -65,7 +65,7 @@ TEST(FileName, RefusedNamesGiveTheFirstFailingRule) {
 TEST(FileName, AcceptedNames) {
   std::string threes;
   for (int i = 0; i < 66; ++i) threes += "\xe2\x82\xac";  // 198 bytes
-  for (std::string name : {
+  for (const std::string& name : {
            std::string(200, 'a'),
            threes + "ab",
            std::string("setup-1.2.3.exe"),

@@ -113,7 +113,7 @@ TEST_F(MessageWindows, SocketsOfEndedProcessesAreRemoved) {
 
   // A socket of a live process that nobody listens on is left over too.
   MessageWindow w = open("KVXLauncherTray", "A");
-  fs::path path = w.socket_path();
+  const fs::path& path = w.socket_path();
   fs::rename(path, dir_ / "aside");
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
   sockaddr_un addr{};

@@ -22,42 +22,62 @@ struct Mode {
 };
 
 TEST(Widgets, ButtonLooks) {
+  // The written colours of each look, dark mode then light mode; none is no
+  // fill or no border. The tint is the green #2ECC71.
+  struct Look {
+    const char *fill, *border, *label;
+  };
+  struct Case {
+    ButtonStyle style;
+    bool enabled, hovered, pressed;
+    Look dark, light;
+  } cases[] = {
+      // Disabled looks the same for every style: line border, faint label.
+      {ButtonStyle::solid(ACCENT), false, true, true,
+       {"none", "1A2332/255", "5D687B/255"}, {"none", "DAE0E9/255", "768193/255"}},
+      {ButtonStyle::danger(), false, false, false,
+       {"none", "1A2332/255", "5D687B/255"}, {"none", "DAE0E9/255", "768193/255"}},
+      // Plain: strong-line border; hovered, a hover fill and a muted border.
+      {ButtonStyle::plain(), true, false, false,
+       {"none", "2A3649/255", "EAEEF5/255"}, {"none", "C0C9D6/255", "101826/255"}},
+      {ButtonStyle::plain(), true, true, false,
+       {"151D2B/255", "8A94A7/255", "EAEEF5/255"}, {"EEF2F8/255", "566275/255", "101826/255"}},
+      {ButtonStyle::plain(), true, false, true,
+       {"none", "2A3649/255", "EAEEF5/255"}, {"none", "C0C9D6/255", "101826/255"}},
+      {ButtonStyle::plain(), true, true, true,
+       {"151D2B/255", "8A94A7/255", "EAEEF5/255"}, {"EEF2F8/255", "566275/255", "101826/255"}},
+      // Solid accent #2F7DF6, mixed toward white by 0.12 hovered, 0.25 pressed.
+      {ButtonStyle::solid(ACCENT), true, false, false,
+       {"2F7DF6/255", "none", "FFFFFF/255"}, {"2F7DF6/255", "none", "FFFFFF/255"}},
+      {ButtonStyle::solid(ACCENT), true, true, false,
+       {"488DF7/255", "none", "FFFFFF/255"}, {"488DF7/255", "none", "FFFFFF/255"}},
+      {ButtonStyle::solid(ACCENT), true, false, true,
+       {"639EF8/255", "none", "FFFFFF/255"}, {"639EF8/255", "none", "FFFFFF/255"}},
+      // Tinted: the tint at 75 % as border, at 14 % as hovered fill; the label
+      // mixed toward white by 0.25 (dark) or toward black by 0.2 (light).
+      {ButtonStyle::tinted(rgb(0x2ECC71)), true, false, false,
+       {"none", "239955/191", "62D995/255"}, {"none", "239955/191", "25A35A/255"}},
+      {ButtonStyle::tinted(rgb(0x2ECC71)), true, true, true,
+       {"061D10/36", "2ECC71/255", "62D995/255"}, {"061D10/36", "2ECC71/255", "25A35A/255"}},
+      // Danger: red #EF4444 at 80 % as border, at 14 % as hovered fill.
+      {ButtonStyle::danger(), true, false, false,
+       {"none", "BF3636/204", "F26969/255"}, {"none", "BF3636/204", "AC3131/255"}},
+      {ButtonStyle::danger(), true, true, false,
+       {"210A0A/36", "BF3636/204", "F26969/255"}, {"210A0A/36", "BF3636/204", "AC3131/255"}},
+      {ButtonStyle::danger_solid(), true, false, false,
+       {"EF4444/255", "none", "FFFFFF/255"}, {"EF4444/255", "none", "FFFFFF/255"}},
+      {ButtonStyle::danger_solid(), true, true, true,
+       {"F37373/255", "none", "FFFFFF/255"}, {"F37373/255", "none", "FFFFFF/255"}},
+  };
   for (bool light : {false, true}) {
     Mode mode(light);
-    const Palette& p = palette();
-    const Color tint = rgb(0x2ECC71);
-    const Color tint_label = light ? mix_color(tint, BLACK, 0.2f) : mix_color(tint, WHITE, 0.25f);
-    const Color danger_label = light ? rgb(0xAC3131) : rgb(0xF26969);
-    struct Case {
-      ButtonStyle style;
-      bool enabled, hovered, pressed;
-      std::optional<Color> fill, border;
-      Color label;
-    } cases[] = {
-        // Disabled looks the same for every style.
-        {ButtonStyle::solid(ACCENT), false, true, true, {}, p.line, p.faint_text},
-        {ButtonStyle::danger(), false, false, false, {}, p.line, p.faint_text},
-        {ButtonStyle::plain(), true, false, false, {}, p.strong_line, p.text},
-        {ButtonStyle::plain(), true, true, false, p.hover, p.muted_text, p.text},
-        {ButtonStyle::plain(), true, false, true, {}, p.strong_line, p.text},
-        {ButtonStyle::plain(), true, true, true, p.hover, p.muted_text, p.text},
-        {ButtonStyle::solid(ACCENT), true, false, false, ACCENT, {}, WHITE},
-        {ButtonStyle::solid(ACCENT), true, true, false, mix_color(ACCENT, WHITE, 0.12f), {}, WHITE},
-        {ButtonStyle::solid(ACCENT), true, false, true, mix_color(ACCENT, WHITE, 0.25f), {}, WHITE},
-        {ButtonStyle::tinted(tint), true, false, false, {}, at_percent(tint, 75), tint_label},
-        {ButtonStyle::tinted(tint), true, true, true, at_percent(tint, 14), tint, tint_label},
-        {ButtonStyle::danger(), true, false, false, {}, Color{191, 54, 54, 204}, danger_label},
-        {ButtonStyle::danger(), true, true, false, Color{33, 10, 10, 36}, Color{191, 54, 54, 204},
-         danger_label},
-        {ButtonStyle::danger_solid(), true, false, false, ERROR, {}, WHITE},
-        {ButtonStyle::danger_solid(), true, true, true, mix_color(ERROR, WHITE, 0.25f), {}, WHITE},
-    };
     int row = 0;
     for (const Case& c : cases) {
+      const Look& want = light ? c.light : c.dark;
       ButtonLook look = button_look(c.style, c.enabled, c.hovered, c.pressed);
-      EXPECT_EQ(hex(look.fill), hex(c.fill)) << "light " << light << " row " << row;
-      EXPECT_EQ(hex(look.border), hex(c.border)) << "light " << light << " row " << row;
-      EXPECT_EQ(hex(look.label), hex(c.label)) << "light " << light << " row " << row;
+      EXPECT_EQ(hex(look.fill), want.fill) << "light " << light << " row " << row;
+      EXPECT_EQ(hex(look.border), want.border) << "light " << light << " row " << row;
+      EXPECT_EQ(hex(look.label), want.label) << "light " << light << " row " << row;
       ++row;
     }
   }

@@ -395,6 +395,7 @@ void open_deep_link(LauncherApp& app, GuiContext& gui, DeepLink link) {
 }
 
 void apply_action(LauncherApp& app, GuiContext& gui, UiAction action) {
+  app.ui_thread.check();
   std::visit(
       [&](auto& a) {
         using A = std::decay_t<decltype(a)>;

@@ -271,6 +271,7 @@ void update_text_glyphs(const LauncherApp& app) {
 }  // namespace
 
 void apply_worker_event(LauncherApp& app, GuiContext& gui, double now, WorkerEvent event) {
+  app.ui_thread.check();
   const bool texts_change = std::holds_alternative<WorkerEvent::CatalogLoaded>(event.value) ||
                             std::holds_alternative<WorkerEvent::NewsLoaded>(event.value) ||
                             std::holds_alternative<WorkerEvent::ReleasesLoaded>(event.value);
@@ -278,7 +279,7 @@ void apply_worker_event(LauncherApp& app, GuiContext& gui, double now, WorkerEve
       [&](auto&& ev) {
         using E = std::decay_t<decltype(ev)>;
         if constexpr (std::is_same_v<E, WorkerEvent::CatalogLoaded>) {
-          on_catalog_loaded(app, gui, std::move(ev));
+          on_catalog_loaded(app, gui, std::forward<decltype(ev)>(ev));
         } else if constexpr (std::is_same_v<E, WorkerEvent::IconLoaded>) {
           app.icon_textures.insert_or_assign(ev.path, texture_of(gui, ev.path, ev.image));
         } else if constexpr (std::is_same_v<E, WorkerEvent::MediaLoaded>) {
@@ -301,14 +302,14 @@ void apply_worker_event(LauncherApp& app, GuiContext& gui, double now, WorkerEve
           // statistics clears them.
           if (ev.stats) app.stats = std::move(*ev.stats);
         } else if constexpr (std::is_same_v<E, WorkerEvent::DocumentLoaded>) {
-          on_document_loaded(app, gui, std::move(ev));
+          on_document_loaded(app, gui, std::forward<decltype(ev)>(ev));
         } else if constexpr (std::is_same_v<E, WorkerEvent::JobStarted>) {
           if (auto it = app.jobs.find(ev.app_id); it != app.jobs.end()) it->second.queued = false;
         } else if constexpr (std::is_same_v<E, WorkerEvent::JobProgress>) {
           if (auto it = app.jobs.find(ev.app_id); it != app.jobs.end())
             apply_job_progress(it->second, now, ev.progress);
         } else if constexpr (std::is_same_v<E, WorkerEvent::JobFinished>) {
-          on_job_finished(app, gui, std::move(ev));
+          on_job_finished(app, gui, std::forward<decltype(ev)>(ev));
         }
       },
       std::move(event.value));
@@ -316,6 +317,7 @@ void apply_worker_event(LauncherApp& app, GuiContext& gui, double now, WorkerEve
 }
 
 void handle_worker_events(LauncherApp& app, GuiContext& gui) {
+  app.ui_thread.check();
   show_open_failures(app);
   if (app.saver)
     for (std::string& failure : app.saver->take_failures())

@@ -18,6 +18,7 @@
 #include <tl/expected.hpp>
 
 #include "base/src/error.hpp"
+#include "base/src/thread_owner.hpp"
 #include "core/src/catalog.hpp"
 #include "core/src/datetime.hpp"
 #include "core/src/news.hpp"
@@ -170,6 +171,10 @@ struct LauncherApp {
   // What the panels derive from the state above (derived.hpp), kept until
   // its inputs change; made on first use, also through a const window.
   mutable std::shared_ptr<DerivedData> derived{};
+
+  // The UI thread, which builds the object; the frame, its actions and the
+  // worker's events check it.
+  ThreadOwner ui_thread{};
 
   explicit LauncherApp(LockFile lock) : instance_lock(std::move(lock)) {}
 };

@@ -82,13 +82,11 @@ Status uninstall_app(const EngineContext& context, const AppEntry& app, bool sil
                app.name));
   }
 
-  std::optional<std::string> command;
-  if (silent && entry->quiet_uninstall_string)
-    command = entry->quiet_uninstall_string;
-  else if (entry->uninstall_string)
-    command = entry->uninstall_string;
-  else
-    command = entry->quiet_uninstall_string;
+  // The quiet command when asked for and there is one, else the ordinary
+  // one, else the quiet one after all.
+  const bool quiet = (silent && entry->quiet_uninstall_string) || !entry->uninstall_string;
+  std::optional<std::string> command =
+      quiet ? entry->quiet_uninstall_string : entry->uninstall_string;
   if (!command)
     return fail(tr_fmt("{} has no uninstaller – remove it in Windows Settings → Apps", app.name));
 

@@ -171,6 +171,7 @@ void poll_pending_link(LauncherApp& app, Shell& shell, const FrameHooks& hooks) 
 }
 
 void update(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
+  app.ui_thread.check();
   if (app.worker) app.worker->picture_bounds->set(shell.picture_bounds());
   if (hooks.handle_worker_events) hooks.handle_worker_events(app, shell);
   // One copy of the installed apps for the whole frame, taken only when the

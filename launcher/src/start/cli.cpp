@@ -53,8 +53,8 @@ void print_error(const Error& e) {
 }
 
 Result<Repo> configured_repo() {
-  BuildConfig config = KVX_TRY(load_build_config());
-  return open_repo(std::move(config));
+  const BuildConfig config = KVX_TRY(load_build_config());
+  return open_repo(config);
 }
 
 // The engine's view of one command: the repository, the folders, the shared
@@ -134,7 +134,7 @@ Status update_all_command(const cli::UpdateAll& command, const Paths& paths, Sha
     } else {
       const std::string chain = result.error().chain_text();
       err_line("  failed: " + chain);
-      report.failed.push_back(entry + ": " + chain);
+      report.failed.push_back(fmt::format("{}: {}", entry, chain));
     }
   }
 
@@ -408,7 +408,7 @@ Result<Repo> offline_catalog_source() {
   config.repository_url = "http://offline.kvx-launcher.invalid";
   config.public_keys = {public_key_base64(key.public_key)};
   config.source = "offline";
-  return open_repo(std::move(config));
+  return open_repo(config);
 }
 
 Result<Catalog> fetch_catalog_for_cli(const Repo& repo, const Paths& paths, SharedState& state) {

@@ -362,7 +362,8 @@ GridLayout grid_layout(float width, size_t apps) {
 PlacedRect grid_card_rect(const GridLayout& grid, ImVec2 origin, size_t index) {
   const size_t cols = static_cast<size_t>(grid.columns);
   const float x = origin.x + grid.cell_width * static_cast<float>(index % cols);
-  const float y = origin.y + kCardHeight * static_cast<float>(index / cols);
+  const size_t row = index / cols;
+  const float y = origin.y + kCardHeight * static_cast<float>(row);
   return PlacedRect{ImVec2(x, y), ImVec2(x + grid.cell_width, y + kCardHeight)};
 }
 

@@ -127,7 +127,7 @@ class DialogsWindow : public testing::LauncherWindowTest {
   }
 
   std::string open() {
-    const std::string window = open_window();
+    std::string window = open_window();
     EXPECT_EQ(origin().width, kWidth);
     EXPECT_EQ(origin().height, kHeight);
     return window;
@@ -552,7 +552,7 @@ TEST_F(DialogsWindow, MenusAtTheRightEdgeAndAtTheBottomShowEveryEntryAndUninstal
         << log();
     click(button);
     park_pointer();
-    const auto entries = menu_entries(popup);
+    auto entries = menu_entries(popup);
     EXPECT_TRUE(shows([&](const Screen& s) {
       for (const auto& [label, area] : entries)
         if (s.plain(area)) return false;

@@ -77,9 +77,14 @@ TEST_F(LauncherWindow, ASecondStartBringsTheFirstToTheFrontAndHandsOverItsLink) 
            session().active_window() == window;
   })) << session().property(window, "WM_STATE");
 
+  // The window takes a handed-over link within a second; held still, it
+  // leaves it where the third start put it.
+  ASSERT_EQ(kill(program()->pid(), SIGSTOP), 0);
   auto third = run_launcher({"--url", "kvx://app/tool-one"});
+  const std::string pending = testing::read_file(data() / "pending-url.txt");
+  ASSERT_EQ(kill(program()->pid(), SIGCONT), 0);
   EXPECT_EQ(third.code, 0) << third.err;
-  EXPECT_EQ(testing::read_file(data() / "pending-url.txt"), "kvx://app/tool-one");
+  EXPECT_EQ(pending, "kvx://app/tool-one");
   // Still the one window.
   EXPECT_EQ(program()->wait(0ms), std::nullopt);
   EXPECT_EQ(session().run("/usr/bin/xdotool", {"search", "--class", "kvx-launcher"}).out,

@@ -34,7 +34,7 @@ TEST(TitleBar, FeedbackAndNewsGiveWayInNarrowWindows) {
       {196 + 316 + 108, 56.0f, true, true,
        std::nullopt},  // R-L = 108 = w+8: feedback, news lacks 38
       {196 + 316 + 107, 56.0f, true, false, 196 + 316 + 107 - 196 - 8},       // feedback goes first
-      {196 + 316 + 45, 56.0f, true, false, 196 + 316 + 45 - 196 - 8},         // N-L = 37: no news
+      {196 + 316 + 45, 56.0f, true, false, std::nullopt},                     // N-L = 37: no news
       {196 + 316 + 46, std::nullopt, true, false, 196 + 316 + 46 - 196 - 8},  // N-L = 38
       {196 + 316 + 40, std::nullopt, true, false, std::nullopt},              // 40 or less: nothing
       {1180, 56.0f, false, true, std::nullopt},
@@ -48,11 +48,7 @@ TEST(TitleBar, FeedbackAndNewsGiveWayInNarrowWindows) {
                 (PlacedRect{ImVec2(l.right_limit - 100, 9), ImVec2(l.right_limit, 35)}))
           << "row " << row;
     }
-    if (row == 4 || row == 2) {
-      EXPECT_FALSE(l.news) << "row " << row;
-    } else {
-      EXPECT_EQ(l.news.has_value(), c.news_right.has_value()) << "row " << row;
-    }
+    EXPECT_EQ(l.news.has_value(), c.news_right.has_value()) << "row " << row;
     if (l.news && c.news_right) {
       EXPECT_EQ(*l.news, (PlacedRect{ImVec2(*c.news_right - 34, 8), ImVec2(*c.news_right, 36)}))
           << "row " << row;

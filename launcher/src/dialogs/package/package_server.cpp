@@ -278,7 +278,8 @@ void server_section(LauncherApp& app, const AppEntry& entry, PackageDialogState&
 
 void apply_compose_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
                           ComposeResult result) {
-  auto& [start, outcome] = result;
+  const ComposeRunStart& start = result.first;
+  auto& outcome = result.second;
   if (!outcome) {
     push_toast(app, ToastKind::Error, tr_fmt("{} failed", entry.name), outcome.error());
     return;

@@ -61,7 +61,8 @@ void version_in_use_section(LauncherApp& app, const AppEntry& entry, PackageDial
 
 void apply_server_check_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
                                ServerCheckResult result) {
-  auto& [start, found] = result;
+  const ServerCheckStart& start = result.first;
+  auto& found = result.second;
   if (!found) {
     state.check_error = std::move(found.error());
     return;

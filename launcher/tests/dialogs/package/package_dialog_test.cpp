@@ -614,6 +614,7 @@ TEST(PackageDialog, PythonCommandsEndWithTheQuotedRequirement) {
         "With pipx (programs with their own environment)",
         "py -m pip install --upgrade \"my-tool==1.4.0\"", "pipx install --force \"my-tool==1.4.0\"",
         "THIS PC", "CHECK THIS PC", "Version you use",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one text in two pieces
         "Used elsewhere (e.g. on a server)? Enter the version you run – the launcher shows when an "
         "update is available."})
     EXPECT_TRUE(w.ui().find_text(text)) << text << " in " << w.ui().all_text();
