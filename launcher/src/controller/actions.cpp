@@ -21,8 +21,6 @@
 #include "launcher/src/controller/package_state.hpp"
 #include "launcher/src/controller/saves.hpp"
 #include "launcher/src/controller/derived.hpp"
-#include "launcher/src/dialogs/package/package_common.hpp"
-#include "launcher/src/dialogs/settings_dialog.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/engine/engine_self.hpp"
 #include "launcher/src/engine/platform.hpp"
