@@ -18,8 +18,8 @@
 
 #include <unistd.h>
 
-#include "ui/src/markdown.hpp"
 #include "testing/imgui_harness.hpp"
+#include "ui/src/markdown.hpp"
 
 namespace {
 
@@ -69,9 +69,10 @@ void BM_MarkdownReferenceText(benchmark::State& state) {
                                         .count());
       if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
-    total_ms = std::max(total_ms, std::chrono::duration<double, std::milli>(
-                                      std::chrono::steady_clock::now() - begin)
-                                      .count());
+    total_ms =
+        std::max(total_ms,
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                     .count());
     growth_mb = std::max(growth_mb, resident_mb() - before);
   }
   state.counters["stall_ms"] = stall_ms;
@@ -90,8 +91,9 @@ BENCHMARK(BM_MarkdownReferenceText)
 void BM_MarkdownLongDocument(benchmark::State& state) {
   std::string text = "# Start\n\n";
   for (int i = 0; text.size() < (20u << 20); ++i)
-    text += "A paragraph " + std::to_string(i) + " with *some* words, `code` and [a link](https://x.test/" +
-            std::to_string(i % 100) + ").\n\n";
+    text += "A paragraph " + std::to_string(i) +
+            " with *some* words, `code` and [a link](https://x.test/" + std::to_string(i % 100) +
+            ").\n\n";
   kvx::testing::ImGuiHarness ui;
   ui.make_current();
   double stall_ms = 0, growth_mb = 0, total_ms = 0, first_ms = 0;
@@ -104,23 +106,23 @@ void BM_MarkdownLongDocument(benchmark::State& state) {
     for (float width : {700.0f, 500.0f}) {
       for (bool done = false; !done;) {
         const auto start = std::chrono::steady_clock::now();
-        ui.frame_in_window([&] {
-          kvx::markdown_view_in_background(cache, "doc", text, width, 640);
-        });
+        ui.frame_in_window(
+            [&] { kvx::markdown_view_in_background(cache, "doc", text, width, 640); });
         const kvx::MarkdownLayout* shown = cache.layout_of("doc");
         done = shown != nullptr && shown->width == width;
-        const double frame_ms = std::chrono::duration<double, std::milli>(
-                                          std::chrono::steady_clock::now() - start)
-                                          .count();
+        const double frame_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
         stall_ms = std::max(stall_ms, frame_ms);
         if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(16));
       }
       if (first_ms == 0)
-        first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
-                       .count();
+        first_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                .count();
     }
-    total_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
-                   .count();
+    total_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     growth_mb = std::max(growth_mb, resident_mb() - before);
   }
   state.counters["stall_ms"] = stall_ms;

@@ -51,11 +51,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/error.hpp"
+#include "base/src/files.hpp"
 #include "core/src/catalog.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/crypto.hpp"
-#include "base/src/error.hpp"
-#include "base/src/files.hpp"
 #include "core/src/news.hpp"
 #include "core/src/releases.hpp"
 #include "core/src/validate.hpp"

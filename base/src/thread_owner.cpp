@@ -15,9 +15,13 @@ std::atomic<bool> g_checks{true};
 
 }  // namespace
 
-void enable_thread_checks(bool on) { g_checks.store(on, std::memory_order_relaxed); }
+void enable_thread_checks(bool on) {
+  g_checks.store(on, std::memory_order_relaxed);
+}
 
-bool thread_checks_enabled() { return g_checks.load(std::memory_order_relaxed); }
+bool thread_checks_enabled() {
+  return g_checks.load(std::memory_order_relaxed);
+}
 
 void ThreadOwner::fail(const char* file, int line, const char* function) {
   std::fprintf(stderr, "%s:%d: %s: called on a thread that does not own this state\n", file, line,

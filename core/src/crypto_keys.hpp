@@ -1,8 +1,8 @@
 // The check of a release-signing public key before it is trusted.
 #pragma once
 
-#include "core/src/crypto.hpp"
 #include "base/src/error.hpp"
+#include "core/src/crypto.hpp"
 
 namespace kvx {
 

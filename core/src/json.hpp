@@ -36,8 +36,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/datetime.hpp"
 #include "base/src/error.hpp"
+#include "core/src/datetime.hpp"
 #include "core/src/version.hpp"
 
 namespace kvx::json {

@@ -29,8 +29,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/src/datetime.hpp"
 #include "base/src/error.hpp"
+#include "core/src/datetime.hpp"
 #include "core/src/json.hpp"
 #include "core/src/version.hpp"
 

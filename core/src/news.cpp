@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "core/src/json.hpp"
 #include "base/src/utf8.hpp"
+#include "core/src/json.hpp"
 #include "core/src/validate.hpp"
 
 namespace kvx::json {

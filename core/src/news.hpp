@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/datetime.hpp"
 #include "base/src/error.hpp"
+#include "core/src/datetime.hpp"
 #include "core/src/version.hpp"
 
 namespace kvx {

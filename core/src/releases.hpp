@@ -19,9 +19,9 @@
 #include <tuple>
 #include <vector>
 
+#include "base/src/error.hpp"
 #include "core/src/channel.hpp"
 #include "core/src/datetime.hpp"
-#include "base/src/error.hpp"
 #include "core/src/json.hpp"
 #include "core/src/version.hpp"
 

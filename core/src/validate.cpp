@@ -7,9 +7,9 @@
 
 #include <re2/re2.h>
 
+#include "base/src/utf8.hpp"
 #include "core/src/crypto.hpp"
 #include "core/src/paths_check.hpp"
-#include "base/src/utf8.hpp"
 
 namespace kvx {
 

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/src/catalog.hpp"
 #include "base/src/error.hpp"
+#include "core/src/catalog.hpp"
 #include "core/src/releases.hpp"
 
 namespace kvx {

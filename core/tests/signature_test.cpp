@@ -105,8 +105,8 @@ TEST(SignatureCheck, EachRefusalGivesItsMessageInOrder) {
 TEST(SignatureCheck, WhiteSpaceAroundAndAnyTrustedKeyPass) {
   const TestKey first(1), second(2), third(3);
   const std::vector<PublicKey> keys = {first.public_key, second.public_key};
-  for (const std::string& data : {std::string(), std::string("a"),
-                                  std::string("line\r\nline\n"), std::string(100'000, '\0')}) {
+  for (const std::string& data : {std::string(), std::string("a"), std::string("line\r\nline\n"),
+                                  std::string(100'000, '\0')}) {
     const std::string sig = second.sign(data);
     for (const std::string& text : {sig, sig + "\n", sig + "\r\n", "  " + sig + "  ", "\t" + sig})
       EXPECT_TRUE(verify_signature(keys, data, text)) << data.size() << " '" << text << "'";

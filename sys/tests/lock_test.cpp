@@ -78,7 +78,8 @@ TEST(FileLock, AFileThatCannotBeOpenedIsAnError) {
   for (const fs::path& p : {dir / "missing" / "x.lock", dir.path()}) {
     auto r = FileLock::try_acquire(p);
     ASSERT_FALSE(r.has_value()) << p;
-    EXPECT_EQ(r.error().chain_text().rfind("cannot open the lock file '" + p.string() + "': ", 0), 0u)
+    EXPECT_EQ(r.error().chain_text().rfind("cannot open the lock file '" + p.string() + "': ", 0),
+              0u)
         << r.error().chain_text();
   }
 }

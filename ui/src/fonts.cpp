@@ -4,11 +4,11 @@
 #include <array>
 #include <atomic>
 #include <cfloat>
-#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 
 #include <imgui_internal.h>
 
@@ -27,7 +27,8 @@ const std::filesystem::path kJetBrainsMono =
     "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
 // Fallbacks for scripts the built-in fonts lack.
 const std::filesystem::path kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const std::filesystem::path kDejaVuSansBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+const std::filesystem::path kDejaVuSansBold =
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 const std::filesystem::path kDroidFallback =
     "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
 

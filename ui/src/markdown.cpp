@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <chrono>
 #include <span>
 #include <thread>
 
@@ -84,7 +84,8 @@ struct AddressIndex {
   // list is full.
   int intern(const MD_ATTRIBUTE& attribute, std::vector<std::string>& list) {
     const std::string_view address(attribute.text, attribute.size);
-    const bool in_text = attribute.text >= text_begin && attribute.text + attribute.size <= text_end;
+    const bool in_text =
+        attribute.text >= text_begin && attribute.text + attribute.size <= text_end;
     if (in_text) {
       if (auto it = by_place.find({attribute.text, attribute.size}); it != by_place.end())
         return it->second;
@@ -488,7 +489,8 @@ MarkdownDocument parse_markdown(std::string_view text) {
   // from the repository, whose files are far smaller).
   const auto size = static_cast<MD_SIZE>(std::min<size_t>(text.size(), 0x7FFFFFFF));
   builder.source = text.substr(0, size);
-  builder.address_budget = kMarkdownAddressBytesPerByte * std::uint64_t(size) + kMarkdownAddressBytes;
+  builder.address_budget =
+      kMarkdownAddressBytesPerByte * std::uint64_t(size) + kMarkdownAddressBytes;
   md_parse(text.data(), size, &parser, &builder);
   if (builder.stopped) builder.rest_as_text();
   builder.close();
@@ -572,8 +574,8 @@ struct Flow {
       MarkdownFragment& last = out.fragments.back();
       const char* end = last.text.data() + last.text.size();
       if (text.data() >= end && std::all_of(end, text.data(), [](char c) { return c == ' '; })) {
-        last.text = std::string_view(last.text.data(),
-                                     static_cast<size_t>(text.data() + text.size() - last.text.data()));
+        last.text = std::string_view(
+            last.text.data(), static_cast<size_t>(text.data() + text.size() - last.text.data()));
         last.width = x + width - last.pos.x;
         x += width;
         row_empty = false;
@@ -1036,10 +1038,11 @@ std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view k
       ui_repaint_after(0);
       return std::nullopt;
     }
-    e.parsing = std::async(std::launch::async,
-                           [copy = std::move(e.staging)]() -> std::shared_ptr<const MarkdownDocument> {
-                             return std::make_shared<MarkdownDocument>(parse_markdown(copy));
-                           });
+    e.parsing =
+        std::async(std::launch::async,
+                   [copy = std::move(e.staging)]() -> std::shared_ptr<const MarkdownDocument> {
+                     return std::make_shared<MarkdownDocument>(parse_markdown(copy));
+                   });
     e.staging = std::string();
   }
   if (!e.doc) {
@@ -1109,14 +1112,12 @@ std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view k
                   [](const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; })) {
     if (background) {
       // Another thread lays it out; the last layout is shown meanwhile.
-      const bool asked = e.laying && std::fabs(e.laying->width - width) <= 0.25f &&
-                         e.laying->max_picture_width == max_picture_width &&
-                         e.laying->font_generation == fonts &&
-                         e.laying->picture_sizes.size() == sizes.size() &&
-                         std::equal(sizes.begin(), sizes.end(), e.laying->picture_sizes.begin(),
-                                    [](const ImVec2& a, const ImVec2& b) {
-                                      return a.x == b.x && a.y == b.y;
-                                    });
+      const bool asked =
+          e.laying && std::fabs(e.laying->width - width) <= 0.25f &&
+          e.laying->max_picture_width == max_picture_width && e.laying->font_generation == fonts &&
+          e.laying->picture_sizes.size() == sizes.size() &&
+          std::equal(sizes.begin(), sizes.end(), e.laying->picture_sizes.begin(),
+                     [](const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; });
       if (!asked) {
         MarkdownCache::LayoutJob job{width, max_picture_width, fonts, sizes, {}};
         job.result = layout_in_background(e.doc, width, max_picture_width, sizes, fonts);

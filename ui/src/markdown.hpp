@@ -142,7 +142,7 @@ struct MarkdownPictureBox {
 struct MarkdownLayout {
   float width = 0;
   float height = 0;
-  std::uint64_t font_generation = 0;  // the fonts it was measured with (font_generation)
+  std::uint64_t font_generation = 0;          // the fonts it was measured with (font_generation)
   std::vector<MarkdownFragment> fragments{};  // top to bottom
   std::vector<MarkdownShape> shapes{};
   std::vector<MarkdownPictureBox> pictures{};
@@ -235,8 +235,10 @@ class MarkdownCache {
 
  private:
   friend std::optional<std::string> markdown_view(MarkdownCache&, std::string_view, float, float);
-  friend std::optional<std::optional<std::string>> markdown_view_in_background(
-      MarkdownCache&, std::string_view, std::string_view, float, float);
+  friend std::optional<std::optional<std::string>> markdown_view_in_background(MarkdownCache&,
+                                                                               std::string_view,
+                                                                               std::string_view,
+                                                                               float, float);
   std::optional<std::optional<std::string>> view(std::string_view key, std::string_view text,
                                                  float width, float max_picture_width,
                                                  bool background);

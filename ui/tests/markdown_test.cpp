@@ -312,7 +312,9 @@ TEST(Markdown, ReferenceAddressesAreKeptOnce) {
   const std::string address = "https://x.test/" + std::string(20000, 'a');
   std::string text = "[a]: " + address + "\n[p]: " + address + ".png\n\n";
   for (int i = 0; i < 5000; ++i) text += "[t" + std::to_string(i % 7) + "][a] ";
-  text += "\n\n![one][p] ![two][p]\n\n[escaped](https://x.test/\\(b\\)) [again](https://x.test/\\(b\\))\n";
+  text +=
+      "\n\n![one][p] ![two][p]\n\n[escaped](https://x.test/\\(b\\)) "
+      "[again](https://x.test/\\(b\\))\n";
   const MarkdownDocument doc = parse_markdown(text);
   EXPECT_EQ(doc.links, (std::vector<std::string>{address, "https://x.test/(b)"}));
   EXPECT_EQ(doc.pictures, std::vector<std::string>{address + ".png"});
@@ -367,8 +369,7 @@ TEST(Markdown, ReferencesBeyondTheReadingBudgetShowTheRestAsText) {
     std::string text = "# Head\n\n[a]: " + address + "\n\n";
     for (size_t i = 0; i < uses; ++i) text += std::string("[t][a]") + between;
     text += "\n\nThe *end*.\n";
-    const std::uint64_t budget =
-        kMarkdownAddressBytesPerByte * text.size() + kMarkdownAddressBytes;
+    const std::uint64_t budget = kMarkdownAddressBytesPerByte * text.size() + kMarkdownAddressBytes;
     const size_t resolved = size_t(budget / address.size());
     ASSERT_LT(resolved, uses);
     const MarkdownDocument doc = parse_markdown(text);
@@ -379,7 +380,8 @@ TEST(Markdown, ReferencesBeyondTheReadingBudgetShowTheRestAsText) {
       EXPECT_NE(b.kind, Kind::Picture);
       const std::string runs = all_runs(b);
       shown += runs + "\n";
-      for (size_t at = runs.find("[t][a]"); at != std::string::npos; at = runs.find("[t][a]", at + 1))
+      for (size_t at = runs.find("[t][a]"); at != std::string::npos;
+           at = runs.find("[t][a]", at + 1))
         ++plain_uses;
       for (const MarkdownRun& r : b.runs) {
         if (r.link == 0) {
@@ -470,8 +472,7 @@ TEST(Markdown, LinksAndPicturesBeyondTheLimitAreText) {
   bool last_as_text = false;
   for (const MarkdownBlock& b : doc.blocks) {
     picture_blocks += b.kind == Kind::Picture;
-    if (b.kind == Kind::Paragraph &&
-        all_runs(b) == "P" + std::to_string(kMarkdownMaxPictures + 2))
+    if (b.kind == Kind::Paragraph && all_runs(b) == "P" + std::to_string(kMarkdownMaxPictures + 2))
       last_as_text = true;
   }
   EXPECT_EQ(picture_blocks, kMarkdownMaxPictures);

@@ -11,9 +11,9 @@
 #include "core/src/i18n.hpp"
 #include "core/src/text_case.hpp"
 #include "core/src/texts.hpp"
+#include "launcher/src/controller/derived.hpp"
 #include "launcher/src/controller/launcher_app.hpp"
 #include "launcher/src/controller/sort.hpp"
-#include "launcher/src/controller/derived.hpp"
 
 namespace kvx {
 

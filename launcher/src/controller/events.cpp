@@ -15,10 +15,10 @@
 #include "core/src/texts.hpp"
 #include "launcher/src/controller/actions.hpp"
 #include "launcher/src/controller/app_list.hpp"
+#include "launcher/src/controller/derived.hpp"
 #include "launcher/src/controller/jobs.hpp"
 #include "launcher/src/controller/markdown_pictures.hpp"
 #include "launcher/src/controller/saves.hpp"
-#include "launcher/src/controller/derived.hpp"
 #include "launcher/src/deploy/python_apps.hpp"
 #include "launcher/src/engine/engine_self.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
@@ -234,9 +234,9 @@ void update_text_glyphs(const LauncherApp& app) {
                              &app.catalog->play, &app.catalog->upcoming})
       for (const AppEntry& a : *list) {
         names.push_back(a.name);
-        for (std::string_view t : {std::string_view(a.summary), std::string_view(a.summary_de),
-                                   std::string_view(a.description),
-                                   std::string_view(a.description_de)})
+        for (std::string_view t :
+             {std::string_view(a.summary), std::string_view(a.summary_de),
+              std::string_view(a.description), std::string_view(a.description_de)})
           texts.push_back(t);
         for (const AppDoc& d : a.docs) texts.push_back(d.title);
         for (const std::string& tag : a.tags) texts.push_back(tag);

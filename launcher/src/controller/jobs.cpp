@@ -7,9 +7,9 @@
 #include "core/src/catalog_query.hpp"
 #include "core/src/http.hpp"
 #include "core/src/texts.hpp"
+#include "launcher/src/controller/derived.hpp"
 #include "launcher/src/controller/events.hpp"
 #include "launcher/src/controller/launcher_app.hpp"
-#include "launcher/src/controller/derived.hpp"
 #include "launcher/src/repo/updates.hpp"
 
 namespace kvx {

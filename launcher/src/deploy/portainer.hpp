@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "core/src/docker.hpp"
 #include "base/src/error.hpp"
+#include "core/src/docker.hpp"
 #include "core/src/http.hpp"
 #include "launcher/src/foundation/settings.hpp"
 

@@ -108,8 +108,9 @@ bool wrapped_label(std::string_view text, FontRef font, Color color, float wrap_
 
 void label(std::string_view text, FontRef font, Color color, bool wrap) {
   if (wrap) {
-    wrapped_label(text, font, color, body_right_edge().value_or(ImGui::GetContentRegionMaxAbs().x -
-                                                                ImGui::GetWindowPos().x));
+    wrapped_label(
+        text, font, color,
+        body_right_edge().value_or(ImGui::GetContentRegionMaxAbs().x - ImGui::GetWindowPos().x));
     return;
   }
   ScopedFont scoped(font);

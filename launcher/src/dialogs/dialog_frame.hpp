@@ -18,8 +18,8 @@
 #include <imgui.h>
 
 #include "launcher/src/controller/actions.hpp"
-#include "launcher/src/controller/launcher_app.hpp"
 #include "launcher/src/controller/derived.hpp"
+#include "launcher/src/controller/launcher_app.hpp"
 #include "ui/src/widgets.hpp"
 
 namespace kvx {

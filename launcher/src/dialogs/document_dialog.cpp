@@ -77,7 +77,8 @@ std::string markdown_key(const DocumentDialog& document) {
   std::uint64_t hash = 1469598103934665603ull;
   const std::string& t = document.text;
   const size_t step = std::max<size_t>(1, t.size() / 4096);
-  for (size_t i = 0; i < t.size(); i += step) hash = (hash ^ static_cast<unsigned char>(t[i])) * 1099511628211ull;
+  for (size_t i = 0; i < t.size(); i += step)
+    hash = (hash ^ static_cast<unsigned char>(t[i])) * 1099511628211ull;
   return "document\n" + document.title + "\n" + std::to_string(t.size()) + "\n" +
          std::to_string(hash);
 }

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "base/src/error.hpp"
-#include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
+#include "launcher/src/foundation/paths.hpp"
 
 namespace kvx {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/catalog.hpp"
 #include "base/src/error.hpp"
+#include "core/src/catalog.hpp"
 #include "core/src/version.hpp"
 #include "sys/src/registry.hpp"
 

@@ -3,10 +3,10 @@
 #include <ctime>
 
 #include "base/src/files.hpp"
+#include "base/src/utf8.hpp"
 #include "core/src/json.hpp"
 #include "core/src/json_write.hpp"
 #include "core/src/logger.hpp"
-#include "base/src/utf8.hpp"
 
 namespace kvx::json {
 

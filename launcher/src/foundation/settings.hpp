@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/src/error.hpp"
 #include "core/src/clock_time.hpp"
 #include "core/src/datetime.hpp"
-#include "base/src/error.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/json.hpp"
 #include "launcher/src/foundation/paths.hpp"

@@ -131,7 +131,7 @@ class SharedState {
  private:
   std::mutex mutex_;  // guards state_ and taken_
   State state_;
-  uint64_t taken_ = 0;     // the number of the last copy
+  uint64_t taken_ = 0;  // the number of the last copy
   // The number of the last change: numbers are unique in the process, so a
   // number seen on another record never stands for this one.
   uint64_t changes_ = next_change_number();

@@ -1,5 +1,7 @@
 #include "launcher/src/foundation/version.hpp"
 
 namespace kvx {
-const char* launcher_version() { return KVX_VERSION; }
+const char* launcher_version() {
+  return KVX_VERSION;
+}
 }  // namespace kvx

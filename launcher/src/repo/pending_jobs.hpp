@@ -20,9 +20,9 @@
 #include "core/src/releases.hpp"
 #include "core/src/version.hpp"
 #include "launcher/src/deploy/compose.hpp"
-#include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/deploy/portainer.hpp"
 #include "launcher/src/deploy/python_apps.hpp"
+#include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/repo/repo_jobs.hpp"
 
 namespace kvx {

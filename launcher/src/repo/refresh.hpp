@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/catalog.hpp"
 #include "base/src/error.hpp"
+#include "core/src/catalog.hpp"
 #include "core/src/version.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/settings.hpp"

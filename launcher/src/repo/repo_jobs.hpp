@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/error.hpp"
 #include "core/src/catalog.hpp"
 #include "core/src/datetime.hpp"
-#include "base/src/error.hpp"
 #include "core/src/news.hpp"
 #include "core/src/releases.hpp"
 #include "core/src/version.hpp"

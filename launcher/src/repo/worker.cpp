@@ -100,17 +100,18 @@ Worker start_worker(RepaintRequest gui, std::shared_ptr<const Repo> repo, Paths 
   auto [picture_sender, pictures] = MessageChannel<std::string>::make();
   auto bounds = std::make_shared<PictureBounds>(kDefaultPictureBounds);
   FetchContext context{sender, paths, repo, state, gui};
-  if (!spawn_named("kvx-pictures", [pictures = std::move(pictures), bounds,
-                                    c = std::move(context)]() mutable {
-        while (auto address = pictures.receive(background_threads().stop_token())) {
-          auto image = fetch_markdown_picture_job(*c.repo, *address, kMarkdownPictureBytesPerText,
-                                                  bounds->get());
-          if (!image) log_warn(kTarget, "picture {}: {}", *address, image.error().chain_text());
-          c.report(WorkerEvent::PictureLoaded{
-              std::move(*address),
-              image ? std::optional<ColorImage>(std::move(*image)) : std::nullopt});
-        }
-      }))
+  if (!spawn_named("kvx-pictures",
+                   [pictures = std::move(pictures), bounds, c = std::move(context)]() mutable {
+                     while (auto address = pictures.receive(background_threads().stop_token())) {
+                       auto image = fetch_markdown_picture_job(
+                           *c.repo, *address, kMarkdownPictureBytesPerText, bounds->get());
+                       if (!image)
+                         log_warn(kTarget, "picture {}: {}", *address, image.error().chain_text());
+                       c.report(WorkerEvent::PictureLoaded{
+                           std::move(*address),
+                           image ? std::optional<ColorImage>(std::move(*image)) : std::nullopt});
+                     }
+                   }))
     log_warn(kTarget, "cannot start the picture thread: Markdown pictures stay unloaded");
   return Worker{std::move(sender),
                 std::move(receiver),

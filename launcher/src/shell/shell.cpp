@@ -732,9 +732,8 @@ std::uint64_t draw_data_digest(const ImDrawData& data, int fb_w, int fb_h) {
 
 bool frame_wanted(ShellState& s) {
   return s.input || s.repaint_now || s.settle_frames > 0 || s.fonts_dirty ||
-         font_glyphs_pending() || s.close_asked || s.wake->repaint.load() ||
-         s.wake->focus.load() || s.wake->close.load() || glfwWindowShouldClose(s.window) ||
-         s.now() >= s.next_due;
+         font_glyphs_pending() || s.close_asked || s.wake->repaint.load() || s.wake->focus.load() ||
+         s.wake->close.load() || glfwWindowShouldClose(s.window) || s.now() >= s.next_due;
 }
 
 void run_frame(ShellState& s, Shell& shell, ShellApp& app) {

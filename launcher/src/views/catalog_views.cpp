@@ -10,10 +10,10 @@
 #include "core/src/i18n.hpp"
 #include "core/src/stats.hpp"
 #include "core/src/texts.hpp"
+#include "launcher/src/controller/derived.hpp"
 #include "launcher/src/controller/frame.hpp"
 #include "launcher/src/views/app_menus.hpp"
 #include "launcher/src/views/view_paint.hpp"
-#include "launcher/src/controller/derived.hpp"
 #include "ui/src/fonts.hpp"
 #include "ui/src/widgets.hpp"
 

@@ -74,8 +74,7 @@ bool category_chip(std::string_view text, bool selected);
 // max(width, 200) whole points wide, parsed and laid out on another thread
 // ("Loading…" until its first layout is ready). The result is the address
 // of a link clicked in this frame.
-std::optional<std::string> markdown_block(float width, MarkdownCache& cache,
-                                          std::string_view text);
+std::optional<std::string> markdown_block(float width, MarkdownCache& cache, std::string_view text);
 // That picture width.
 float markdown_picture_width(float width);
 

@@ -17,8 +17,8 @@
 #include "launcher/src/controller/events.hpp"
 #include "launcher/src/controller/jobs.hpp"
 #include "launcher/src/controller/saves.hpp"
-#include "launcher/tests/engine/engine_fixture.hpp"
 #include "launcher/tests/controller/window_test_support.hpp"
+#include "launcher/tests/engine/engine_fixture.hpp"
 
 namespace kvx {
 namespace {

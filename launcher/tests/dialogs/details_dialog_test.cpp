@@ -439,7 +439,6 @@ TEST(DetailsDialog, ReleaseListFailureOrNoInstallerStillDraws) {
   EXPECT_TRUE(w.app().dialog);
 }
 
-
 // A maker's mistake in the catalog: a name or summary of thousands of
 // characters. The header is cut after a few rows with an ellipsis, the
 // whole text shows as a tooltip, and the footer's buttons stay inside the

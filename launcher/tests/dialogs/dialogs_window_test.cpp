@@ -641,8 +641,7 @@ std::vector<BottomButton> bottom_buttons(const Screen& s, const Frame& frame) {
   // Only the rows of the last group: the rows of one wrapping row follow
   // each other closely.
   size_t first = rows.size();
-  while (first > 0 && (first == rows.size() || rows[first].from - rows[first - 1].to < 20))
-    --first;
+  while (first > 0 && (first == rows.size() || rows[first].from - rows[first - 1].to < 20)) --first;
   const auto drawn = [&](int x, int y) { return !s.same(x, y, frame.surface, 24); };
   std::vector<BottomButton> found;
   for (size_t i = first; i < rows.size(); ++i) {
@@ -672,9 +671,9 @@ TEST_F(DialogsWindow, AboutButtonsWrapWholeInGermanInTheSmallestWindow) {
   write_settings(settings);
   const std::string window = open();
   ASSERT_FALSE(window.empty());
-  (void)session().run("/usr/bin/xdotool", {"windowsize", "--sync", window,
-                                           std::to_string(int(kSmallWidth)),
-                                           std::to_string(int(kSmallHeight))});
+  (void)session().run("/usr/bin/xdotool",
+                      {"windowsize", "--sync", window, std::to_string(int(kSmallWidth)),
+                       std::to_string(int(kSmallHeight))});
   park_pointer();
   ASSERT_TRUE(shows([&](const Screen& s) { return s.image.width == kSmallWidth; }));
   click(title_bar_layout(0, kSmallWidth, 0, kTitlePanelHeight, 300, std::nullopt, false)
@@ -687,8 +686,8 @@ TEST_F(DialogsWindow, AboutButtonsWrapWholeInGermanInTheSmallestWindow) {
   std::vector<BottomButton> buttons;
   ASSERT_TRUE(find<bool>([&](const Screen& s) -> std::optional<bool> {
     std::vector<BottomButton> now = bottom_buttons(s, *frame);
-    const bool still = !now.empty() && now.size() == buttons.size() &&
-                       now.back().top == buttons.back().top;
+    const bool still =
+        !now.empty() && now.size() == buttons.size() && now.back().top == buttons.back().top;
     buttons = std::move(now);
     return still ? std::optional(true) : std::nullopt;
   }));

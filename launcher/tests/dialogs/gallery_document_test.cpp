@@ -205,8 +205,8 @@ TEST(Document, ALongMarkdownDocumentLoadsBesideTheWindow) {
   testing::ImGuiHarness ui;
   std::string source = "# First heading\n\n";
   for (int i = 0; source.size() < (4u << 20); ++i)
-    source += "A paragraph " + std::to_string(i) + " with *some* words and [a link](https://x.test/" +
-              std::to_string(i % 50) + ").\n\n";
+    source += "A paragraph " + std::to_string(i) +
+              " with *some* words and [a link](https://x.test/" + std::to_string(i % 50) + ").\n\n";
   DocumentDialog document{"Long", source, true, std::nullopt};
   std::vector<UiAction> actions;
   auto body = [&] { document_dialog(*app, document, actions); };

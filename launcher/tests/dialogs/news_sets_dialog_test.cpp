@@ -12,8 +12,8 @@
 #include "launcher/src/dialogs/news_dialog.hpp"
 #include "launcher/src/dialogs/sets_dialog.hpp"
 #include "launcher/tests/controller/dialog_test_support.hpp"
-#include "ui/src/markdown.hpp"
 #include "testing/imgui_harness.hpp"
+#include "ui/src/markdown.hpp"
 
 namespace kvx {
 namespace {

@@ -36,8 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::read_file;
 using testing::Outcome;
+using testing::read_file;
 using testing::RepoServer;
 using testing::run_program;
 using testing::ScopedEnv;
