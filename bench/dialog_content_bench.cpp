@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "bench/memory.hpp"
 #include "bench/programs_app.hpp"
 #include "core/src/datetime.hpp"
 #include "launcher/src/controller/actions.hpp"
@@ -40,14 +41,7 @@
 
 namespace {
 
-double resident_mb() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
-}
+using kvx::bench::resident_mb;
 
 // The window's frames at 60 a second, each timed.
 class TimedWindow {

@@ -18,20 +18,13 @@
 
 #include <unistd.h>
 
+#include "bench/memory.hpp"
 #include "testing/imgui_harness.hpp"
 #include "ui/src/markdown.hpp"
 
 namespace {
 
-// The resident memory in MB, from /proc/self/statm.
-double resident_mb() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
-}
+using kvx::bench::resident_mb;
 
 // About `bytes` of text: one definition of a long address, then uses.
 std::string reference_text(size_t bytes, bool pictures) {
