@@ -46,8 +46,10 @@ void WindowFrame(benchmark::State& state, kvx::ViewMode view) {
   kvx::WindowCommands window{};
   auto body = [&] { kvx::draw_panel_set(app, window, actions); };
   // Half the list's height down: the middle of the catalog is in view.
+  // Four cards to a grid row: the rows are whole.
+  const int grid_rows = (count + 3) / 4;
   const float rows = view == kvx::ViewMode::List ? static_cast<float>(count) * 68
-                                                 : static_cast<float>((count + 3) / 4) * 238;
+                                                 : static_cast<float>(grid_rows) * 238;
   for (int i = 0; i < 3; ++i) {
     ui.frame_in_window(body);
     ui.make_current();

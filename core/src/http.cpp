@@ -287,8 +287,12 @@ Result<HttpStreamEnd> HttpAgent::stream(const HttpRequest& request,
   // Bodies are never compressed: sizes and byte counts are the stored ones.
   headers.add("Accept-Encoding: identity");
   headers.add("Expect:");
-  for (const auto& [name, value] : request.headers)
-    headers.add(value.empty() ? name + ";" : name + ": " + value);
+  for (const auto& [name, value] : request.headers) {
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    headers.add(line);
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 
   if (request.method == "GET") {

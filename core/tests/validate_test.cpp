@@ -38,7 +38,7 @@ TEST(HttpsLinks, Table) {
   EXPECT_EQ(validate_https_link("HTTPS://example.org").error().message(),
             "links must start with https://");
   EXPECT_EQ(validate_https_link("https:/").error().message(), "links must start with https://");
-  for (std::string bad :
+  for (const std::string& bad :
        {std::string("https://"), std::string("https:///path"), std::string("https://exa mple.org"),
         std::string("https://a.org/\x01"), std::string("https://a.org/\xC2\xA0"),
         "https://a.org/" + std::string(487, 'x')})
@@ -56,20 +56,20 @@ TEST(FormatRule, OnlyFormatOne) {
 }
 
 TEST(PackageNames, PypiAndAndroid) {
-  for (std::string good : std::vector<std::string>{"a", "requests", "Flask-Login", "zope.interface",
-                                                   "py_2", "9x", std::string(100, 'p')})
+  for (const std::string& good : std::vector<std::string>{
+           "a", "requests", "Flask-Login", "zope.interface", "py_2", "9x", std::string(100, 'p')})
     EXPECT_TRUE(is_valid_pypi_name(good)) << good;
-  for (std::string bad : std::vector<std::string>{"", "-req", "req-", ".req", "req_", "my pkg",
-                                                  "pkg!", "päckchen", std::string(101, 'p')})
+  for (const std::string& bad : std::vector<std::string>{
+           "", "-req", "req-", ".req", "req_", "my pkg", "pkg!", "päckchen", std::string(101, 'p')})
     EXPECT_FALSE(is_valid_pypi_name(bad)) << bad;
   EXPECT_EQ(validate_pypi_settings({"my pkg"}).error().chain_text(),
             "'my pkg' is not a valid PyPI package name");
 
   std::string long_ok = "a." + std::string(253, 'b');
-  for (std::string good :
+  for (const std::string& good :
        std::vector<std::string>{"a.b", "org.example.app", "Org.Ex_1.A9", long_ok})
     EXPECT_TRUE(is_valid_android_package(good)) << good;
-  for (std::string bad :
+  for (const std::string& bad :
        std::vector<std::string>{"", "app", "org.", ".org", "org..app", "org.1app", "org._app",
                                 "org.ex-ample", "org.exämple", long_ok + "c"})
     EXPECT_FALSE(is_valid_android_package(bad)) << bad;

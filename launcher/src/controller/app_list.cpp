@@ -267,26 +267,24 @@ std::vector<std::string> other_category_hits(std::vector<AppGroup> shown, AppGro
 // ---- Sections ----------------------------------------------------------------
 
 AppPair split_installed(AppRefs apps, const InstalledSnapshot& installed) {
-  return split_by(std::move(apps), [&](const AppEntry& app) { return installed.contains(app.id); });
+  return split_by(apps, [&](const AppEntry& app) { return installed.contains(app.id); });
 }
 
 AppPair split_installable(AppRefs apps, const Settings& settings) {
-  return split_by(std::move(apps), [&](const AppEntry& app) {
-    return has_release_to_offer(settings, app, nullptr);
-  });
+  return split_by(
+      apps, [&](const AppEntry& app) { return has_release_to_offer(settings, app, nullptr); });
 }
 
 AppPair split_packages_in_use(AppRefs apps, const Settings& settings) {
-  return split_by(std::move(apps),
-                  [&](const AppEntry& app) { return package_in_use(settings, app.id); });
+  return split_by(apps, [&](const AppEntry& app) { return package_in_use(settings, app.id); });
 }
 
 AppPair split_released(AppRefs apps) {
-  return split_by(std::move(apps), has_channel_pointer);
+  return split_by(apps, has_channel_pointer);
 }
 
 AppPair split_android_available(AppRefs apps) {
-  return split_by(std::move(apps), [](const AppEntry& app) {
+  return split_by(apps, [](const AppEntry& app) {
     return has_channel_pointer(app) || (app.kind == AppKind::Play && app.android.has_value());
   });
 }
