@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <utility>
 
@@ -90,8 +91,22 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// The outcome of an operation that can fail: its value or its Error. It is
+// a tl::expected in every respect, but a caller that drops one loses the
+// error unseen, so the compiler flags every ignored result. Where dropping
+// one is intended, the caller says so with a (void) cast and the reason.
 template <class T>
-using Result = tl::expected<T, Error>;
+class [[nodiscard]] Result : public tl::expected<T, Error> {
+  using Base = tl::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  // The chained operations (`map`, `and_then` ...) give plain expected
+  // values; they convert back without a word.
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
 using Status = Result<void>;
 
 inline tl::unexpected<Error> fail(Error e) {
@@ -107,7 +122,7 @@ tl::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args) {
 
 // Adds a context message to a failed result; a success passes unchanged.
 template <class T>
-Result<T> with_context(Result<T> r, std::string context) {
+Result<T> with_context(tl::expected<T, Error> r, std::string context) {
   if (r) return r;
   return tl::unexpected<Error>(std::move(r).error().context(std::move(context)));
 }
@@ -115,7 +130,7 @@ Result<T> with_context(Result<T> r, std::string context) {
 // The value, or the error as the text a screen shows: the whole chain of
 // causes. For results that travel to the window as plain values.
 template <class T>
-tl::expected<T, std::string> as_text(Result<T> result) {
+tl::expected<T, std::string> as_text(tl::expected<T, Error> result) {
   if (result) return std::move(*result);
   return tl::unexpected<std::string>(result.error().chain_text());
 }
@@ -158,11 +173,15 @@ std::string debug_quote(std::string_view text);
 
 namespace kvx::detail {
 template <class T>
-T take_value(Result<T>&& r) {
-  return std::move(*r);
+T take_value(tl::expected<T, Error>&& r) {
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
-inline void take_value(Status&&) {}
 }  // namespace kvx::detail
+
+// tl::expected's `and_then` and `or_else` accept a function only when it
+// returns an expected; a Result is one.
+template <class T>
+struct tl::detail::is_expected_impl<kvx::Result<T>> : std::true_type {};
 
 // Evaluates a Result expression; on failure returns its error from the
 // enclosing function, else yields the value (nothing for a Status).
