@@ -9,7 +9,7 @@
 
 namespace kvx::testing {
 
-struct Outcome {
+struct [[nodiscard]] Outcome {
   int code = -1;  // the exit code; -1 when killed or not started
   std::string out;
   std::string err;

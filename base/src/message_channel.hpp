@@ -62,7 +62,8 @@ class MessageChannel {
 
   // How a wait with a time limit ended.
   enum class Outcome { Item, TimedOut, Closed };
-  struct Received {
+  // Dropping one would lose the item it carries.
+  struct [[nodiscard]] Received {
     Outcome outcome = Outcome::TimedOut;
     std::optional<T> item{};
   };

@@ -18,7 +18,7 @@ extern char** environ;
 
 namespace kvx::testing {
 
-struct RunResult {
+struct [[nodiscard]] RunResult {
   int status = -1;  // exit code, or 128 + signal
   std::string out;  // standard output and standard error together
 };

@@ -251,6 +251,7 @@ Result<std::string> read_mime_apps(const fs::path& file) {
 void refresh_desktop_database(const fs::path& applications) {
   auto tool = find_on_path("update-desktop-database");
   if (!tool) return;
+  // Only speeds up the desktop's lookup; it rescans the folder by itself.
   (void)run_captured(tool->string(), {"-q", applications.string()});
 }
 
@@ -305,7 +306,7 @@ void unregister_scheme_handler(std::string_view scheme, std::string_view desktop
       if (updated.empty())
         fs::remove(*list, ec);
       else if (updated != *text)
-        (void)write_file_atomic(*list, updated, 0644);
+        (void)write_file_atomic(*list, updated, 0644);  // the entry it names is gone anyway
     }
   }
   if (had_entry) refresh_desktop_database(*apps);
@@ -320,6 +321,7 @@ void mark_trusted(const fs::path& file) {
   if (!env_value("DBUS_SESSION_BUS_ADDRESS")) return;
   auto gio = find_on_path("gio");
   if (!gio) return;
+  // Without the mark the desktop asks once before it starts the entry.
   (void)run_in_folder_limited(gio->string(), {"set", file.string(), "metadata::trusted", "true"},
                               fs::path("/"), std::chrono::seconds(5));
 }

@@ -60,7 +60,9 @@ struct TrayIconContent {
   std::optional<TrayBalloonText> balloon{};  // shown once with this call
 };
 
-struct TrayIconResult {
+// Whether the desktop took the icon: without a look at it, an icon nobody
+// sees passes unnoticed.
+struct [[nodiscard]] TrayIconResult {
   bool accepted = false;       // the icon is in the notification area
   bool balloon_shown = false;  // the balloon went to the notification server
 };

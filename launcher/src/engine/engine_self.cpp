@@ -200,6 +200,8 @@ Status uninstall_self(const Paths& paths, UninstallSelfOptions options) {
   const bool installed_copy = is_installed_copy(dir);
   const bool runs_from_old = exe_is_in_folder(old);
 
+  // The removal goes on whatever stays behind: a leftover entry finds no
+  // program and does nothing, and stopping here would leave more of it.
   (void)set_autostart(false, dir);
   stop_tray_helper(dir, options.helper_waits);
   unregister_links();

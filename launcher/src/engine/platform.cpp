@@ -399,6 +399,7 @@ Status register_links(const fs::path& folder) {
 }
 
 void unregister_links() {
+  // Both halves go in any case; a key left behind names a program that is gone.
   (void)sys::delete_tree(RegRoot::CurrentUser, kLinkSchemePath);
   sys::unregister_scheme_handler("kvx", kLinkHandlerEntry);
 }

@@ -301,7 +301,7 @@ Result<ColorImage> fetch_screenshot_job(const Repo& repo, const fs::path& data_d
   }
   if (!bytes) {
     bytes = KVX_TRY(fetch_media(repo, media_path(app_id, shot.file), shot));
-    (void)write_file_atomic(path, *bytes);
+    (void)write_file_atomic(path, *bytes);  // without a copy it is fetched again next time
   }
   return decode_or_drop(*bytes, path, bounds);
 }
@@ -322,7 +322,7 @@ Result<ColorImage> fetch_icon_job(const Repo& repo, const fs::path& data_dir,
   }
   if (!bytes) {
     bytes = KVX_TRY(fetch_icon(repo, icon_path));
-    (void)write_file_atomic(path, *bytes);
+    (void)write_file_atomic(path, *bytes);  // without a copy it is fetched again next time
   }
   return decode_or_drop(*bytes, path, ImageFit{kIconTextureSize, kIconTextureSize});
 }

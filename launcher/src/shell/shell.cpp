@@ -701,6 +701,7 @@ void apply_key_taps(ShellState& s, ImGuiIO& io) {
 void write_first_frame_marker(const std::filesystem::path& file) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const double seconds = std::chrono::duration<double>(now).count();
+  // Only a measurement reads it; the window does not depend on it.
   (void)write_file_atomic(file, fmt::format("{:.6f}\n", seconds));
 }
 

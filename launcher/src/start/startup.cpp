@@ -75,6 +75,8 @@ int launcher_main(int argc, char** argv) {
 
   // The log of this face.
   const bool helper_run = has_arg(args, "--tray");
+  // Without its log file the launcher works all the same, and there is no
+  // log yet to tell.
   (void)init_file_logger(helper_run ? tray_log_path(paths) : launcher_log_path(paths),
                          LogLevel::Info, false);
 

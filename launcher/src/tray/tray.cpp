@@ -293,6 +293,7 @@ int tray_main(const Paths& paths, bool hint) {
     if (attempt == 3) check_autostart = false;
   }
   if (check_autostart && !settings.start_with_windows) {
+    // A failure leaves the entry, and the next start tries again.
     (void)set_autostart(false, paths.dir);
     return 0;
   }
