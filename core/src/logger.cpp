@@ -69,7 +69,7 @@ Status set_logger(std::unique_ptr<Logger> logger) {
   Logger* expected = nullptr;
   if (!installed.compare_exchange_strong(expected, logger.get(), std::memory_order_acq_rel))
     return fail("attempted to set a logger after the logging system was already initialized");
-  logger.release();
+  (void)logger.release();  // `installed` owns it now, for the rest of the process
   return {};
 }
 

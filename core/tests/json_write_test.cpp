@@ -1,7 +1,8 @@
 #include "core/src/json_write.hpp"
 
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -152,7 +153,7 @@ TEST(JsonWriter, FloatsAreShortestDecimalsThatReadBackExactly) {
     EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << text;
     auto back = json::read<float>(text);
     ASSERT_TRUE(back) << text;
-    EXPECT_EQ(std::memcmp(&*back, &f, sizeof f), 0) << text;
+    EXPECT_EQ(std::bit_cast<uint32_t>(*back), std::bit_cast<uint32_t>(f)) << text;
   }
 }
 

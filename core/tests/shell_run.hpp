@@ -33,7 +33,7 @@ inline RunResult run_program(const std::vector<std::string>& argv, const std::fi
   }
   for (const auto& [k, v] : env) merged[k] = v;
   std::vector<std::string> env_strings;
-  for (const auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
+  for (const auto& [k, v] : merged) env_strings.push_back(std::string(k).append("=").append(v));
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

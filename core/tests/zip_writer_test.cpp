@@ -167,8 +167,7 @@ TEST(ZipWriter, RefusesNamesThatCouldLeaveTheTargetFolder) {
       "dir/",
       "a:b",
       "nul.txt",
-      "a\x01"
-      "b",
+      "a\001b",
       "\xff.txt",
       std::string(65536, 'a'),
   };

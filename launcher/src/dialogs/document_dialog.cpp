@@ -128,7 +128,7 @@ bool document_dialog(LauncherApp& app, DocumentDialog& document, std::vector<UiA
         dp::centered_label(tr("Loading the document…"), body_font(14), palette().muted_text);
         ImGui::Dummy(ImVec2(0, 12));
       } else if (*shown) {
-        actions.push_back(UiAction{UiAction::OpenUrl{std::move(**shown)}});
+        actions.push_back(UiAction{UiAction::OpenUrl{**shown}});
       }
     } else {
       plain_text_view(document);

@@ -133,7 +133,7 @@ void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float 
         loading = true;
         dp::label(tr("Loading…"), body_font(13), p.muted_text, true);
       } else if (*shown) {
-        actions.push_back(UiAction{UiAction::OpenUrl{std::move(**shown)}});
+        actions.push_back(UiAction{UiAction::OpenUrl{**shown}});
       }
     }
 
