@@ -664,6 +664,9 @@ short TrayIconHost::poll_events() const {
 }
 
 int TrayIconHost::poll_timeout_ms() const {
+  // Events read while a call waited for its answer are already here: the
+  // descriptor will not wake the loop for them.
+  if (!impl_->events.empty()) return 0;
   uint64_t until = 0;
   if (sd_bus_get_timeout(impl_->bus, &until) < 0 || until == UINT64_MAX) return -1;
   const uint64_t now = now_usec();

@@ -100,7 +100,8 @@ class TrayIconHost {
   ~TrayIconHost();
 
   // The bus connection's descriptor and what to wait for (poll events), and
-  // how long at most (milliseconds; -1 for no limit), for an event loop.
+  // how long at most (milliseconds; -1 for no limit), for an event loop;
+  // no wait at all while events read during a call are still to be taken.
   int fd() const;
   short poll_events() const;
   int poll_timeout_ms() const;

@@ -136,6 +136,28 @@ TEST_F(TrayIconTest, ReportsClicksMenuChoicesAndBalloonClicks) {
   EXPECT_EQ(second->replaces_id, notice->id);
 }
 
+// A click that comes while the icon waits for the balloon's answer is read
+// inside that wait; the event loop must not then sleep as if nothing came.
+TEST_F(TrayIconTest, AClickDuringABalloonsCallIsNotLeftWaiting) {
+  TestWatcher watcher(bus_.address());
+  TestNotifications notifications(bus_.address());
+  ASSERT_TRUE(host_->add({"Tip", kMenu, {}}).accepted);
+  auto item = watcher.wait_for_items(1, 2s);
+  ASSERT_TRUE(item);
+  for (int i = 0; i < 50 && events_.empty(); ++i) pump(20ms);
+  take_events();
+
+  TrayClient panel(bus_.address());
+  bool clicked = false;
+  notifications.before_next_reply([&] { clicked = panel.activate(item->service); });
+  ASSERT_TRUE(host_->modify({"Tip", kMenu, TrayBalloonText{"Title", "text"}}).balloon_shown);
+  ASSERT_TRUE(clicked);
+  EXPECT_EQ(host_->poll_timeout_ms(), 0);
+  auto got = host_->process();
+  ASSERT_TRUE(got) << got.error().chain_text();
+  EXPECT_EQ(*got, (std::vector<TrayEvent>{{TrayEventKind::Activate, 0}}));
+}
+
 TEST_F(TrayIconTest, GroupPropertiesAnswersEachKnownItemOnce) {
   TestWatcher watcher(bus_.address());
   ASSERT_TRUE(host_->add({"Tip", kMenu, {}}).accepted);
