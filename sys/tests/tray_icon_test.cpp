@@ -2,12 +2,11 @@
 // notification server; a panel's calls come from a client connection.
 #include "sys/src/tray_icon.hpp"
 
-#include <poll.h>
-
 #include <future>
 
 #include <gtest/gtest.h>
 
+#include "sys/src/event_wait.hpp"
 #include "testing/session_bus.hpp"
 
 namespace kvx::sys {
@@ -43,8 +42,8 @@ class TrayIconTest : public ::testing::Test {
   }
 
   void pump(std::chrono::milliseconds wait) {
-    pollfd p{host_->fd(), host_->poll_events(), 0};
-    poll(&p, 1, static_cast<int>(wait.count()));
+    auto ready = wait_for_events({nullptr, &*host_}, wait);
+    ASSERT_TRUE(ready) << ready.error().chain_text();
     auto got = host_->process();
     ASSERT_TRUE(got) << got.error().chain_text();
     events_.insert(events_.end(), got->begin(), got->end());
@@ -152,7 +151,10 @@ TEST_F(TrayIconTest, AClickDuringABalloonsCallIsNotLeftWaiting) {
   notifications.before_next_reply([&] { clicked = panel.activate(item->service); });
   ASSERT_TRUE(host_->modify({"Tip", kMenu, TrayBalloonText{"Title", "text"}}).balloon_shown);
   ASSERT_TRUE(clicked);
-  EXPECT_EQ(host_->poll_timeout_ms(), 0);
+  // Nothing more comes on the bus: only the queued click can end the wait.
+  auto ready = wait_for_events({nullptr, &*host_}, 10s);
+  ASSERT_TRUE(ready) << ready.error().chain_text();
+  EXPECT_TRUE(ready->tray);
   auto got = host_->process();
   ASSERT_TRUE(got) << got.error().chain_text();
   EXPECT_EQ(*got, (std::vector<TrayEvent>{{TrayEventKind::Activate, 0}}));
