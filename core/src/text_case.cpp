@@ -25,6 +25,18 @@ char ascii_upper_char(char c) {
 
 constexpr char32_t kCapitalSigma = 0x3A3;
 
+// Appends the run of ASCII characters that starts at text[pos], each through
+// `map`, and steps past it: most text is mostly ASCII.
+template <char (*map)(char)>
+void append_ascii_run(std::string& out, std::string_view text, size_t& pos) {
+  size_t end = pos;
+  while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+  const size_t start = out.size();
+  out.append(text.data() + pos, end - pos);
+  for (size_t i = start; i < out.size(); ++i) out[i] = map(out[i]);
+  pos = end;
+}
+
 // Appends the full lower or upper case of a code point, without context.
 // Surrogates (no character of their own) become U+FFFD and values above
 // U+10FFFF nothing, so the text stays well-formed.
@@ -72,10 +84,8 @@ bool cased_letter_beside(std::string_view text, size_t pos, bool forward) {
 // Appends the full lower case of a text, final sigma included.
 void append_lower_text(std::string& out, std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
-    const char c = text[pos];
-    if (static_cast<unsigned char>(c) < 0x80) {
-      out += ascii_lower_char(c);
-      ++pos;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      append_ascii_run<ascii_lower_char>(out, text, pos);
       continue;
     }
     const size_t start = pos;
@@ -106,10 +116,8 @@ std::string unicode_upper(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
-    const char c = text[pos];
-    if (static_cast<unsigned char>(c) < 0x80) {
-      out += ascii_upper_char(c);
-      ++pos;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      append_ascii_run<ascii_upper_char>(out, text, pos);
       continue;
     }
     append_mapped(out, decode_utf8_maximal_subpart(text, pos), true);
