@@ -157,6 +157,59 @@ TEST(CopyFileAtomic, FailuresKeepTheTargetAndLeaveNoTemporaryFile) {
   }
 }
 
+// Files written by name into a folder held open: the folders below the root
+// are made, a replaced file is whole, and a link anywhere below the root is
+// neither followed as a folder nor written through as a file.
+TEST(WriteFileIn, CreatesTheFoldersAndReplacesTheFileByName) {
+  TempDir dir;
+  auto folder = open_folder_beneath(dir.path(), "project/config");
+  ASSERT_TRUE(folder) << folder.error().chain_text();
+  ASSERT_TRUE(write_file_in(*folder, "compose.yml", "services: {}\n"));
+  ASSERT_TRUE(write_file_in(*folder, "compose.yml", "second"));
+  EXPECT_EQ(testing::read_file(dir / "project" / "config" / "compose.yml"), "second");
+  EXPECT_EQ(names_in(dir / "project" / "config"), std::vector<std::string>{"compose.yml"});
+
+  // The root itself, with an empty relative path.
+  auto root = open_folder_beneath(dir.path(), "");
+  ASSERT_TRUE(root) << root.error().chain_text();
+  ASSERT_TRUE(write_file_in(*root, "top.env", "A=1"));
+  EXPECT_EQ(testing::read_file(dir / "top.env"), "A=1");
+}
+
+TEST(WriteFileIn, PiecesThatAreNoFoldersAreRefused) {
+  TempDir dir;
+  testing::write_file(dir / "project" / "blocker", "a file where a folder should be");
+  auto file = open_folder_beneath(dir.path(), "project/blocker/sub");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().chain_text(), os_error(ENOTDIR).message());
+  EXPECT_EQ(testing::read_file(dir / "project" / "blocker"), "a file where a folder should be");
+
+  fs::create_directories(dir / "elsewhere");
+  std::error_code ec;
+  fs::create_directory_symlink(dir / "elsewhere", dir / "project" / "link", ec);
+  if (ec) GTEST_SKIP() << "this system makes no symbolic links here: " << ec.message();
+  auto linked = open_folder_beneath(dir.path(), "project/link/sub");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().chain_text(),
+            (dir / "project" / "link").string() + " is a symbolic link");
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+TEST(WriteFileIn, ALinkAtTheNameIsReplacedNotWrittenThrough) {
+  TempDir dir;
+  testing::write_file(dir / "outside.txt", "not to be touched");
+  fs::create_directories(dir / "project");
+  std::error_code ec;
+  fs::create_symlink(dir / "outside.txt", dir / "project" / "compose.yml", ec);
+  if (ec) GTEST_SKIP() << "this system makes no symbolic links here: " << ec.message();
+  auto folder = open_folder_beneath(dir.path(), "project");
+  ASSERT_TRUE(folder) << folder.error().chain_text();
+  ASSERT_TRUE(write_file_in(*folder, "compose.yml", "new"));
+  EXPECT_EQ(testing::read_file(dir / "outside.txt"), "not to be touched");
+  EXPECT_FALSE(fs::is_symlink(dir / "project" / "compose.yml"));
+  EXPECT_EQ(testing::read_file(dir / "project" / "compose.yml"), "new");
+}
+
 TEST(ReadFile, ReadsWholeFilesAndNamesThePathOnFailure) {
   TempDir dir;
   std::string big(300000, 'x');
