@@ -157,6 +157,27 @@ TEST(CopyFileAtomic, FailuresKeepTheTargetAndLeaveNoTemporaryFile) {
   }
 }
 
+// Names outside any code page (the user's name in the data folder's path,
+// say) reach the system whole, and messages name them in UTF-8.
+TEST(WriteFileAtomic, NamesOfAnyScriptAreWrittenReadCopiedAndNamed) {
+  TempDir dir;
+  const fs::path folder = dir.path() / fs::path(u8"Grüße ÆØÅ 日本");
+  const fs::path target = folder / fs::path(u8"état-Ωμέγα.json");
+  ASSERT_TRUE(write_file_atomic(target, "content"));
+  auto read = read_file(target);
+  ASSERT_TRUE(read) << read.error().chain_text();
+  EXPECT_EQ(*read, "content");
+  ASSERT_TRUE(copy_file_atomic(target, folder / fs::path(u8"копия.json")));
+  EXPECT_EQ(testing::read_file(folder / fs::path(u8"копия.json")), "content");
+  EXPECT_EQ(names_in(folder).size(), 2u);
+
+  const fs::path missing = folder / fs::path(u8"ne pas là.json");
+  auto failed = read_file(missing);
+  ASSERT_FALSE(failed);
+  const std::u8string utf8 = missing.u8string();
+  EXPECT_EQ(failed.error().message(), "cannot read " + std::string(utf8.begin(), utf8.end()));
+}
+
 // Files written by name into a folder held open: the folders below the root
 // are made, a replaced file is whole, and a link anywhere below the root is
 // neither followed as a folder nor written through as a file.

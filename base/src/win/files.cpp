@@ -67,7 +67,8 @@ std::string utf8(const std::wstring& wide) {
   return out;
 }
 
-// A path in messages: UTF-8, as every text of the program.
+// A path in messages: UTF-8, as every text of the program, from the wide
+// form the system gave or took.
 std::string text_of(const std::filesystem::path& path) {
   return utf8(path.wstring());
 }
