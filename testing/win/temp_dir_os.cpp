@@ -16,8 +16,8 @@ std::filesystem::path make_temp_folder() {
   std::random_device random;
   const std::filesystem::path base = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = "kvx-test-" + std::to_string(random()) + "-" +
-                             std::to_string(counter.fetch_add(1));
+    const std::string name =
+        "kvx-test-" + std::to_string(random()) + "-" + std::to_string(counter.fetch_add(1));
     std::error_code ec;
     if (std::filesystem::create_directory(base / name, ec)) return base / name;
   }
