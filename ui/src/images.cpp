@@ -969,8 +969,7 @@ struct JpegHuffman {
       if (magnitude_bits == 0 || length + magnitude_bits > kJpegFastBits) continue;
       int k = ((i << length) & ((1 << kJpegFastBits) - 1)) >> (kJpegFastBits - magnitude_bits);
       const int m = 1 << (magnitude_bits - 1);
-      if (k < m)
-        k = static_cast<int>(static_cast<std::uint32_t>(k) + (~0u << magnitude_bits) + 1);
+      if (k < m) k = static_cast<int>(static_cast<std::uint32_t>(k) + (~0u << magnitude_bits) + 1);
       if (k >= -128 && k <= 127)
         fast_ac[static_cast<std::size_t>(i)] =
             static_cast<std::int16_t>(k * 256 + run * 16 + length + magnitude_bits);
@@ -1091,7 +1090,8 @@ const std::uint8_t* jpeg_upsample(std::uint8_t* out, const std::uint8_t* near,
                                   const std::uint8_t* far, int width, int across, int down) {
   if (across == 1 && down == 1) return near;
   if (across == 1) {
-    for (int i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>((3 * near[i] + far[i] + 2) >> 2);
+    for (int i = 0; i < width; ++i)
+      out[i] = static_cast<std::uint8_t>((3 * near[i] + far[i] + 2) >> 2);
     return out;
   }
   if (down == 1) {
@@ -1135,9 +1135,10 @@ void jpeg_ycbcr_to_rgba(std::uint8_t* out, const std::uint8_t* y, const std::uin
     const int red_diff = cr[i] - 128;
     const int blue_diff = cb[i] - 128;
     const int r = (y_fixed + red_diff * 1470208) >> 20;
-    const int g = (y_fixed + red_diff * -748800 +
-                   static_cast<int>(static_cast<std::uint32_t>(blue_diff * -360960) & 0xFFFF0000u)) >>
-                  20;
+    const int g =
+        (y_fixed + red_diff * -748800 +
+         static_cast<int>(static_cast<std::uint32_t>(blue_diff * -360960) & 0xFFFF0000u)) >>
+        20;
     const int b = (y_fixed + blue_diff * 1858048) >> 20;
     out[0] = clamp_sample(r);
     out[1] = clamp_sample(g);
@@ -1192,8 +1193,9 @@ class FittedJpegReader {
     std::uint64_t rows = 0;
     for (int k = 0; k < components_; ++k)
       rows += std::uint64_t{component_[k].stride} * component_[k].unit_rows * 3 + width_ + 3;
-    return std::uint64_t{to_.width} * to_.height * 4 + std::uint64_t{to_.width} * 4 * (narrow_sums_ ? 4 : 8) +
-           rows + std::uint64_t{width_} * 4 + sizeof(FittedJpegReader);
+    return std::uint64_t{to_.width} * to_.height * 4 +
+           std::uint64_t{to_.width} * 4 * (narrow_sums_ ? 4 : 8) + rows +
+           std::uint64_t{width_} * 4 + sizeof(FittedJpegReader);
   }
 
   std::optional<ColorImage> read() {
@@ -1288,7 +1290,8 @@ class FittedJpegReader {
           // refuses such files before any decoder sees them.
           if (n > 256) return false;
           left -= 17;
-          JpegHuffman& h = (table_class == 0 ? huff_dc_ : huff_ac_)[static_cast<std::size_t>(table)];
+          JpegHuffman& h =
+              (table_class == 0 ? huff_dc_ : huff_ac_)[static_cast<std::size_t>(table)];
           if (!h.build(counts)) return false;
           for (int i = 0; i < n; ++i) h.values[static_cast<std::size_t>(i)] = get8();
           if (table_class != 0) h.build_fast_ac(fast_ac_[static_cast<std::size_t>(table)]);
@@ -1489,8 +1492,7 @@ class FittedJpegReader {
     int k = 1;
     do {
       if (code_bits_ < 16) grow();
-      const std::uint32_t c9 =
-          (code_buffer_ >> (32 - kJpegFastBits)) & ((1u << kJpegFastBits) - 1);
+      const std::uint32_t c9 = (code_buffer_ >> (32 - kJpegFastBits)) & ((1u << kJpegFastBits) - 1);
       const int r = fast_ac[c9];
       if (r) {
         k += (r >> 4) & 15;
@@ -1571,10 +1573,9 @@ class FittedJpegReader {
         for (int k = 0; k < components_; ++k) {
           Component& c = component_[k];
           const bool bottom = c.ystep >= (c.down >> 1);
-          lines[k] = jpeg_upsample(c.line.data(), c.row(bottom ? c.line1 : c.line0),
-                                   c.row(bottom ? c.line0 : c.line1),
-                                   static_cast<int>((width_ + c.across - 1) / c.across), c.across,
-                                   c.down);
+          lines[k] = jpeg_upsample(
+              c.line.data(), c.row(bottom ? c.line1 : c.line0), c.row(bottom ? c.line0 : c.line1),
+              static_cast<int>((width_ + c.across - 1) / c.across), c.across, c.down);
           if (++c.ystep >= c.down) {
             c.ystep = 0;
             c.line0 = c.line1;

@@ -220,12 +220,31 @@ Bytes encode_jpeg(const JpegSpec& spec, Sample sample) {
                      std::uint8_t(spec.height >> 8), std::uint8_t(spec.height),
                      std::uint8_t(spec.width >> 8), std::uint8_t(spec.width), std::uint8_t(count)});
   for (std::size_t k = 0; k < count; ++k) j.insert(j.end(), {spec.ids[k], spec.sampling[k], 0x00});
-  j.insert(j.end(), {0xFF, 0xC4, 0x00, 0x1F, 0x00, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  j.insert(j.end(),
+           {0xFF, 0xC4, 0x00, 0x1F, 0x00, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   for (std::uint8_t i = 0; i < 12; ++i) j.push_back(i);
   const std::size_t ac_length_field = 2 + 17 + ac_symbols.size();
-  j.insert(j.end(), {0xFF, 0xC4, std::uint8_t(ac_length_field >> 8), std::uint8_t(ac_length_field),
-                     0x10, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, std::uint8_t(ac_symbols.size() - 100),
-                     0, 0, 0, 0});
+  j.insert(j.end(), {0xFF,
+                     0xC4,
+                     std::uint8_t(ac_length_field >> 8),
+                     std::uint8_t(ac_length_field),
+                     0x10,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     100,
+                     0,
+                     0,
+                     0,
+                     std::uint8_t(ac_symbols.size() - 100),
+                     0,
+                     0,
+                     0,
+                     0});
   j.insert(j.end(), ac_symbols.begin(), ac_symbols.end());
   if (spec.restart_interval)
     j.insert(j.end(), {0xFF, 0xDD, 0x00, 0x04, std::uint8_t(spec.restart_interval >> 8),
@@ -263,7 +282,8 @@ Bytes encode_jpeg(const JpegSpec& spec, Sample sample) {
     bool flat = true;
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) {
-        const int sx = std::min(bx * 8 + x, comp_width - 1), sy = std::min(by * 8 + y, comp_height - 1);
+        const int sx = std::min(bx * 8 + x, comp_width - 1),
+                  sy = std::min(by * 8 + y, comp_height - 1);
         in[y][x] = double(sample(int(k), sx, sy)) - 128;
         flat = flat && in[y][x] == in[0][0];
       }
@@ -276,7 +296,8 @@ Bytes encode_jpeg(const JpegSpec& spec, Sample sample) {
           41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
           30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
       auto basis = [](int u, int x) {
-        return (u == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * x + 1) * u * 3.14159265358979 / 16);
+        return (u == 0 ? std::sqrt(0.125) : 0.5) *
+               std::cos((2 * x + 1) * u * 3.14159265358979 / 16);
       };
       double rows[8][8];
       for (int y = 0; y < 8; ++y)
@@ -319,8 +340,10 @@ Bytes encode_jpeg(const JpegSpec& spec, Sample sample) {
     comp_height[k] = (spec.height * (spec.sampling[k] & 15) + v_max - 1) / v_max;
   }
   // One component: its blocks in rows; more: MCUs of h × v blocks each.
-  const int mcus_across = count == 1 ? (comp_width[0] + 7) / 8 : (spec.width + 8 * h_max - 1) / (8 * h_max);
-  const int mcus_down = count == 1 ? (comp_height[0] + 7) / 8 : (spec.height + 8 * v_max - 1) / (8 * v_max);
+  const int mcus_across =
+      count == 1 ? (comp_width[0] + 7) / 8 : (spec.width + 8 * h_max - 1) / (8 * h_max);
+  const int mcus_down =
+      count == 1 ? (comp_height[0] + 7) / 8 : (spec.height + 8 * v_max - 1) / (8 * v_max);
   const int mcus = mcus_across * mcus_down;
   for (int m = 0; m < mcus; ++m) {
     if (spec.restart_interval && m > 0 && m % spec.restart_interval == 0) {
@@ -336,8 +359,7 @@ Bytes encode_jpeg(const JpegSpec& spec, Sample sample) {
     for (std::size_t k = 0; k < count; ++k) {
       const int h = spec.sampling[k] >> 4, v = spec.sampling[k] & 15;
       for (int y = 0; y < v; ++y)
-        for (int x = 0; x < h; ++x)
-          block(k, mx * h + x, my * v + y, comp_width[k], comp_height[k]);
+        for (int x = 0; x < h; ++x) block(k, mx * h + x, my * v + y, comp_width[k], comp_height[k]);
     }
   }
   flush();

@@ -668,11 +668,12 @@ TEST(LoadColorImageFitted, JpegsReadWhileScalingMatchTheWholeDecodeScaledDown) {
     files.emplace_back("stb writer, 4:4:4", fixtures::rgb_jpeg(w, h, pattern_rgb(w, h), 95));
     files.emplace_back("stb writer, 4:2:0", fixtures::rgb_jpeg(w, h, pattern_rgb(w, h), 80));
     for (const Sampling& sampling : samplings) {
-      fixtures::JpegSpec spec{.width = std::uint16_t(w),
-                              .height = std::uint16_t(h),
-                              .sampling = sampling.factors,
-                              .restart_interval = std::uint16_t(variant % 3 == 0 ? 0 : variant % 3 * 2 - 1),
-                              .quantiser = std::uint8_t(variant % 2 == 0 ? 1 : 5)};
+      fixtures::JpegSpec spec{
+          .width = std::uint16_t(w),
+          .height = std::uint16_t(h),
+          .sampling = sampling.factors,
+          .restart_interval = std::uint16_t(variant % 3 == 0 ? 0 : variant % 3 * 2 - 1),
+          .quantiser = std::uint8_t(variant % 2 == 0 ? 1 : 5)};
       ++variant;
       files.emplace_back(std::string(sampling.name) + ", restart interval " +
                              std::to_string(spec.restart_interval),
@@ -712,8 +713,9 @@ TEST(LoadColorImageFitted, DamagedJpegsAsTheWholeDecode) {
   // Where things are: the frame's first sampling byte, the scan's data,
   // the restart markers.
   auto find = [](const Bytes& j, std::initializer_list<std::uint8_t> what, std::size_t from = 0) {
-    return std::size_t(std::search(j.begin() + std::ptrdiff_t(from), j.end(), what.begin(), what.end()) -
-                       j.begin());
+    return std::size_t(
+        std::search(j.begin() + std::ptrdiff_t(from), j.end(), what.begin(), what.end()) -
+        j.begin());
   };
   auto scan_data = [&](const Bytes& j) { return find(j, {0xFF, 0xDA}) + 2 + 12; };
   const std::size_t first_restart = find(good, {0xFF, 0xD0});
@@ -732,58 +734,100 @@ TEST(LoadColorImageFitted, DamagedJpegsAsTheWholeDecode) {
   enum class Expect { Refused, AsWholeDecode, LeftoverMemory };
   const std::vector<std::tuple<const char*, Bytes, Expect>> cases = {
       {"intact", good, Expect::AsWholeDecode},
-      {"bad Huffman code", edit(good, [&](Bytes& j) {
-         const std::size_t at = scan_data(j) + 3;
-         j.insert(j.begin() + std::ptrdiff_t(at), {0xFF, 0x00, 0xFF, 0x00});
-       }), Expect::Refused},
-      {"no scan", edit(plain, [&](Bytes& j) {
-         const std::size_t at = find(j, {0xFF, 0xDA});
-         j.erase(j.begin() + std::ptrdiff_t(at), j.end() - 2);
-       }), Expect::Refused},
-      {"sampling factor 0", edit(good, [&](Bytes& j) { j[find(j, {0xFF, 0xC0}) + 11] = 0x02; }),
+      {"bad Huffman code",
+       edit(good,
+            [&](Bytes& j) {
+              const std::size_t at = scan_data(j) + 3;
+              j.insert(j.begin() + std::ptrdiff_t(at), {0xFF, 0x00, 0xFF, 0x00});
+            }),
        Expect::Refused},
-      {"sampling factor 5", edit(good, [&](Bytes& j) { j[find(j, {0xFF, 0xC0}) + 11] = 0x52; }),
+      {"no scan",
+       edit(plain,
+            [&](Bytes& j) {
+              const std::size_t at = find(j, {0xFF, 0xDA});
+              j.erase(j.begin() + std::ptrdiff_t(at), j.end() - 2);
+            }),
+       Expect::Refused},
+      {"sampling factor 0",
+       edit(good,
+            [&](Bytes& j) {
+              j[find(j, {0xFF, 0xC0}) + 11] = 0x02;
+            }),
+       Expect::Refused},
+      {"sampling factor 5",
+       edit(good,
+            [&](Bytes& j) {
+              j[find(j, {0xFF, 0xC0}) + 11] = 0x52;
+            }),
        Expect::Refused},
       {"sampling factors not a whole ratio",
-       edit(good, [&](Bytes& j) { j[find(j, {0xFF, 0xC0}) + 14] = 0x32; }), Expect::Refused},
-      {"a table of more than 256 values", edit(good, [&](Bytes& j) {
-         const std::size_t at = find(j, {0xFF, 0xC4, 0x00, 0x1F});
-         j[at + 3] = 0xFF;  // room for the values the counts add up to
-         j[at + 5 + 15] = 255;
-         j.insert(j.begin() + std::ptrdiff_t(at + 2 + 0x1F), 0xFF - 0x1F, 0);
-       }), Expect::Refused},
-      {"restart markers numbered wrongly", edit(good, [&](Bytes& j) { j[first_restart + 1] = 0xD5; }),
-       Expect::AsWholeDecode},
+       edit(good,
+            [&](Bytes& j) {
+              j[find(j, {0xFF, 0xC0}) + 14] = 0x32;
+            }),
+       Expect::Refused},
+      {"a table of more than 256 values",
+       edit(good,
+            [&](Bytes& j) {
+              const std::size_t at = find(j, {0xFF, 0xC4, 0x00, 0x1F});
+              j[at + 3] = 0xFF;  // room for the values the counts add up to
+              j[at + 5 + 15] = 255;
+              j.insert(j.begin() + std::ptrdiff_t(at + 2 + 0x1F), 0xFF - 0x1F, 0);
+            }),
+       Expect::Refused},
+      {"restart markers numbered wrongly",
+       edit(good, [&](Bytes& j) { j[first_restart + 1] = 0xD5; }), Expect::AsWholeDecode},
       {"a restart marker missing", edit(good, [&](Bytes& j) { drop(j, first_restart); }),
        Expect::Refused},
       {"the last restart marker missing", edit(good, [&](Bytes& j) { drop(j, last_restart); }),
        Expect::LeftoverMemory},
-      {"scan cut short, end marker after it", edit(plain, [&](Bytes& j) {
-         j.erase(j.begin() + std::ptrdiff_t(scan_data(j) + 40), j.end() - 2);
-       }), Expect::AsWholeDecode},
-      {"scan with restarts cut short", edit(good, [&](Bytes& j) {
-         j.erase(j.begin() + std::ptrdiff_t(first_restart + 30), j.end() - 2);
-       }), Expect::LeftoverMemory},
-      {"fill bytes and zeros after the scan", edit(good, [&](Bytes& j) {
-         j.insert(j.end() - 2, {0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF});
-       }), Expect::AsWholeDecode},
-      {"fill bytes before a segment", edit(good, [&](Bytes& j) {
-         j.insert(j.begin() + std::ptrdiff_t(find(j, {0xFF, 0xDB})), {0xFF, 0xFF});
-       }), Expect::AsWholeDecode},
-      {"line count of the right height", edit(good, [&](Bytes& j) {
-         j.insert(j.end() - 2, {0xFF, 0xDC, 0x00, 0x04, 0x00, 23});
-       }), Expect::AsWholeDecode},
-      {"line count of another height", edit(good, [&](Bytes& j) {
-         j.insert(j.end() - 2, {0xFF, 0xDC, 0x00, 0x04, 0x00, 24});
-       }), Expect::Refused},
-      {"a second scan", edit(plain, [&](Bytes& j) {
-         const std::size_t at = find(j, {0xFF, 0xDA});
-         const Bytes scan(j.begin() + std::ptrdiff_t(at), j.end() - 2);
-         j.insert(j.end() - 2, scan.begin(), scan.end());
-       }), Expect::AsWholeDecode},
-      {"restart marker outside a scan", edit(plain, [&](Bytes& j) {
-         j.insert(j.end() - 2, {0xFF, 0xD3});
-       }), Expect::Refused},
+      {"scan cut short, end marker after it",
+       edit(plain,
+            [&](Bytes& j) { j.erase(j.begin() + std::ptrdiff_t(scan_data(j) + 40), j.end() - 2); }),
+       Expect::AsWholeDecode},
+      {"scan with restarts cut short",
+       edit(
+           good,
+           [&](Bytes& j) { j.erase(j.begin() + std::ptrdiff_t(first_restart + 30), j.end() - 2); }),
+       Expect::LeftoverMemory},
+      {"fill bytes and zeros after the scan",
+       edit(good,
+            [&](Bytes& j) {
+              j.insert(j.end() - 2, {0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF});
+            }),
+       Expect::AsWholeDecode},
+      {"fill bytes before a segment",
+       edit(good,
+            [&](Bytes& j) {
+              j.insert(j.begin() + std::ptrdiff_t(find(j, {0xFF, 0xDB})), {0xFF, 0xFF});
+            }),
+       Expect::AsWholeDecode},
+      {"line count of the right height",
+       edit(good,
+            [&](Bytes& j) {
+              j.insert(j.end() - 2, {0xFF, 0xDC, 0x00, 0x04, 0x00, 23});
+            }),
+       Expect::AsWholeDecode},
+      {"line count of another height",
+       edit(good,
+            [&](Bytes& j) {
+              j.insert(j.end() - 2, {0xFF, 0xDC, 0x00, 0x04, 0x00, 24});
+            }),
+       Expect::Refused},
+      {"a second scan",
+       edit(plain,
+            [&](Bytes& j) {
+              const std::size_t at = find(j, {0xFF, 0xDA});
+              const Bytes scan(j.begin() + std::ptrdiff_t(at), j.end() - 2);
+              j.insert(j.end() - 2, scan.begin(), scan.end());
+            }),
+       Expect::AsWholeDecode},
+      {"restart marker outside a scan",
+       edit(plain,
+            [&](Bytes& j) {
+              j.insert(j.end() - 2, {0xFF, 0xD3});
+            }),
+       Expect::Refused},
   };
   for (const auto& [name, jpeg, expect] : cases)
     for (const ImageFit& box : {ImageFit{100, 100}, ImageFit{7, 7}}) {
