@@ -187,19 +187,22 @@ bool png_structure_sound(std::span<const std::uint8_t> bytes) {
 // success even when no scan filled a plane: a file with a frame but no image
 // data would become a picture of leftover memory. Nor does it clear its
 // Huffman tables: a scan that names a table the file has not defined before
-// it decodes with leftover memory too. Checked here first: the markers are
-// whole up to the end marker, every table a scan decodes with was defined
-// earlier in the file, and every component of the frame is carried by a scan
-// (for a progressive frame, by a first DC scan, which clears its blocks
-// before the later scans add to them). A Huffman table holds at most 256
-// values: the decoder writes as many as the counts add up to into room for
-// 256. `scans`, when given, learns how many scans the file has.
+// it decodes with leftover memory too, and so does a component whose
+// quantisation table no segment defines. Checked here first: the markers
+// are whole up to the end marker, every table a scan decodes with (Huffman
+// and quantisation) was defined earlier in the file, and every component of the frame is carried by
+// a scan (for a progressive frame, by a first DC scan, which clears its blocks before the later
+// scans add to them). A Huffman table holds at most 256 values: the decoder writes as many as the
+// counts add up to into room for 256. `scans`, when given, learns how many scans the file has.
 bool jpeg_structure_sound(std::span<const std::uint8_t> bytes, std::size_t* scans = nullptr) {
   const std::size_t size = bytes.size();
   std::vector<std::uint8_t> frame_components;
+  std::vector<std::uint8_t> frame_quantisers;  // each component's table
   std::vector<std::uint8_t> scanned;
-  // Which of the four DC and four AC Huffman tables are defined so far.
+  // Which of the four DC and four AC Huffman tables and of the four
+  // quantisation tables are defined so far.
   std::array<std::array<bool, 4>, 2> huffman_defined{};
+  std::array<bool, 4> quantiser_defined{};
   bool have_frame = false;
   bool progressive = false;
   std::size_t pos = 2;  // after the start-of-image marker
@@ -221,9 +224,23 @@ bool jpeg_structure_sound(std::span<const std::uint8_t> bytes, std::size_t* scan
       if (have_frame || segment_size < 6) return false;
       const std::size_t count = segment[5];
       if (count == 0 || segment_size < 6 + 3 * count) return false;
-      for (std::size_t i = 0; i < count; ++i) frame_components.push_back(segment[6 + 3 * i]);
+      for (std::size_t i = 0; i < count; ++i) {
+        frame_components.push_back(segment[6 + 3 * i]);
+        frame_quantisers.push_back(segment[8 + 3 * i]);
+      }
       have_frame = true;
       progressive = marker == 0xC2;
+    } else if (marker == 0xDB) {
+      // One or more tables: precision and id, then 64 values of 8 or 16 bits.
+      std::size_t at = 0;
+      while (at < segment_size) {
+        const std::uint8_t precision = segment[at] >> 4;
+        const std::uint8_t table_id = segment[at] & 0x0F;
+        const std::size_t table_size = 1 + (precision == 0 ? 64 : 128);
+        if (precision > 1 || table_id > 3 || segment_size - at < table_size) return false;
+        quantiser_defined[table_id] = true;
+        at += table_size;
+      }
     } else if (marker == 0xC4) {
       // One or more tables: class and id, 16 code counts, then the values.
       std::size_t at = 0;
@@ -256,6 +273,12 @@ bool jpeg_structure_sound(std::span<const std::uint8_t> bytes, std::size_t* scan
         if (dc_table > 3 || ac_table > 3) return false;
         if (uses_dc && !huffman_defined[0][dc_table]) return false;
         if (uses_ac && !huffman_defined[1][ac_table]) return false;
+        const auto component =
+            std::find(frame_components.begin(), frame_components.end(), segment[1 + 2 * i]);
+        if (component != frame_components.end()) {
+          const std::uint8_t quantiser = frame_quantisers[component - frame_components.begin()];
+          if (quantiser > 3 || !quantiser_defined[quantiser]) return false;
+        }
       }
       if (!progressive || (spectral_start == 0 && approximation_high == 0))
         for (std::size_t i = 0; i < count; ++i) scanned.push_back(segment[1 + 2 * i]);

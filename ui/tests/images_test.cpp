@@ -748,6 +748,12 @@ TEST(LoadColorImageFitted, DamagedJpegsAsTheWholeDecode) {
               j.erase(j.begin() + std::ptrdiff_t(at), j.end() - 2);
             }),
        Expect::Refused},
+      {"a quantisation table never defined",
+       edit(good,
+            [&](Bytes& j) {
+              j[find(j, {0xFF, 0xC0}) + 15] = 0x01;
+            }),
+       Expect::Refused},
       {"sampling factor 0",
        edit(good,
             [&](Bytes& j) {
