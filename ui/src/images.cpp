@@ -364,6 +364,9 @@ std::optional<std::uint64_t> decode_cost(std::span<const std::uint8_t> bytes,
   if (guess_format(bytes) == ImageFormat::Unknown ||
       bytes.size() > static_cast<std::size_t>(INT_MAX))
     return std::nullopt;
+  // The decoder's header reading builds the Huffman tables it meets before
+  // the frame: a table of more values than it has room for is refused first.
+  if (guess_format(bytes) == ImageFormat::Jpeg && !jpeg_structure_sound(bytes)) return std::nullopt;
   const int length = static_cast<int>(bytes.size());
   // The size first, from the header alone: nothing is allocated for an image
   // over the limit.

@@ -781,6 +781,18 @@ TEST(LoadColorImageFitted, DamagedJpegsAsTheWholeDecode) {
               j.insert(j.begin() + std::ptrdiff_t(at + 2 + 0x1F), 0xFF - 0x1F, 0);
             }),
        Expect::Refused},
+      {"a table of 2040 values before the frame",
+       edit(good,
+            [&](Bytes& j) {
+              // Codes of 9 to 16 bits, 255 of each length: the counts fit their
+              // lengths, the values overflow a table's room.
+              Bytes table = {0xFF, 0xC4, 0x08, 0x0B, 0x13, 0, 0, 0, 0, 0, 0, 0, 0};
+              table.insert(table.end(), 8, 255);
+              table.insert(table.end(), 2040, 0x11);
+              j.insert(j.begin() + std::ptrdiff_t(find(j, {0xFF, 0xC0})), table.begin(),
+                       table.end());
+            }),
+       Expect::Refused},
       {"restart markers numbered wrongly",
        edit(good, [&](Bytes& j) { j[first_restart + 1] = 0xD5; }), Expect::AsWholeDecode},
       {"a restart marker missing", edit(good, [&](Bytes& j) { drop(j, first_restart); }),
