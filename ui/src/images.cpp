@@ -283,14 +283,12 @@ bool jpeg_structure_sound(std::span<const std::uint8_t> bytes, std::size_t* scan
       if (!progressive || (spectral_start == 0 && approximation_high == 0))
         for (std::size_t i = 0; i < count; ++i) scanned.push_back(segment[1 + 2 * i]);
       // Entropy-coded data runs to the next marker that is neither a stuffed
-      // zero nor a restart marker.
+      // zero nor a restart marker (fill bytes may come before it).
       while (pos + 1 < size) {
-        if (bytes[pos] != 0xFF) {
+        if (bytes[pos] != 0xFF || bytes[pos + 1] == 0xFF) {
           ++pos;
         } else if (bytes[pos + 1] == 0x00 || (bytes[pos + 1] >= 0xD0 && bytes[pos + 1] <= 0xD7)) {
           pos += 2;
-        } else if (bytes[pos + 1] == 0xFF) {
-          ++pos;
         } else {
           break;
         }
@@ -971,12 +969,12 @@ struct JpegHuffman {
     }
     maxcode[j] = 0xFFFFFFFF;
     fast.fill(255);
-    for (int i = 0; i < k; ++i) {
-      const int length = size[static_cast<std::size_t>(i)];
+    for (std::size_t i = 0; i < static_cast<std::size_t>(k); ++i) {
+      const unsigned length = size[i];
       if (length > kJpegFastBits) continue;
-      const int first = code[static_cast<std::size_t>(i)] << (kJpegFastBits - length);
-      for (int c = 0; c < (1 << (kJpegFastBits - length)); ++c)
-        fast[static_cast<std::size_t>(first + c)] = static_cast<std::uint8_t>(i);
+      const std::size_t first = std::size_t{code[i]} << (kJpegFastBits - length);
+      std::fill_n(fast.begin() + static_cast<std::ptrdiff_t>(first),
+                  std::size_t{1} << (kJpegFastBits - length), static_cast<std::uint8_t>(i));
     }
     return true;
   }
@@ -1064,12 +1062,12 @@ void jpeg_idct(std::uint8_t* out, std::size_t stride, const std::int16_t* data) 
     return;
   }
   std::array<U, 64> v;
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     const std::int16_t* d = data + i;
     if (d[8] == 0 && d[16] == 0 && d[24] == 0 && d[32] == 0 && d[40] == 0 && d[48] == 0 &&
         d[56] == 0) {
       const U dc = U(d[0]) * 4;
-      for (int r = 0; r < 8; ++r) v[static_cast<std::size_t>(i + 8 * r)] = dc;
+      for (std::size_t r = 0; r < 64; r += 8) v[i + r] = dc;
       continue;
     }
     Parts p = pass(U(d[0]), U(d[8]), U(d[16]), U(d[24]), U(d[32]), U(d[40]), U(d[48]), U(d[56]));
@@ -1077,7 +1075,7 @@ void jpeg_idct(std::uint8_t* out, std::size_t stride, const std::int16_t* data) 
     p.x1 += 512;
     p.x2 += 512;
     p.x3 += 512;
-    U* c = &v[static_cast<std::size_t>(i)];
+    U* c = &v[i];
     c[0] = U(s32(p.x0 + p.t3) >> 10);
     c[56] = U(s32(p.x0 - p.t3) >> 10);
     c[8] = U(s32(p.x1 + p.t2) >> 10);
@@ -1087,8 +1085,8 @@ void jpeg_idct(std::uint8_t* out, std::size_t stride, const std::int16_t* data) 
     c[24] = U(s32(p.x3 + p.t0) >> 10);
     c[32] = U(s32(p.x3 - p.t0) >> 10);
   }
-  for (int i = 0; i < 8; ++i, out += stride) {
-    const U* r = &v[static_cast<std::size_t>(8 * i)];
+  for (std::size_t i = 0; i < 64; i += 8, out += stride) {
+    const U* r = &v[i];
     Parts p = pass(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
     constexpr U kBias = 65536 + (U(128) << 17);
     p.x0 += kBias;
