@@ -644,7 +644,8 @@ Bytes pattern_rgb(int width, int height) {
 // sampled less than the chroma too), components named R, G, B (no colour
 // conversion), restart intervals, sizes that are no multiple of the MCU,
 // scaled down by whole and uneven factors: the very pixels of the whole
-// decode scaled down. Sampling factors of 3 and 4 go the whole way.
+// decode scaled down. Sampling factors of 3 and progressive files go the
+// whole way.
 TEST(LoadColorImageFitted, JpegsReadWhileScalingMatchTheWholeDecodeScaledDown) {
   struct Sampling {
     const char* name;
@@ -661,7 +662,8 @@ TEST(LoadColorImageFitted, JpegsReadWhileScalingMatchTheWholeDecodeScaledDown) {
                                 {"3x1 (whole decode)", {0x31, 0x11, 0x11}}};
   const ImageFit sizes[] = {{13, 7}, {37, 23}, {1, 9}, {24, 16}, {50, 33}};
   const ImageFit boxes[] = {{100, 100}, {10, 10}, {6, 5}, {1, 1}};
-  std::vector<std::pair<std::string, Bytes>> files;
+  std::vector<std::pair<std::string, Bytes>> files = {
+      {"progressive (whole decode)", fixtures::grey_progressive_jpeg()}};
   int variant = 0;
   for (const ImageFit& size : sizes) {
     const int w = int(size.width), h = int(size.height);
