@@ -56,7 +56,7 @@ std::optional<Version> launcher_update(const AppEntry& app, const Settings& sett
 
 Result<HeadlessRefresh> refresh_catalog_headless(const Paths& paths, const Settings& settings) {
   BuildConfig config = KVX_TRY(load_build_config());
-  Repo repo = KVX_TRY(open_repo(std::move(config)));
+  Repo repo = KVX_TRY(open_repo(config));
   FetchedCatalog fetched = KVX_TRY(fetch_catalog(repo));
   const Catalog& catalog = fetched.catalog;
   const State state = load_state(paths);

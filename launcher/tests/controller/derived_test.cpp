@@ -92,7 +92,8 @@ Answer cached(const LauncherApp& app) {
   const GroupData& groups = *list->groups;
   Answer a;
   for (const AppSection& s : list->sections) a.sections.push_back(section_text(s));
-  for (const auto& [id, label] : list->choices) a.choices.push_back(id + "=" + label);
+  for (const auto& [id, label] : list->choices)
+    a.choices.push_back(fmt::format("{}={}", id, label));
   for (AppGroup g : groups.shown)
     a.groups.push_back(group_label(g) + ": " +
                        std::to_string(groups.listed[static_cast<size_t>(g)].size()));
@@ -112,7 +113,7 @@ Answer from_scratch(const LauncherApp& app) {
   for (const AppSection& s : list_sections(view, app.group, app.category, app.search))
     a.sections.push_back(section_text(s));
   for (const auto& [id, label] : category_choices(view, app.group))
-    a.choices.push_back(id + "=" + label);
+    a.choices.push_back(fmt::format("{}={}", id, label));
   const std::vector<AppGroup> shown = shown_categories(view, all);
   for (AppGroup g : shown)
     a.groups.push_back(group_label(g) + ": " + std::to_string(apps_in_group(view, g).size()));

@@ -237,9 +237,10 @@ void portainer_section(LauncherApp& app, const AppEntry& entry, PackageDialogSta
     return;
   }
 
-  if (environment_row(entry.id, environments, state.portainer_endpoint))
-    reload_stacks(app, state);
-  else if (!state.stacks && !state.stacks_job)
+  // The row is drawn first in any case; a changed environment or no list yet
+  // fetches the stacks.
+  if (environment_row(entry.id, environments, state.portainer_endpoint) ||
+      (!state.stacks && !state.stacks_job))
     reload_stacks(app, state);
 
   const StackPlan plan = stack_plan(state, saved_stack_of(app, entry.id), variant);
@@ -306,7 +307,10 @@ void apply_stacks_result(LauncherApp& app, PackageDialogState& state, StacksResu
 
 void apply_stack_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
                         StackResult result) {
-  auto& [start, outcome] = result;
+  // Plain references: the lambda below uses them, and clang before 16
+  // cannot capture a structured binding.
+  const StackDeployStart& start = result.first;
+  auto& outcome = result.second;
   if (!outcome) {
     push_toast(app, ToastKind::Error, "Portainer", outcome.error());
     return;
