@@ -56,7 +56,8 @@ Val sz(std::string data) {
 void install(const std::string& root, const std::string& parent, const std::string& subkey,
              const std::map<std::string, Val>& values) {
   for (const auto& [name, v] : values)
-    ASSERT_EQ(reg({"set", root, parent + "\\" + subkey, name, v.type, v.data}), 0) << name;
+    ASSERT_EQ(reg({"set", root, fmt::format("{}\\{}", parent, subkey), name, v.type, v.data}), 0)
+        << name;
 }
 
 std::optional<RegValue> read_value(RegRoot root, std::string_view key, std::string_view name) {
@@ -108,7 +109,7 @@ TEST(RegistryValues, DecodeLikeTheSystemsData) {
 
   EXPECT_EQ(registry_number(RegValue::dword(0x01020304)), 0x01020304u);
   EXPECT_EQ(registry_number(RegValue::dword_big_endian(0x01020304)), 0x01020304u);
-  EXPECT_EQ(registry_number({RegType::Dword, "\1\0\0"}), std::nullopt);
+  EXPECT_EQ(registry_number({RegType::Dword, std::string("\1\0\0", 3)}), std::nullopt);
   EXPECT_EQ(registry_number(RegValue::sz("1")), std::nullopt);
 }
 
@@ -207,13 +208,14 @@ TEST_F(PlatformTest, StoredKeysAreReadInTheCanonicalForm) {
   ASSERT_TRUE(wow.has_value());
   EXPECT_EQ(wow->display_name, "My App 32");
 
-  for (std::string key : {"HKCU\\" + kHklmUninstall32 + "\\MyApp32",  // wrong root for the path
-                          "HKCU" + kHkcuUninstall,                    // no backslash
-                          std::string("HKCU\\MyApp"),                 // no parent path
-                          "HKCR\\" + kHkcuUninstall + "\\MyApp",      // unknown root
-                          "HKCU\\" + kHkcuUninstall + "\\Gone",       // no such entry
-                          "HKCU\\" + kHkcuUninstall + "\\",           // no sub-key name
-                          "HKCU\\" + kHkcuUninstall + "X\\MyApp"})    // another path
+  for (const std::string& key :
+       {"HKCU\\" + kHklmUninstall32 + "\\MyApp32",  // wrong root for the path
+        "HKCU" + kHkcuUninstall,                    // no backslash
+        std::string("HKCU\\MyApp"),                 // no parent path
+        "HKCR\\" + kHkcuUninstall + "\\MyApp",      // unknown root
+        "HKCU\\" + kHkcuUninstall + "\\Gone",       // no such entry
+        "HKCU\\" + kHkcuUninstall + "\\",           // no sub-key name
+        "HKCU\\" + kHkcuUninstall + "X\\MyApp"})    // another path
     EXPECT_EQ(read_entry_by_reg_key(key), std::nullopt) << key;
 
   // An uninstaller that removed its entry: it is gone on the next read.

@@ -95,7 +95,7 @@ class CatalogWindow : public testing::LauncherWindowTest {
 
   // Starts the window at its start width.
   std::string open() {
-    const std::string window = open_window();
+    std::string window = open_window();
     EXPECT_EQ(origin().width, kWidth);
     return window;
   }
