@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/src/env.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/launch.hpp"
@@ -90,7 +92,7 @@ std::filesystem::path free_name(const std::filesystem::path& folder, const std::
   std::filesystem::path candidate = folder / name;
   std::error_code ec;
   for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n)
-    candidate = folder / (stem + " (" + std::to_string(n) + ")" + ext);
+    candidate = folder / fmt::format("{} ({}){}", stem, n, ext);
   return candidate;
 }
 
