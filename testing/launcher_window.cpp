@@ -188,7 +188,7 @@ std::string app_installer_script(const AppInstaller& i) {
   const std::pair<std::string, std::string> files[] = {{i.id, program}, {"uninstall", uninstaller}};
   for (const auto& [name, text] : files) {
     const std::string file = shell_quote((i.folder / name).string());
-    s += "printf '%s' " + shell_quote(text) + " > " + file + "\nchmod 755 " + file + "\n";
+    s += fmt::format("printf '%s' {} > {}\nchmod 755 {}\n", shell_quote(text), file, file);
   }
   const std::pair<const char*, std::string> values[] = {
       {"DisplayName", i.name},
@@ -242,7 +242,7 @@ std::string LauncherWindowTest::log() const {
 
 fs::path LauncherWindowTest::fake_program(const std::string& name,
                                           const std::string& script) const {
-  const fs::path file = root() / "bin" / name;
+  fs::path file = root() / "bin" / name;
   write_program(file, script);
   return file;
 }

@@ -187,7 +187,7 @@ std::vector<RepoServer::Request> RepoServer::requests(const std::string& path) c
 }
 
 std::filesystem::path RepoServer::write_config(const std::filesystem::path& dir) const {
-  const std::filesystem::path file = dir / "launcher.toml";
+  std::filesystem::path file = dir / "launcher.toml";
   write_file(file, fmt::format("repository_url = \"{}\"\npublic_keys = [\"{}\"]\n", base_url(),
                                public_key_text()));
   return file;

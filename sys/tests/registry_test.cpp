@@ -59,7 +59,7 @@ TEST(RegValueData, DecodingRefusesWhatTheSystemWouldNotWrite) {
     const char* error;
   };
   const Case cases[] = {
-      {{RegType::Dword, "\1\0\0"}, "invalid REG_DWORD data: not four bytes"},
+      {{RegType::Dword, std::string("\1\0\0", 3)}, "invalid REG_DWORD data: not four bytes"},
       {{RegType::DwordBigEndian, std::string(5, '\0')},
        "invalid REG_DWORD_BIG_ENDIAN data: not four bytes"},
       {{RegType::Sz, "a"}, "invalid REG_SZ data: not a UTF-16 text"},
