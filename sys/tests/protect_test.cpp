@@ -96,7 +96,7 @@ TEST_F(Protection, AnotherUsersKeyOrDamagedDataDoesNotOpen) {
 
 TEST_F(Protection, ABadKeyFileIsAnErrorAndStaysAsItIs) {
   auto sealed = protect_bytes(bytes("secret")).value();
-  for (std::string content : {std::string(31, 'k'), std::string(33, 'k'), std::string()}) {
+  for (const std::string& content : {std::string(31, 'k'), std::string(33, 'k'), std::string()}) {
     testing::write_file(key_file(), content);
     auto p = protect_bytes(bytes("secret"));
     auto u = unprotect_bytes(sealed);
