@@ -22,6 +22,10 @@ const AppEntry* find_in(const std::vector<AppEntry>& list, std::string_view id) 
 // Letters and digits in Unicode's sense: the Alphabetic property or any
 // number category.
 bool is_alphanumeric(char32_t cp) {
+  // The ASCII letters and digits are all of ASCII that the properties below
+  // name; most names are ASCII.
+  if (cp < 0x80)
+    return (cp >= U'0' && cp <= U'9') || (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z');
   UChar32 c = static_cast<UChar32>(cp);
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   int8_t type = u_charType(c);
@@ -214,12 +218,13 @@ bool app_matches_query(const AppEntry& app, std::string_view query) {
 }
 
 std::string strip_version_tokens(std::string_view text) {
-  std::vector<std::string> pieces;
+  // Where the pieces stand; a piece is lower-cased on its own only when it
+  // is looked at or kept.
+  std::vector<std::pair<size_t, size_t>> pieces;
   size_t pos = 0;
   size_t piece_start = 0;
   auto end_piece = [&](size_t end) {
-    if (end > piece_start)
-      pieces.push_back(unicode_lower(text.substr(piece_start, end - piece_start)));
+    if (end > piece_start) pieces.emplace_back(piece_start, end - piece_start);
   };
   while (pos < text.size()) {
     const size_t at = pos;
@@ -230,9 +235,20 @@ std::string strip_version_tokens(std::string_view text) {
     }
   }
   end_piece(text.size());
-  while (pieces.size() > 1 && is_version_token(pieces.back())) pieces.pop_back();
+  auto lowered = [&](size_t i) {
+    return unicode_lower(text.substr(pieces[i].first, pieces[i].second));
+  };
+  // Trailing version pieces go; a single piece always stays.
+  size_t kept = pieces.size();
+  std::optional<std::string> last;  // the last piece kept, lower-cased
+  while (kept > 0) {
+    last = lowered(kept - 1);
+    if (kept == 1 || !is_version_token(*last)) break;
+    --kept;
+  }
   std::string key;
-  for (const std::string& p : pieces) key += p;
+  for (size_t i = 0; i + 1 < kept; ++i) key += lowered(i);
+  if (last) key += *last;
   return key;
 }
 
