@@ -1,6 +1,7 @@
 #include "core/src/json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -22,22 +23,24 @@ constexpr std::array<bool, 256> make_string_stops() {
 constexpr std::array<bool, 256> kStringStop = make_string_stops();
 
 // Where the plain run of a string that starts at `i` ends: the first byte
-// kStringStop names, or `n`. Eight bytes are tested at once while none of
-// them can end the run (a word test that never misses such a byte); the word
-// that holds one is then read byte by byte.
+// kStringStop names, or `n`. Eight bytes are tested at once. The word tests
+// below mark every such byte, and none before the first of them, so on a
+// little-endian machine the lowest mark is the place.
 size_t plain_run_end(const unsigned char* p, size_t i, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHigh = 0x8080808080808080;
-  while (i + 8 <= n) {
-    uint64_t w;
-    std::memcpy(&w, p + i, sizeof w);
-    const uint64_t quote = w ^ (kOnes * '"');
-    const uint64_t backslash = w ^ (kOnes * '\\');
-    const uint64_t control = (w - kOnes * 0x20) & ~w;  // a byte below 0x20
-    const uint64_t stops =
-        w | control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
-    if (stops & kHigh) break;
-    i += 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, sizeof w);
+      const uint64_t quote = w ^ (kOnes * '"');
+      const uint64_t backslash = w ^ (kOnes * '\\');
+      const uint64_t control = (w - kOnes * 0x20) & ~w;  // a byte below 0x20
+      const uint64_t stops =
+          (w | control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
+      if (stops) return i + static_cast<size_t>(std::countr_zero(stops) / 8);
+      i += 8;
+    }
   }
   while (i < n && !kStringStop[p[i]]) ++i;
   return i;
@@ -396,13 +399,15 @@ size_t Reader::count_elements(size_t max) const {
     const char c = static_cast<char>(p[i]);
     switch (c) {
       case '"':
-        // To the closing quote: a backslash takes the byte after it along.
-        // Nothing else inside is checked here.
-        for (++i;; ++i) {
-          i = plain_run_end(p, i, n);
-          if (i >= n) return 0;
-          if (p[i] == '"') break;
-          if (p[i] == '\\') ++i;
+        // To the closing quote: the next quote after an even number of
+        // backslashes.
+        for (;;) {
+          const void* quote = std::memchr(p + i + 1, '"', n - i - 1);
+          if (!quote) return 0;
+          i = static_cast<size_t>(static_cast<const unsigned char*>(quote) - p);
+          size_t backslashes = 0;
+          while (p[i - 1 - backslashes] == '\\') ++backslashes;
+          if (backslashes % 2 == 0) break;
         }
         any = true;
         break;
