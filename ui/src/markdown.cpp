@@ -722,7 +722,7 @@ struct Flow {
       out.shapes.push_back({MarkdownShape::Kind::Rect, ImVec2(x - 2, y + 1),
                             ImVec2(x + width + 2, y + line_height - 1), MarkdownColor::CodeBack,
                             3});
-    out.fragments.push_back(std::move(f));
+    out.fragments.push_back(f);
     x += width;
     row_empty = false;
   }
@@ -909,7 +909,7 @@ MarkdownLayout layout_markdown(const MarkdownDocument& doc, float width, float m
             f.width = w;
             f.text = block.marker;
             f.color = flow.base_color;
-            out.fragments.push_back(std::move(f));
+            out.fragments.push_back(f);
           }
         }
         for (const MarkdownRun& run : block.runs) flow.add(run);
