@@ -125,7 +125,7 @@ class TextStore {
                         std::less_equal<const char*>()(c.data.get(), text.data()) &&
                         text.data() + text.size() == c.data.get() + c.size;
       if (last && c.capacity - c.size >= more.size()) {
-        std::memcpy(c.data.get() + c.size, more.data(), more.size());
+        if (!more.empty()) std::memcpy(c.data.get() + c.size, more.data(), more.size());
         c.size += more.size();
         return {text.data(), need};
       }
@@ -139,8 +139,8 @@ class TextStore {
     }
     Chunk& c = chunks_.back();
     char* at = c.data.get() + c.size;
-    std::memmove(at, text.data(), text.size());
-    std::memcpy(at + text.size(), more.data(), more.size());
+    if (!text.empty()) std::memmove(at, text.data(), text.size());
+    if (!more.empty()) std::memcpy(at + text.size(), more.data(), more.size());
     c.size += need;
     return {at, need};
   }
