@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <span>
-#include <thread>
 
 #include <imgui.h>
 #include <md4c.h>
 
+#include "base/src/threads.hpp"
 #include "base/src/utf8.hpp"
 #include "ui/src/theme.hpp"
 #include "ui/src/widgets.hpp"
@@ -105,6 +107,60 @@ struct AddressIndex {
   }
 };
 
+// The texts the parser writes itself (decoded entities, lines joined with a
+// space, list numbers, picture descriptions), in chunks that never move, so
+// that a view of one stays valid while more are added. The text added last
+// grows in place, as a run gathers the pieces md4c hands over.
+class TextStore {
+ public:
+  std::string_view add(std::string_view text) { return append({}, text); }
+  // `text` followed by `more`: grown in place when `text` is the last text
+  // added, else copied.
+  std::string_view append(std::string_view text, std::string_view more) {
+    const size_t need = text.size() + more.size();
+    if (need == 0) return {};
+    if (!chunks_.empty()) {
+      Chunk& c = chunks_.back();
+      const bool last = !text.empty() &&
+                        std::less_equal<const char*>()(c.data.get(), text.data()) &&
+                        text.data() + text.size() == c.data.get() + c.size;
+      if (last && c.capacity - c.size >= more.size()) {
+        if (!more.empty()) std::memcpy(c.data.get() + c.size, more.data(), more.size());
+        c.size += more.size();
+        return {text.data(), need};
+      }
+      if (last) c.size -= text.size();  // it moves on to a chunk with room to grow
+    }
+    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().size < need) {
+      // Twice what is needed, so that a long text that keeps growing is
+      // copied a bounded number of times per byte.
+      const size_t capacity = std::max(kChunk, 2 * need);
+      chunks_.push_back(Chunk{std::unique_ptr<char[]>(new char[capacity]), 0, capacity});
+    }
+    Chunk& c = chunks_.back();
+    char* at = c.data.get() + c.size;
+    if (!text.empty()) std::memmove(at, text.data(), text.size());
+    if (!more.empty()) std::memcpy(at + text.size(), more.data(), more.size());
+    c.size += need;
+    return {at, need};
+  }
+
+ private:
+  static constexpr size_t kChunk = 64 * 1024;
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    size_t size = 0, capacity = 0;
+  };
+  std::vector<Chunk> chunks_;
+};
+
+// What the texts and runs of a document point into.
+struct DocumentStorage {
+  std::string source;  // the text parsed
+  TextStore written;
+  std::vector<MarkdownRun> runs;  // of every block, block after block
+};
+
 // The parser's state while md4c walks a text.
 struct Builder {
   struct List {
@@ -112,11 +168,14 @@ struct Builder {
     unsigned next = 1;
   };
   MarkdownDocument doc;
+  DocumentStorage* storage = nullptr;
+  size_t open_runs = 0;            // where the open block's runs begin in storage->runs
+  std::vector<size_t> run_begins;  // where each block's runs begin, by block
   AddressIndex link_index;
   AddressIndex picture_index;
   std::vector<List> lists;
   int quote_depth = 0;
-  std::string pending_marker;  // of the list item whose first block is to come
+  std::string_view pending_marker;  // of the list item whose first block is to come
   std::optional<MarkdownBlock> open;
   std::uint8_t style = 0;
   std::vector<int> links;  // open link spans: their index or -1 for a plain one
@@ -140,6 +199,29 @@ struct Builder {
 
   bool in_source(const char* p) const {
     return p >= source.data() && p <= source.data() + source.size();
+  }
+  bool in_source(std::string_view text) const {
+    const std::less_equal<const char*> le;
+    return le(source.data(), text.data()) &&
+           le(text.data() + text.size(), source.data() + source.size());
+  }
+  // `piece` as a text of the document: where it lies in the source, else
+  // written to the store.
+  std::string_view keep(std::string_view piece) {
+    return in_source(piece) ? piece : storage->written.add(piece);
+  }
+  // `text` followed by `more`. Pieces that follow each other in the source
+  // (or whose bytes are the source's next ones) stay a view of it.
+  std::string_view append(std::string_view text, std::string_view more) {
+    if (more.empty()) return text;
+    if (text.empty()) return keep(more);
+    if (in_source(text)) {
+      const char* end = text.data() + text.size();
+      if (static_cast<size_t>(source.data() + source.size() - end) >= more.size() &&
+          std::memcmp(end, more.data(), more.size()) == 0)
+        return {text.data(), text.size() + more.size()};
+    }
+    return storage->written.append(text, more);
   }
   // After md4c was stopped: the text from where it stopped, as plain
   // paragraphs split at blank lines. Inside a block that already shows
@@ -169,7 +251,7 @@ struct Builder {
     // The rest stands outside every list and quote.
     lists.clear();
     quote_depth = 0;
-    pending_marker.clear();
+    pending_marker = {};
     std::string_view rest(from, static_cast<size_t>(end - from));
     bool first = true;
     while (!rest.empty()) {
@@ -194,15 +276,20 @@ struct Builder {
         }
         pos = line;
       }
-      std::string text(rest.substr(0, cut));
-      for (char& c : text)
-        if (c == '\r' || c == '\0') c = ' ';
+      const std::string_view paragraph_text = rest.substr(0, cut);
       if (!(first && go_on)) {
         close();
-        open = fresh(MarkdownBlock::Kind::Paragraph);
+        open_block(MarkdownBlock::Kind::Paragraph);
       }
       first = false;
-      add_text(std::move(text));
+      if (paragraph_text.find_first_of(std::string_view("\r\0", 2)) == std::string_view::npos) {
+        add_text(paragraph_text);
+      } else {
+        std::string text(paragraph_text);
+        for (char& c : text)
+          if (c == '\r' || c == '\0') c = ' ';
+        add_text(text);
+      }
       close();
       rest.remove_prefix(next);
     }
@@ -220,42 +307,68 @@ struct Builder {
     b.kind = kind;
     b.list_depth = static_cast<int>(lists.size());
     b.quote_depth = quote_depth;
-    b.marker = std::move(pending_marker);
-    pending_marker.clear();
+    b.marker = pending_marker;
+    pending_marker = {};
     return b;
+  }
+  // The block that text goes into until it is closed.
+  void open_block(MarkdownBlock::Kind kind) {
+    open = fresh(kind);
+    open_runs = storage->runs.size();
+  }
+  // A finished block, whose runs are those from `runs_begin` on.
+  void push_block(const MarkdownBlock& block, size_t runs_begin) {
+    doc.blocks.push_back(block);
+    run_begins.push_back(runs_begin);
   }
   void close() {
     if (!open) return;
+    std::vector<MarkdownRun>& runs = storage->runs;
     const bool empty = open->kind == MarkdownBlock::Kind::Paragraph &&
-                       std::all_of(open->runs.begin(), open->runs.end(),
-                                   [](const MarkdownRun& r) { return r.text.empty(); });
-    if (!empty || !open->marker.empty()) doc.blocks.push_back(std::move(*open));
+                       std::all_of(runs.begin() + static_cast<std::ptrdiff_t>(open_runs),
+                                   runs.end(), [](const MarkdownRun& r) { return r.text.empty(); });
+    if (!empty || !open->marker.empty()) {
+      push_block(*open, open_runs);
+    } else {
+      runs.resize(open_runs);
+    }
     open.reset();
     block_first_text = nullptr;
+  }
+  // Once the text is parsed: each block's runs, now that they move no more.
+  void finish() {
+    close();
+    const std::vector<MarkdownRun>& runs = storage->runs;
+    for (size_t i = 0; i < doc.blocks.size(); ++i) {
+      const size_t end = i + 1 < doc.blocks.size() ? run_begins[i + 1] : runs.size();
+      doc.blocks[i].runs =
+          std::span<const MarkdownRun>(runs.data() + run_begins[i], end - run_begins[i]);
+    }
   }
   // The paragraph that inline text goes into: tight list items have none
   // of their own, and text after a picture starts a new one.
   MarkdownBlock& paragraph() {
-    if (!open) open = fresh(MarkdownBlock::Kind::Paragraph);
+    if (!open) open_block(MarkdownBlock::Kind::Paragraph);
     return *open;
   }
   int current_link() const { return links.empty() ? -1 : links.back(); }
-  void add_text(std::string text) {
+  void add_text(std::string_view text) {
     if (image_depth > 0) {
       image_alt += text;
       return;
     }
     MarkdownBlock& b = paragraph();
     if (b.kind == MarkdownBlock::Kind::Code) {
-      b.code += text;
+      b.code = append(b.code, text);
       return;
     }
     const int link = current_link();
-    if (!b.runs.empty() && b.runs.back().style == style && b.runs.back().link == link &&
-        !b.runs.back().line_break) {
-      b.runs.back().text += text;
+    std::vector<MarkdownRun>& runs = storage->runs;
+    if (runs.size() > open_runs && runs.back().style == style && runs.back().link == link &&
+        !runs.back().line_break) {
+      runs.back().text = append(runs.back().text, text);
     } else {
-      b.runs.push_back(MarkdownRun{std::move(text), style, link, false});
+      runs.push_back(MarkdownRun{keep(text), style, false, link});
     }
   }
 };
@@ -279,29 +392,30 @@ int enter_block(MD_BLOCKTYPE type, void* detail, void* user) {
       b.close();
       if (!b.lists.empty()) {
         Builder::List& list = b.lists.back();
-        b.pending_marker = list.ordered ? std::to_string(list.next++) + "." : "•";
+        b.pending_marker = list.ordered ? b.storage->written.add(std::to_string(list.next++) + ".")
+                                        : std::string_view("•");
       }
       break;
     case MD_BLOCK_HR:
       b.close();
-      b.doc.blocks.push_back(b.fresh(MarkdownBlock::Kind::Rule));
+      b.push_block(b.fresh(MarkdownBlock::Kind::Rule), b.storage->runs.size());
       break;
     case MD_BLOCK_H:
       b.close();
-      b.open = b.fresh(MarkdownBlock::Kind::Heading);
+      b.open_block(MarkdownBlock::Kind::Heading);
       b.open->heading_level =
           std::clamp(static_cast<int>(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level), 1, 6);
       break;
     case MD_BLOCK_CODE:
     case MD_BLOCK_HTML:  // raw HTML is shown as it is written
       b.close();
-      b.open = b.fresh(MarkdownBlock::Kind::Code);
+      b.open_block(MarkdownBlock::Kind::Code);
       break;
     case MD_BLOCK_P:
     case MD_BLOCK_TH:
     case MD_BLOCK_TD:
       b.close();
-      b.open = b.fresh(MarkdownBlock::Kind::Paragraph);
+      b.open_block(MarkdownBlock::Kind::Paragraph);
       break;
     default:
       break;
@@ -325,13 +439,14 @@ int leave_block(MD_BLOCKTYPE type, void*, void* user) {
       b.close();
       if (!b.pending_marker.empty()) {
         // An empty item still shows its marker.
-        b.open = b.fresh(MarkdownBlock::Kind::Paragraph);
+        b.open_block(MarkdownBlock::Kind::Paragraph);
         b.close();
       }
       break;
     case MD_BLOCK_CODE:
     case MD_BLOCK_HTML:
-      if (b.open && !b.open->code.empty() && b.open->code.back() == '\n') b.open->code.pop_back();
+      if (b.open && !b.open->code.empty() && b.open->code.back() == '\n')
+        b.open->code.remove_suffix(1);
       b.close();
       break;
     case MD_BLOCK_H:
@@ -414,19 +529,19 @@ int leave_span(MD_SPANTYPE type, void*, void* user) {
         // A picture stands on its own: the paragraph around it is cut.
         MarkdownBlock picture = b.fresh(MarkdownBlock::Kind::Picture);
         if (b.open) {
-          picture.marker.clear();
+          picture.marker = {};
           picture.list_depth = b.open->list_depth;
           picture.quote_depth = b.open->quote_depth;
         }
         b.close();
         picture.picture = b.image_picture;
-        picture.alt = std::move(b.image_alt);
-        b.doc.blocks.push_back(std::move(picture));
+        picture.alt = b.storage->written.add(b.image_alt);
+        b.push_block(picture, b.storage->runs.size());
       } else {
         // Not a web address (or one picture too many): its description as
         // plain text, never a file.
-        std::string alt = std::move(b.image_alt);
-        b.add_text(alt.empty() ? std::move(b.image_fallback) : std::move(alt));
+        const std::string alt = std::move(b.image_alt);
+        b.add_text(alt.empty() ? b.image_fallback : alt);
       }
       b.image_picture = -1;
       b.image_fallback.clear();
@@ -455,17 +570,20 @@ int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
       } else if (b.open && b.open->kind == MarkdownBlock::Kind::Code) {
         b.add_text("\n");
       } else {
-        b.paragraph().runs.push_back(MarkdownRun{"", b.style, b.current_link(), true});
+        b.paragraph();
+        b.storage->runs.push_back(MarkdownRun{{}, b.style, true, b.current_link()});
       }
       break;
     case MD_TEXT_SOFTBR:
       b.add_text(b.open && b.open->kind == MarkdownBlock::Kind::Code ? "\n" : " ");
       break;
-    case MD_TEXT_ENTITY:
-      b.add_text(decode_entity(s));
+    case MD_TEXT_ENTITY: {
+      const std::string decoded = decode_entity(s);
+      b.add_text(decoded == s ? s : std::string_view(decoded));
       break;
+    }
     default:
-      b.add_text(std::string(s));
+      b.add_text(s);
       break;
   }
   return 0;
@@ -473,8 +591,12 @@ int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
 
 }  // namespace
 
-MarkdownDocument parse_markdown(std::string_view text) {
+MarkdownDocument parse_markdown(std::string text_in) {
+  auto storage = std::make_shared<DocumentStorage>();
+  storage->source = std::move(text_in);
+  const std::string_view text = storage->source;
   Builder builder;
+  builder.storage = storage.get();
   builder.link_index = {text.data(), text.data() + text.size(), kMarkdownMaxLinks, {}, {}};
   builder.picture_index = {text.data(), text.data() + text.size(), kMarkdownMaxPictures, {}, {}};
   MD_PARSER parser{};
@@ -493,8 +615,10 @@ MarkdownDocument parse_markdown(std::string_view text) {
       kMarkdownAddressBytesPerByte * std::uint64_t(size) + kMarkdownAddressBytes;
   md_parse(text.data(), size, &parser, &builder);
   if (builder.stopped) builder.rest_as_text();
-  builder.close();
-  return std::move(builder.doc);
+  builder.finish();
+  MarkdownDocument doc = std::move(builder.doc);
+  doc.storage = std::move(storage);
+  return doc;
 }
 
 // ---- Layout -------------------------------------------------------------------
@@ -588,10 +712,9 @@ struct Flow {
     f.size = size_of(run.style, base_size);
     f.pos = ImVec2(x, y + (line_height - f.size) / 2);
     f.width = width;
-    f.height = f.size;
     f.text = text;
     f.style = run.style;
-    f.link = run.link;
+    f.link = static_cast<std::int16_t>(run.link);
     f.color = run.link >= 0           ? MarkdownColor::Link
               : (run.style & kMdCode) ? MarkdownColor::Text
                                       : base_color;
@@ -658,8 +781,14 @@ struct Flow {
 }  // namespace
 
 MarkdownLayout layout_markdown(const MarkdownDocument& doc, float width, float max_picture_width,
-                               const PictureSizes& sizes) {
+                               const PictureSizes& sizes, MarkdownLayoutSizes expected) {
   MarkdownLayout out;
+  // Room for what the text held at another width (a quarter more, for a
+  // narrower one), and at least a fragment per run.
+  size_t runs = 0;
+  for (const MarkdownBlock& block : doc.blocks) runs += block.runs.size();
+  out.fragments.reserve(std::max(expected.fragments + expected.fragments / 4, runs));
+  out.shapes.reserve(expected.shapes + expected.shapes / 4);
   width = std::max(width, 40.0f);
   out.width = width;
   out.font_generation = t_reader != nullptr ? t_reader->generation() : font_generation();
@@ -778,7 +907,6 @@ MarkdownLayout layout_markdown(const MarkdownDocument& doc, float width, float m
             f.size = flow.base_size;
             f.pos = ImVec2(std::max(marker_right - w, 0.0f), y + (flow.line_height - f.size) / 2);
             f.width = w;
-            f.height = f.size;
             f.text = block.marker;
             f.color = flow.base_color;
             out.fragments.push_back(f);
@@ -869,6 +997,17 @@ std::uint64_t MarkdownPictures::kept_bytes() const {
 
 // ---- The viewer ---------------------------------------------------------------
 
+namespace {
+// Lets `what` go on one of the program's background threads: a layout or a
+// parsed text of a long document takes a while to free, and the future of
+// a thread still at work waits for it when destroyed. (Once the program is
+// ending and no thread starts any more, it goes here.)
+template <class T>
+void let_go_elsewhere(T what) {
+  background_threads().start([gone = std::move(what)] {});
+}
+}  // namespace
+
 MarkdownCache::~MarkdownCache() {
   for (auto& [text, e] : entries_) let_go(e);
 }
@@ -908,7 +1047,8 @@ MarkdownCache::Entry& MarkdownCache::entry(std::string_view key_text, std::strin
     auto oldest = entries_.find(ages_.back());
     if (oldest != entries_.end()) {
       let_go(oldest->second);
-      entries_.erase(oldest);
+      auto gone = entries_.extract(oldest);
+      if (gone.mapped().off_thread()) let_go_elsewhere(std::move(gone));
     }
     ages_.pop_back();
   }
@@ -919,7 +1059,7 @@ MarkdownCache::Entry& MarkdownCache::entry(std::string_view key_text, std::strin
     e.staging.reserve(text.size());
     e.staging_size = text.size();
   } else {
-    e.doc = std::make_shared<MarkdownDocument>(parse_markdown(text));
+    e.doc = std::make_shared<MarkdownDocument>(parse_markdown(std::string(text)));
   }
   e.age = ages_.begin();
   return e;
@@ -954,9 +1094,10 @@ namespace {
 std::future<MarkdownLayout> layout_in_background(std::shared_ptr<const MarkdownDocument> doc,
                                                  float width, float max_picture_width,
                                                  std::vector<ImVec2> sizes,
-                                                 std::uint64_t generation) {
+                                                 std::uint64_t generation,
+                                                 MarkdownLayoutSizes expected) {
   return std::async(std::launch::async, [doc = std::move(doc), width, max_picture_width,
-                                         sizes = std::move(sizes), generation] {
+                                         sizes = std::move(sizes), generation, expected] {
     FontReader reader(generation);
     t_reader = &reader;
     struct Done {
@@ -964,12 +1105,14 @@ std::future<MarkdownLayout> layout_in_background(std::shared_ptr<const MarkdownD
     } done;
     std::unordered_map<std::string_view, size_t> index;
     for (size_t p = 0; p < doc->pictures.size(); ++p) index.emplace(doc->pictures[p], p);
-    return layout_markdown(*doc, width, max_picture_width,
-                           [&](const std::string& address) -> std::optional<ImVec2> {
-                             auto it = index.find(address);
-                             if (it == index.end() || sizes[it->second].x <= 0) return std::nullopt;
-                             return sizes[it->second];
-                           });
+    return layout_markdown(
+        *doc, width, max_picture_width,
+        [&](const std::string& address) -> std::optional<ImVec2> {
+          auto it = index.find(address);
+          if (it == index.end() || sizes[it->second].x <= 0) return std::nullopt;
+          return sizes[it->second];
+        },
+        expected);
   });
 }
 
@@ -1038,11 +1181,12 @@ std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view k
       ui_repaint_after(0);
       return std::nullopt;
     }
-    e.parsing =
-        std::async(std::launch::async,
-                   [copy = std::move(e.staging)]() -> std::shared_ptr<const MarkdownDocument> {
-                     return std::make_shared<MarkdownDocument>(parse_markdown(copy));
-                   });
+    e.parsing = std::async(
+        std::launch::async,
+        [parse = parser_,
+         copy = std::move(e.staging)]() mutable -> std::shared_ptr<const MarkdownDocument> {
+          return std::make_shared<MarkdownDocument>(parse(std::move(copy)));
+        });
     e.staging = std::string();
   }
   if (!e.doc) {
@@ -1120,10 +1264,12 @@ std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view k
                      [](const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; });
       if (!asked) {
         MarkdownCache::LayoutJob job{width, max_picture_width, fonts, sizes, {}};
-        job.result = layout_in_background(e.doc, width, max_picture_width, sizes, fonts);
-        // A job still running is left to finish on its own thread.
-        if (e.laying && e.laying->result.valid())
-          std::thread([old = std::move(e.laying->result)]() mutable { old.wait(); }).detach();
+        const MarkdownLayoutSizes expected =
+            e.layout ? MarkdownLayoutSizes{e.layout->fragments.size(), e.layout->shapes.size()}
+                     : MarkdownLayoutSizes{};
+        job.result = layout_in_background(e.doc, width, max_picture_width, sizes, fonts, expected);
+        // A job still running is left to finish on another thread.
+        if (e.laying && e.laying->result.valid()) let_go_elsewhere(std::move(e.laying->result));
         e.laying = std::move(job);
       }
       if (ready(e.laying->result)) {
@@ -1138,8 +1284,7 @@ std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view k
         }
         // A large layout is let go on another thread: freeing millions of
         // fragments would hold the frame up.
-        if (made.fragments.size() + made.shapes.size() > 20000)
-          std::thread([gone = std::move(made)] {}).detach();
+        if (made.fragments.size() + made.shapes.size() > 20000) let_go_elsewhere(std::move(made));
         e.laying.reset();
       }
       if (e.laying) ui_repaint_after(kSpinnerRepaint);
@@ -1224,7 +1369,8 @@ std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view k
         const FontRef f = body_font(12.5f);
         painter->PushClipRect(at(box.min), at(box.max), true);
         painter->AddText(f.font, f.size, at(ImVec2(box.min.x + 8, box.min.y + 6)),
-                         to_imu32(resolve(MarkdownColor::Muted)), block.alt.c_str());
+                         to_imu32(resolve(MarkdownColor::Muted)), block.alt.data(),
+                         block.alt.data() + block.alt.size());
         painter->PopClipRect();
       }
     }
@@ -1233,11 +1379,11 @@ std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view k
   // Only the fragments in view: they are ordered by their row.
   const auto first =
       std::lower_bound(layout.fragments.begin(), layout.fragments.end(), top - 64,
-                       [](const MarkdownFragment& f, float y) { return f.pos.y + f.height < y; });
+                       [](const MarkdownFragment& f, float y) { return f.pos.y + f.size < y; });
   const ImGuiIO& io = ImGui::GetIO();
   const bool window_hovered = ImGui::IsWindowHovered();
   // The link under a point, among the fragments in view.
-  auto link_at = [&](ImVec2 point) {
+  auto link_at = [&](ImVec2 point) -> int {
     for (auto it = first; it != layout.fragments.end() && it->pos.y <= bottom; ++it) {
       const MarkdownFragment& f = *it;
       if (f.link < 0) continue;
@@ -1246,7 +1392,7 @@ std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view k
       if (auto next = std::next(it); next != layout.fragments.end() && next->link == f.link &&
                                      next->pos.y == f.pos.y && next->pos.x > right)
         right = next->pos.x;
-      const ImVec2 min = at(f.pos), max = at(ImVec2(right, f.pos.y + f.height + 2));
+      const ImVec2 min = at(f.pos), max = at(ImVec2(right, f.pos.y + f.size + 2));
       if (point.x >= min.x && point.x < max.x && point.y >= min.y && point.y < max.y) return f.link;
     }
     return -1;
@@ -1263,16 +1409,16 @@ std::optional<std::optional<std::string>> MarkdownCache::view(std::string_view k
                      f.text.data() + f.text.size());
     if (f.style & kMdItalic) {
       // No italic face: the glyphs are slanted instead.
-      const float base = pos.y + f.height;
+      const float base = pos.y + f.size;
       for (int v = first_vertex; v < painter->VtxBuffer.Size; ++v)
         painter->VtxBuffer[v].pos.x += (base - painter->VtxBuffer[v].pos.y) * 0.2f;
     }
     if (f.style & kMdStrike) {
-      const float y = pos.y + f.height * 0.55f;
+      const float y = pos.y + f.size * 0.55f;
       painter->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + f.width, y), color, 1);
     }
     if (f.link >= 0 && f.link == hovered_link) {
-      const float y = pos.y + f.height + 1;
+      const float y = pos.y + f.size + 1;
       painter->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + f.width, y), color, 1);
     }
   }

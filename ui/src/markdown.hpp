@@ -19,6 +19,7 @@
 // UI thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,35 +54,53 @@ enum MarkdownStyleBits : std::uint8_t {
 };
 
 // A piece of inline text in one style; `link` indexes the document's links
-// (-1: none).
+// (-1: none). Its text points into its document (see MarkdownDocument).
 struct MarkdownRun {
-  std::string text{};
+  std::string_view text{};
   std::uint8_t style = 0;
-  int link = -1;
   bool line_break = false;  // a hard break before nothing: the run is empty
-  friend bool operator==(const MarkdownRun&, const MarkdownRun&) = default;
+  int link = -1;
+  friend bool operator==(const MarkdownRun& a, const MarkdownRun& b) {
+    return a.text == b.text && a.style == b.style && a.line_break == b.line_break &&
+           a.link == b.link;
+  }
 };
 
+// One block of a document; its texts point into the document.
 struct MarkdownBlock {
-  enum class Kind { Paragraph, Heading, Code, Rule, Picture };
+  enum class Kind : std::uint8_t { Paragraph, Heading, Code, Rule, Picture };
   Kind kind = Kind::Paragraph;
-  int heading_level = 0;            // 1 … 6
-  int list_depth = 0;               // how many lists the block is in
-  int quote_depth = 0;              // how many block quotes the block is in
-  std::string marker{};             // list item marker of the item's first block: "•", "3."
-  std::vector<MarkdownRun> runs{};  // paragraphs and headings
-  std::string code{};               // code blocks
-  int picture = -1;                 // picture: its index in the document's pictures
-  std::string alt{};                // picture description
-  friend bool operator==(const MarkdownBlock&, const MarkdownBlock&) = default;
+  int heading_level = 0;                // 1 … 6
+  int list_depth = 0;                   // how many lists the block is in
+  int quote_depth = 0;                  // how many block quotes the block is in
+  int picture = -1;                     // picture: its index in the document's pictures
+  std::string_view marker{};            // list item marker of the item's first block: "•", "3."
+  std::span<const MarkdownRun> runs{};  // paragraphs and headings
+  std::string_view code{};              // code blocks
+  std::string_view alt{};               // picture description
+  friend bool operator==(const MarkdownBlock& a, const MarkdownBlock& b) {
+    return a.kind == b.kind && a.heading_level == b.heading_level && a.list_depth == b.list_depth &&
+           a.quote_depth == b.quote_depth && a.picture == b.picture && a.marker == b.marker &&
+           a.code == b.code && a.alt == b.alt &&
+           std::equal(a.runs.begin(), a.runs.end(), b.runs.begin(), b.runs.end());
+  }
 };
 
 // Each address is kept once, however often the text uses it (a reference
 // definition may be used thousands of times).
+//
+// The texts of the blocks are no copies: they point into the text that was
+// parsed, which the document keeps, or, where the text shown differs from
+// the text written (entities, escapes, lines joined, list numbers), into
+// one store of such texts; the runs of all blocks lie in one array. So a
+// document of millions of runs is a few large allocations, made and freed
+// at little cost. Copies of a document share that storage, which never
+// changes once parsed.
 struct MarkdownDocument {
   std::vector<MarkdownBlock> blocks{};
-  std::vector<std::string> links{};     // http and https addresses only, each once
-  std::vector<std::string> pictures{};  // likewise, in the order of first use
+  std::vector<std::string> links{};       // http and https addresses only, each once
+  std::vector<std::string> pictures{};    // likewise, in the order of first use
+  std::shared_ptr<const void> storage{};  // what the blocks' texts and runs point into
 };
 
 // The most distinct links and pictures one text holds; a link beyond it
@@ -99,8 +119,8 @@ inline constexpr std::uint64_t kMarkdownAddressBytes = 128ull << 20;
 
 // Parses CommonMark (with strikethrough and URL autolinks; raw HTML is
 // shown as text). Never fails: any text gives some document. The work is
-// linear in the text's size.
-MarkdownDocument parse_markdown(std::string_view text);
+// linear in the text's size. The document keeps `text`.
+MarkdownDocument parse_markdown(std::string text);
 
 // Whether an address may be opened or loaded: "http://" or "https://" (any
 // case) followed by at least one character and no white space or control
@@ -114,17 +134,20 @@ bool is_web_address(std::string_view address);
 enum class MarkdownColor : std::uint8_t { Text, Body, Muted, Link, Line, CodeBack, QuoteBar };
 
 // A fragment's text points into the laid out document, which must outlive
-// the layout.
+// the layout. A long document has millions of fragments, so one is kept
+// small: its height is its font's size, and its link fits 16 bits
+// (kMarkdownMaxLinks).
 struct MarkdownFragment {
   ImVec2 pos{};  // top-left, relative to the view's origin
-  float width = 0, height = 0;
+  float width = 0;
+  float size = 14;
   std::string_view text{};
   FontFamily family = FontFamily::Body;
-  float size = 14;
+  std::int16_t link = -1;
   std::uint8_t style = 0;
-  int link = -1;
   MarkdownColor color = MarkdownColor::Body;
 };
+static_assert(kMarkdownMaxLinks <= 0x7FFF);
 
 struct MarkdownShape {
   enum class Kind { Rect, Line, Disc };
@@ -151,10 +174,17 @@ struct MarkdownLayout {
 // A picture's size in points as the layout takes it; none while unknown.
 using PictureSizes = std::function<std::optional<ImVec2>(const std::string& address)>;
 
+// How much a layout of the same text held before: a new layout reserves
+// that much at once, since growing its arrays step by step would leave each
+// smaller copy behind as freed but resident memory.
+struct MarkdownLayoutSizes {
+  size_t fragments = 0, shapes = 0;
+};
+
 // Lays the document out at `width` (at least 40) with pictures at most
 // `max_picture_width` wide; needs the fonts of the current context.
 MarkdownLayout layout_markdown(const MarkdownDocument& doc, float width, float max_picture_width,
-                               const PictureSizes& sizes);
+                               const PictureSizes& sizes, MarkdownLayoutSizes expected = {});
 
 // ---- Pictures -----------------------------------------------------------------
 
@@ -224,8 +254,15 @@ class MarkdownCache {
   void set_pictures(std::shared_ptr<MarkdownPictures> pictures);
   MarkdownPictures* pictures() const { return pictures_.get(); }
 
+  // How texts are parsed on other threads: parse_markdown, unless a test
+  // holds the parsing at a gate of its own.
+  using Parser = std::function<MarkdownDocument(std::string text)>;
+  void set_parser(Parser parser) { parser_ = std::move(parser); }
+
   // How many texts it holds at most; the least recently shown goes first,
-  // and with it its pictures.
+  // and with it its pictures. A text parsed on another thread is let go on
+  // another thread too: its parsing or layout may still be at work (and is
+  // left to finish there), and freeing a long text takes a while.
   static constexpr size_t kCapacity = 64;
   size_t size() const { return entries_.size(); }
   // Whether the text named `key` is being parsed or laid out on another
@@ -266,6 +303,8 @@ class MarkdownCache {
     std::vector<std::string> shown_pictures{};
     std::set<std::string> refused_pictures{};
     std::uint64_t picture_bytes = 0;
+    // Parsed on another thread: a long text, perhaps still at work.
+    bool off_thread() const { return staging_size > 0 || parsing.valid() || laying.has_value(); }
   };
   Entry& entry(std::string_view text);
   Entry& entry(std::string_view key, std::string_view text, bool background);
@@ -274,6 +313,7 @@ class MarkdownCache {
   std::unordered_map<std::string, Entry> entries_;
   std::list<std::string> ages_;  // most recent first
   std::shared_ptr<MarkdownPictures> pictures_;
+  Parser parser_ = parse_markdown;
 };
 
 // Draws `text` at the cursor of the current window, `width` wide, pictures at

@@ -3,10 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/src/threads.hpp"
 #include "testing/imgui_harness.hpp"
 #include "ui/tests/image_fixtures.hpp"
 
@@ -444,6 +447,63 @@ TEST(Markdown, ALayoutMeasuredWithFontsBuiltAgainIsNeverShown) {
   EXPECT_GT(font_generation(), before);
   EXPECT_EQ(cache.layout_of("big")->font_generation, font_generation());
   EXPECT_GT(cache.layout_of("big")->height, 0);
+}
+
+TEST(Markdown, ATextLeavingTheCacheNeverWaitsForItsParsing) {
+  ImGuiHarness ui;
+  MarkdownCache cache;
+  // The parsing of the long text waits at a gate until the test opens it;
+  // should the cache wait for it, a watchdog opens it instead (and the test
+  // fails) rather than the test hanging.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false, by_watchdog = false, parsed = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  cache.set_parser([gate](std::string text) {
+    {
+      std::unique_lock lock(gate->mutex);
+      gate->changed.wait(lock, [&] { return gate->open; });
+    }
+    MarkdownDocument doc = parse_markdown(std::move(text));
+    std::lock_guard lock(gate->mutex);
+    gate->parsed = true;
+    gate->changed.notify_all();
+    return doc;
+  });
+  std::thread watchdog([gate] {
+    std::unique_lock lock(gate->mutex);
+    if (!gate->changed.wait_for(lock, std::chrono::minutes(1), [&] { return gate->open; })) {
+      gate->open = gate->by_watchdog = true;
+      gate->changed.notify_all();
+    }
+  });
+  const std::string text(kMarkdownInFrameBytes * 8, 'x');
+  ui.frame_in_window([&] { markdown_view_in_background(cache, "held", text, 600, 300); });
+  ASSERT_TRUE(cache.laying_out("held"));
+
+  // Texts shown after it push it out of the cache while it is parsed.
+  ui.frame_in_window([&] {
+    for (size_t i = 0; i < MarkdownCache::kCapacity; ++i)
+      markdown_view(cache, "text " + std::to_string(i), 300, 300);
+  });
+  EXPECT_FALSE(cache.laying_out("held"));
+  EXPECT_EQ(cache.size(), MarkdownCache::kCapacity);
+  {
+    std::lock_guard lock(gate->mutex);
+    EXPECT_FALSE(gate->by_watchdog) << "the cache waited for the parsing";
+    gate->open = true;
+    gate->changed.notify_all();
+  }
+  watchdog.join();
+  // The parsing ends on its own thread, and what it made is let go there.
+  {
+    std::unique_lock lock(gate->mutex);
+    EXPECT_TRUE(
+        gate->changed.wait_for(lock, std::chrono::minutes(1), [&] { return gate->parsed; }));
+  }
+  EXPECT_TRUE(frames_until([] {}, [] { return background_threads().running() == 0; }));
 }
 
 TEST(Markdown, LinksAndPicturesBeyondTheLimitAreText) {
