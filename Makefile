@@ -8,7 +8,7 @@ DEMO_PROGRAMS = kvx-launcher kvx-demo-repo kvx-serve kvx-reg
 # More options for CMake, such as CMAKE_ARGS=-DKVX_WERROR=ON.
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build run serve test bench clean
+.PHONY: deps configure build run serve test bench clean windows test-windows
 
 deps:
 	bash scripts/install-deps
@@ -39,6 +39,21 @@ serve: deps $(BUILD)/build.ninja
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Windows build (docs/windows.md): the libraries from Debian's sources
+# into a prefix cached outside the clone (scripts/build-windows-deps), then
+# what is ported so far, cross-compiled with MinGW-w64 into $(WINDOWS_BUILD);
+# its tests run under Wine.
+WINDOWS_BUILD ?= build-windows
+
+windows:
+	prefix=$$(bash scripts/build-windows-deps) && \
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DKVX_WINDOWS_DEPS="$$prefix" $(CMAKE_ARGS) && \
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+test-windows: windows
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	./$(BUILD)/bench/kvx-bench

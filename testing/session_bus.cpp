@@ -233,13 +233,21 @@ int TestNotifications::on_notify(sd_bus_message* m, void* userdata, sd_bus_error
     free(*a);
   }
   free(actions);
+  std::function<void()> before;
   {
     std::lock_guard lock(self->mu_);
     n.id = n.replaces_id != 0 ? n.replaces_id : self->next_id_++;
     self->notices_.push_back(n);
+    before = std::exchange(self->before_reply_, {});
   }
   self->cv_.notify_all();
+  if (before) before();
   return sd_bus_reply_method_return(m, "u", n.id);
+}
+
+void TestNotifications::before_next_reply(std::function<void()> f) {
+  std::lock_guard lock(mu_);
+  before_reply_ = std::move(f);
 }
 
 int TestNotifications::on_capabilities(sd_bus_message* m, void* userdata, sd_bus_error*) {

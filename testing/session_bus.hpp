@@ -112,6 +112,9 @@ class TestNotifications : public BusService {
   std::optional<Notice> wait_for_notices(size_t count, std::chrono::milliseconds timeout) const;
   // Emits ActionInvoked(id, "default"), as a click on the balloon does.
   void click(uint32_t id);
+  // Runs `f` on the server's thread before the next Notify is answered: the
+  // desktop acting while the program still waits for the answer.
+  void before_next_reply(std::function<void()> f);
 
  public:  // the bus's callbacks
   static int on_notify(sd_bus_message* m, void* userdata, sd_bus_error* error);
@@ -121,6 +124,7 @@ class TestNotifications : public BusService {
   bool markup_;
   uint32_t next_id_ = 1;
   std::vector<Notice> notices_;
+  std::function<void()> before_reply_;
 };
 
 // A panel's view of one registered icon, through calls on a connection of

@@ -1,18 +1,15 @@
 #include "testing/temp_dir.hpp"
 
-#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "testing/temp_dir_os.hpp"
+
 namespace kvx::testing {
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kvx-test-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
+TempDir::TempDir() : path_(make_temp_folder()) {}
 
 TempDir::~TempDir() {
   std::error_code ec;
@@ -28,16 +25,16 @@ TempDir::~TempDir() {
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* v = std::getenv(name_.c_str())) old_ = v;
   if (value)
-    ::setenv(name_.c_str(), value->c_str(), 1);
+    set_env(name_, *value);
   else
-    ::unsetenv(name_.c_str());
+    unset_env(name_);
 }
 
 ScopedEnv::~ScopedEnv() {
   if (old_)
-    ::setenv(name_.c_str(), old_->c_str(), 1);
+    set_env(name_, *old_);
   else
-    ::unsetenv(name_.c_str());
+    unset_env(name_);
 }
 
 std::string read_file(const std::filesystem::path& p) {

@@ -1,6 +1,6 @@
 #include "base/src/error.hpp"
 
-#include <cstring>
+#include "base/src/error_text.hpp"
 
 namespace kvx {
 
@@ -19,10 +19,7 @@ std::string Error::debug_text() const {
 }
 
 Error os_error(int errnum) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may or may not be in buf.
-  const char* text = strerror_r(errnum, buf, sizeof buf);
-  return Error(fmt::format("{} (os error {})", text, errnum));
+  return Error(fmt::format("{} (os error {})", errno_text(errnum), errnum));
 }
 
 Error os_error(std::string context, int errnum) {

@@ -3,29 +3,64 @@
 namespace kvx {
 namespace {
 
+// The sequence that starts at s[i]: its length when it is well-formed, and
+// otherwise the length of its maximal subpart (the longest start of a
+// well-formed sequence there, at least one byte).
+struct Sequence {
+  size_t length;
+  bool well_formed;
+};
+
+Sequence scan_sequence(std::string_view s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {1, true};
+  // Continuation bytes after the lead, and the range of the first of them
+  // (narrower after E0, ED, F0 and F4: no overlong forms, no surrogates,
+  // nothing above U+10FFFF).
+  size_t needed;
+  unsigned char low = 0x80, high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    needed = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    needed = 2;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    needed = 3;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return {1, false};
+  }
+  size_t length = 1;
+  for (; length <= needed && i + length < s.size(); ++length) {
+    const unsigned char b = static_cast<unsigned char>(s[i + length]);
+    if (b < low || b > high) break;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {length, length == needed + 1};
+}
+
 // Length of a well-formed sequence starting at s[i], or 0.
 size_t sequence_length(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n = s.size() - i;
-  auto cont = [&](size_t k) { return (b(i + k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (n < 3 || !cont(1) || !cont(2)) return 0;
-    unsigned char c1 = b(i + 1);
-    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-    if (c == 0xED && c1 > 0x9F) return 0;  // surrogates
-    return 3;
+  const Sequence seq = scan_sequence(s, i);
+  return seq.well_formed ? seq.length : 0;
+}
+
+// The code point of the well-formed sequence of `len` bytes at s[pos].
+char32_t code_point_at(std::string_view s, size_t pos, size_t len) {
+  auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[pos + k])); };
+  switch (len) {
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
   }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (n < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    unsigned char c1 = b(i + 1);
-    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-    if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 // How far decode_utf8 steps from s[pos].
@@ -67,46 +102,45 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 char32_t decode_utf8(std::string_view s, size_t& pos) {
-  size_t len = sequence_length(s, pos);
-  auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[pos + k])); };
-  char32_t cp;
-  switch (len) {
-    case 1:
-      cp = b(0);
-      break;
-    case 2:
-      cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-      break;
-    case 3:
-      cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-      break;
-    case 4:
-      cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-      break;
-    default:
-      pos += 1;
-      return 0xFFFD;
+  const Sequence seq = scan_sequence(s, pos);
+  if (!seq.well_formed) {
+    pos += 1;
+    return 0xFFFD;
   }
-  pos += len;
+  const char32_t cp = code_point_at(s, pos, seq.length);
+  pos += seq.length;
+  return cp;
+}
+
+char32_t decode_utf8_maximal_subpart(std::string_view s, size_t& pos) {
+  const Sequence seq = scan_sequence(s, pos);
+  const char32_t cp = seq.well_formed ? code_point_at(s, pos, seq.length) : 0xFFFD;
+  pos += seq.length;
   return cp;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    return;
   }
+  // Built whole and appended once: text is lowered and upper-cased
+  // character by character on the search path.
+  char bytes[4];
+  size_t n;
+  if (cp < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+    n = 2;
+  } else if (cp < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+    n = 3;
+  } else {
+    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+    n = 4;
+  }
+  for (size_t i = 1; i < n; ++i)
+    bytes[i] = static_cast<char>(0x80 | ((cp >> (6 * (n - 1 - i))) & 0x3F));
+  out.append(bytes, n);
 }
 
 bool is_unicode_white_space(char32_t cp) {

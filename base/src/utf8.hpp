@@ -19,6 +19,11 @@ size_t utf8_sequence_length(std::string_view s, size_t pos);
 // Decodes the code point at s[pos] and advances pos; a malformed sequence
 // gives U+FFFD and advances one byte.
 char32_t decode_utf8(std::string_view s, size_t& pos);
+// The same, except that a malformed sequence gives one U+FFFD for its
+// maximal subpart (the lead byte and the continuation bytes that could still
+// have made a well-formed sequence), the replacement Unicode recommends: how
+// the letter-case functions read text.
+char32_t decode_utf8_maximal_subpart(std::string_view s, size_t& pos);
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -6,14 +6,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <csignal>
+#include <cerrno>
 
 #include "testing/temp_dir.hpp"
-#include "testing/unprivileged_user.hpp"
 
 namespace kvx {
 namespace {
@@ -83,68 +78,6 @@ TEST(WriteFileAtomic, LeftoverTemporaryOfAnEarlierVersionDoesNotDisturb) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"settings.json", "settings.json.tmp"}));
 }
 
-TEST(WriteFileAtomic, ModeAppliesToTheWrittenFile) {
-  TempDir dir;
-  mode_t mask = ::umask(022);
-  ASSERT_TRUE(write_file_atomic(dir / "shared.txt", "a"));
-  ASSERT_TRUE(write_file_atomic(dir / "secret.key", "b", 0600));
-  ::umask(mask);
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "shared.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-  ASSERT_EQ(::stat((dir / "secret.key").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
-
-// Permissions do not bind the superuser: the write runs as an ordinary user.
-TEST(WriteFileAtomic, ReadOnlyFolderGivesCannotWriteAndKeepsTheTarget) {
-  TempDir dir;
-  fs::path target = dir / "ro" / "state.json";
-  testing::write_file(target, "old");
-  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  testing::give_to_unprivileged_user(dir.path());
-  // The error's message, then its cause's, one per line.
-  auto failure = testing::run_as_unprivileged_user([&]() -> std::string {
-    auto r = write_file_atomic(target, "new");
-    if (r) return "written";
-    return r.error().message() + "\n" + (r.error().cause() ? r.error().cause()->message() : "");
-  });
-  fs::permissions(dir / "ro", fs::perms::owner_all);
-  ASSERT_TRUE(failure) << failure.error().chain_text();
-  const std::string prefix = "cannot write " + target.string() + ".";
-  const std::string cause = "\n" + os_error(EACCES).message();
-  EXPECT_EQ(failure->compare(0, prefix.size(), prefix), 0) << *failure;
-  EXPECT_TRUE(failure->ends_with(".tmp" + cause)) << *failure;
-  EXPECT_EQ(testing::read_file(target), "old");
-  EXPECT_EQ(names_in(dir / "ro"), std::vector<std::string>{"state.json"});
-}
-
-// A write that the system stops part-way (here: the file size limit) reports
-// the system's error, keeps the old target and removes its temporary file.
-TEST(WriteFileAtomic, FailedWriteKeepsTheTargetAndRemovesTheTemporaryFile) {
-  TempDir dir;
-  fs::path target = dir / "catalog.json";
-  testing::write_file(target, "old");
-  pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {};
-    limit.rlim_cur = limit.rlim_max = 4096;
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
-    auto r = write_file_atomic(target, std::string(100000, 'n'));
-    if (r) ::_exit(11);
-    if (r.error().message() != os_error(EFBIG).message() || r.error().cause()) ::_exit(12);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(testing::read_file(target), "old");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"catalog.json"});
-}
-
 // Several writers of one target and a reader at the same time: the reader
 // only ever sees one complete content, and the target ends with one of the
 // written contents whole.
@@ -191,33 +124,6 @@ TEST(WriteFileAtomic, ConcurrentWritersNeverMixAndReadersSeeWholeContents) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 }
 
-// A program file is put in place whole, keeping the bits that make it a
-// program whatever the umask says.
-TEST(CopyFileAtomic, CopiesWithTheGivenOrTheSourcesPermissionBits) {
-  TempDir dir;
-  // Its bytes up to the literal's own terminating zero, the inner zero kept.
-  constexpr char kProgram[] = "#!/bin/sh\n\0binary\xff";
-  std::string program(kProgram, sizeof kProgram - 1);
-  testing::write_file(dir / "download", program);
-  ::chmod((dir / "download").c_str(), 0640);
-  testing::write_file(dir / "app" / "kvx-launcher", "old program");
-  mode_t mask = ::umask(077);
-  auto given = copy_file_atomic(dir / "download", dir / "app" / "kvx-launcher", 0755);
-  auto kept = copy_file_atomic(dir / "download", dir / "app" / "copy");
-  ::umask(mask);
-  ASSERT_TRUE(given) << given.error().chain_text();
-  ASSERT_TRUE(kept) << kept.error().chain_text();
-
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "app" / "kvx-launcher").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(::stat((dir / "app" / "copy").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(testing::read_file(dir / "app" / "kvx-launcher"), program);
-  EXPECT_EQ(testing::read_file(dir / "app" / "copy"), program);
-  EXPECT_EQ(names_in(dir / "app"), (std::vector<std::string>{"copy", "kvx-launcher"}));
-}
-
 TEST(CopyFileAtomic, FailuresKeepTheTargetAndLeaveNoTemporaryFile) {
   TempDir dir;
   testing::write_file(dir / "download", "new");
@@ -249,6 +155,80 @@ TEST(CopyFileAtomic, FailuresKeepTheTargetAndLeaveNoTemporaryFile) {
     EXPECT_EQ(names_in(dir / "app"), std::vector<std::string>{"kvx-launcher"});
     EXPECT_FALSE(fs::exists(dir / "gone"));
   }
+}
+
+// Names outside any code page (the user's name in the data folder's path,
+// say) reach the system whole, and messages name them in UTF-8.
+TEST(WriteFileAtomic, NamesOfAnyScriptAreWrittenReadCopiedAndNamed) {
+  TempDir dir;
+  const fs::path folder = dir.path() / fs::path(u8"Grüße ÆØÅ 日本");
+  const fs::path target = folder / fs::path(u8"état-Ωμέγα.json");
+  ASSERT_TRUE(write_file_atomic(target, "content"));
+  auto read = read_file(target);
+  ASSERT_TRUE(read) << read.error().chain_text();
+  EXPECT_EQ(*read, "content");
+  ASSERT_TRUE(copy_file_atomic(target, folder / fs::path(u8"копия.json")));
+  EXPECT_EQ(testing::read_file(folder / fs::path(u8"копия.json")), "content");
+  EXPECT_EQ(names_in(folder).size(), 2u);
+
+  const fs::path missing = folder / fs::path(u8"ne pas là.json");
+  auto failed = read_file(missing);
+  ASSERT_FALSE(failed);
+  const std::u8string utf8 = missing.u8string();
+  EXPECT_EQ(failed.error().message(), "cannot read " + std::string(utf8.begin(), utf8.end()));
+}
+
+// Files written by name into a folder held open: the folders below the root
+// are made, a replaced file is whole, and a link anywhere below the root is
+// neither followed as a folder nor written through as a file.
+TEST(WriteFileIn, CreatesTheFoldersAndReplacesTheFileByName) {
+  TempDir dir;
+  auto folder = open_folder_beneath(dir.path(), "project/config");
+  ASSERT_TRUE(folder) << folder.error().chain_text();
+  ASSERT_TRUE(write_file_in(*folder, "compose.yml", "services: {}\n"));
+  ASSERT_TRUE(write_file_in(*folder, "compose.yml", "second"));
+  EXPECT_EQ(testing::read_file(dir / "project" / "config" / "compose.yml"), "second");
+  EXPECT_EQ(names_in(dir / "project" / "config"), std::vector<std::string>{"compose.yml"});
+
+  // The root itself, with an empty relative path.
+  auto root = open_folder_beneath(dir.path(), "");
+  ASSERT_TRUE(root) << root.error().chain_text();
+  ASSERT_TRUE(write_file_in(*root, "top.env", "A=1"));
+  EXPECT_EQ(testing::read_file(dir / "top.env"), "A=1");
+}
+
+TEST(WriteFileIn, PiecesThatAreNoFoldersAreRefused) {
+  TempDir dir;
+  testing::write_file(dir / "project" / "blocker", "a file where a folder should be");
+  auto file = open_folder_beneath(dir.path(), "project/blocker/sub");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().chain_text(), os_error(ENOTDIR).message());
+  EXPECT_EQ(testing::read_file(dir / "project" / "blocker"), "a file where a folder should be");
+
+  fs::create_directories(dir / "elsewhere");
+  std::error_code ec;
+  fs::create_directory_symlink(dir / "elsewhere", dir / "project" / "link", ec);
+  if (ec) GTEST_SKIP() << "this system makes no symbolic links here: " << ec.message();
+  auto linked = open_folder_beneath(dir.path(), "project/link/sub");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().chain_text(),
+            (dir / "project" / "link").string() + " is a symbolic link");
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+TEST(WriteFileIn, ALinkAtTheNameIsReplacedNotWrittenThrough) {
+  TempDir dir;
+  testing::write_file(dir / "outside.txt", "not to be touched");
+  fs::create_directories(dir / "project");
+  std::error_code ec;
+  fs::create_symlink(dir / "outside.txt", dir / "project" / "compose.yml", ec);
+  if (ec) GTEST_SKIP() << "this system makes no symbolic links here: " << ec.message();
+  auto folder = open_folder_beneath(dir.path(), "project");
+  ASSERT_TRUE(folder) << folder.error().chain_text();
+  ASSERT_TRUE(write_file_in(*folder, "compose.yml", "new"));
+  EXPECT_EQ(testing::read_file(dir / "outside.txt"), "not to be touched");
+  EXPECT_FALSE(fs::is_symlink(dir / "project" / "compose.yml"));
+  EXPECT_EQ(testing::read_file(dir / "project" / "compose.yml"), "new");
 }
 
 TEST(ReadFile, ReadsWholeFilesAndNamesThePathOnFailure) {

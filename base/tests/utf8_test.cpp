@@ -51,6 +51,34 @@ TEST(Utf8Chars, CountingAndCuttingStepOverWholeCharactersAndBadBytesOneByOne) {
   }
 }
 
+// The maximal-subpart reading gives one U+FFFD for the lead byte of a
+// malformed sequence and the continuation bytes that still fitted it, and
+// one for each byte that fits nothing.
+TEST(Utf8Chars, MaximalSubpartsBecomeOneReplacementCharacterEach) {
+  struct Case {
+    std::string bytes;
+    std::u32string chars;
+  } cases[] = {
+      {"a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", U"a\u00E4\u20AC\U0001F600"},
+      {"\xE2\x82", U"\uFFFD"},                            // cut short: one subpart
+      {"\xE2\x82x", U"\uFFFDx"},                          // cut by an ASCII byte
+      {"\xF0\x9F\x98", U"\uFFFD"},                        // four-byte form cut short
+      {"\xF0\x9F\xE2\x82\xAC", U"\uFFFD\u20AC"},          // cut by the next character
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},                      // overlong lead fits nothing
+      {"\xE0\x80\x80", U"\uFFFD\uFFFD\uFFFD"},            // overlong: E0 needs A0..BF next
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xF4\x8F\xBF", U"\uFFFD"},                        // U+10FFFF cut short
+      {"\x80\xBF", U"\uFFFD\uFFFD"},                      // lone continuation bytes
+      {"\xF5\xFF", U"\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    std::u32string chars;
+    for (size_t pos = 0; pos < c.bytes.size();) chars += decode_utf8_maximal_subpart(c.bytes, pos);
+    EXPECT_EQ(chars, c.chars) << c.bytes;
+  }
+}
+
 TEST(SplitLines, LineFeedsEndLinesAndCarriageReturnsBelongToThem) {
   using Lines = std::vector<std::string_view>;
   struct Case {

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include "base/src/strings.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/counter_url.hpp"
 #include "core/src/text_case.hpp"
+#include "core/src/unicode_tables.hpp"
 
 namespace kvx {
 namespace {
@@ -17,15 +17,6 @@ const AppEntry* find_in(const std::vector<AppEntry>& list, std::string_view id) 
   for (const AppEntry& app : list)
     if (app.id == id) return &app;
   return nullptr;
-}
-
-// Letters and digits in Unicode's sense: the Alphabetic property or any
-// number category.
-bool is_alphanumeric(char32_t cp) {
-  UChar32 c = static_cast<UChar32>(cp);
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  int8_t type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 bool all_ascii_digits(std::string_view s) {

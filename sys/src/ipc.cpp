@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "sys/src/folders.hpp"
+#include "sys/src/wait_access.hpp"
 
 namespace kvx::sys {
 namespace {
@@ -261,6 +262,15 @@ void MessageWindow::close() {
     ::unlink(path_.c_str());
   ::close(fd_);
   fd_ = -1;
+}
+
+WindowRef MessageWindow::ref() const {
+  return {class_, title_, static_cast<uint32_t>(::getpid()), path_};
+}
+
+detail::PollWant detail::WaitAccess::poll_want(const MessageWindow& window) {
+  // The listening socket is readable when a sender is waiting to be taken.
+  return {window.fd_, POLLIN, -1};
 }
 
 Result<std::optional<WindowMessage>> MessageWindow::receive(std::chrono::milliseconds timeout) {

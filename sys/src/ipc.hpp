@@ -26,6 +26,11 @@
 
 namespace kvx::sys {
 
+namespace detail {
+struct WaitAccess;
+}  // namespace detail
+struct WindowRef;
+
 // Message numbers as Windows numbers them.
 inline constexpr uint32_t kWmClose = 0x0010;
 inline constexpr uint32_t kWmApp = 0x8000;
@@ -68,15 +73,19 @@ class MessageWindow {
   const std::string& window_class() const { return class_; }
   const std::string& title() const { return title_; }
   const std::filesystem::path& socket_path() const { return path_; }
-  // Readable when a message may be waiting (for an event loop's poll).
-  int fd() const { return fd_; }
+  // This window as other processes find it: what a thread of this process
+  // posts to, for example to end its own wait.
+  WindowRef ref() const;
 
   // The next message, waiting up to `timeout` for it (0: only what is
   // there). Messages from another user, unreadable ones and ones meant for
-  // another class or title are dropped; none when the time is up.
+  // another class or title are dropped; none when the time is up. An event
+  // loop that also serves other sources waits with wait_for_events
+  // (event_wait.hpp) and then takes what came with a timeout of 0.
   Result<std::optional<WindowMessage>> receive(std::chrono::milliseconds timeout);
 
  private:
+  friend struct detail::WaitAccess;
   MessageWindow() = default;
   void close();
 
@@ -87,7 +96,8 @@ class MessageWindow {
   int fd_ = -1;
 };
 
-// A window of another process (or this one), as found.
+// A window of another process (or this one), as found, or as its own
+// process addresses it (MessageWindow::ref).
 struct WindowRef {
   std::string window_class{};
   std::string title{};

@@ -12,6 +12,7 @@
 #include <systemd/sd-bus.h>
 
 #include "base/src/utf8.hpp"
+#include "sys/src/wait_access.hpp"
 
 namespace kvx::sys {
 namespace {
@@ -654,21 +655,22 @@ TrayIconHost::~TrayIconHost() {
   if (impl_) remove();
 }
 
-int TrayIconHost::fd() const {
-  return sd_bus_get_fd(impl_->bus);
-}
-
-short TrayIconHost::poll_events() const {
-  int e = sd_bus_get_events(impl_->bus);
-  return e < 0 ? POLLIN : static_cast<short>(e);
-}
-
-int TrayIconHost::poll_timeout_ms() const {
+detail::PollWant detail::WaitAccess::poll_want(const TrayIconHost& host) {
+  const TrayIconHost::Impl& s = *host.impl_;
+  PollWant want{sd_bus_get_fd(s.bus), POLLIN, -1};
+  if (int e = sd_bus_get_events(s.bus); e >= 0) want.events = static_cast<short>(e);
+  // Events read while a call waited for its answer are already here: the
+  // descriptor will not wake the loop for them.
+  if (!s.events.empty()) {
+    want.timeout_ms = 0;
+    return want;
+  }
   uint64_t until = 0;
-  if (sd_bus_get_timeout(impl_->bus, &until) < 0 || until == UINT64_MAX) return -1;
+  if (sd_bus_get_timeout(s.bus, &until) < 0 || until == UINT64_MAX) return want;
   const uint64_t now = now_usec();
-  if (until <= now) return 0;
-  return static_cast<int>(std::min<uint64_t>((until - now + 999) / 1000, 60'000));
+  want.timeout_ms =
+      until <= now ? 0 : static_cast<int>(std::min<uint64_t>((until - now + 999) / 1000, 60'000));
+  return want;
 }
 
 Result<std::vector<TrayEvent>> TrayIconHost::process() {

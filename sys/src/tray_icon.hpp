@@ -30,6 +30,10 @@
 
 namespace kvx::sys {
 
+namespace detail {
+struct WaitAccess;
+}  // namespace detail
+
 // One picture of the icon: 8-bit red, green, blue, alpha per pixel, rows from
 // the top, not premultiplied (width × height × 4 bytes).
 struct TrayIconImage {
@@ -99,14 +103,11 @@ class TrayIconHost {
   TrayIconHost& operator=(TrayIconHost&&) noexcept;
   ~TrayIconHost();
 
-  // The bus connection's descriptor and what to wait for (poll events), and
-  // how long at most (milliseconds; -1 for no limit), for an event loop.
-  int fd() const;
-  short poll_events() const;
-  int poll_timeout_ms() const;
-
   // Reads and answers what the bus sent; the program's events in order. An
   // error when the connection broke: the host is then of no further use.
+  // The owning thread waits for work with wait_for_events (event_wait.hpp);
+  // events read while add or modify waited for an answer are taken here
+  // too, and that wait reports them at once.
   Result<std::vector<TrayEvent>> process();
 
   // Registers the icon with the watcher (Windows' NIM_ADD).
@@ -120,6 +121,7 @@ class TrayIconHost {
   struct Impl;
 
  private:
+  friend struct detail::WaitAccess;
   explicit TrayIconHost(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

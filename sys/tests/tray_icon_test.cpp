@@ -2,12 +2,11 @@
 // notification server; a panel's calls come from a client connection.
 #include "sys/src/tray_icon.hpp"
 
-#include <poll.h>
-
 #include <future>
 
 #include <gtest/gtest.h>
 
+#include "sys/src/event_wait.hpp"
 #include "testing/session_bus.hpp"
 
 namespace kvx::sys {
@@ -43,8 +42,8 @@ class TrayIconTest : public ::testing::Test {
   }
 
   void pump(std::chrono::milliseconds wait) {
-    pollfd p{host_->fd(), host_->poll_events(), 0};
-    poll(&p, 1, static_cast<int>(wait.count()));
+    auto ready = wait_for_events({nullptr, &*host_}, wait);
+    ASSERT_TRUE(ready) << ready.error().chain_text();
     auto got = host_->process();
     ASSERT_TRUE(got) << got.error().chain_text();
     events_.insert(events_.end(), got->begin(), got->end());
@@ -134,6 +133,31 @@ TEST_F(TrayIconTest, ReportsClicksMenuChoicesAndBalloonClicks) {
   auto second = notifications.wait_for_notices(2, 2s);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->replaces_id, notice->id);
+}
+
+// A click that comes while the icon waits for the balloon's answer is read
+// inside that wait; the event loop must not then sleep as if nothing came.
+TEST_F(TrayIconTest, AClickDuringABalloonsCallIsNotLeftWaiting) {
+  TestWatcher watcher(bus_.address());
+  TestNotifications notifications(bus_.address());
+  ASSERT_TRUE(host_->add({"Tip", kMenu, {}}).accepted);
+  auto item = watcher.wait_for_items(1, 2s);
+  ASSERT_TRUE(item);
+  for (int i = 0; i < 50 && events_.empty(); ++i) pump(20ms);
+  take_events();
+
+  TrayClient panel(bus_.address());
+  bool clicked = false;
+  notifications.before_next_reply([&] { clicked = panel.activate(item->service); });
+  ASSERT_TRUE(host_->modify({"Tip", kMenu, TrayBalloonText{"Title", "text"}}).balloon_shown);
+  ASSERT_TRUE(clicked);
+  // Nothing more comes on the bus: only the queued click can end the wait.
+  auto ready = wait_for_events({nullptr, &*host_}, 10s);
+  ASSERT_TRUE(ready) << ready.error().chain_text();
+  EXPECT_TRUE(ready->tray);
+  auto got = host_->process();
+  ASSERT_TRUE(got) << got.error().chain_text();
+  EXPECT_EQ(*got, (std::vector<TrayEvent>{{TrayEventKind::Activate, 0}}));
 }
 
 TEST_F(TrayIconTest, GroupPropertiesAnswersEachKnownItemOnce) {

@@ -2,8 +2,6 @@
 
 #include "launcher/src/shell/controller_hooks.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <optional>
@@ -43,9 +41,7 @@ class FrontRequests {
   ~FrontRequests() {
     stop_.store(true);
     // A message to itself ends the wait at once.
-    sys::WindowRef self{window_.window_class(), window_.title(), static_cast<uint32_t>(::getpid()),
-                        window_.socket_path()};
-    (void)sys::post_message(self, {sys::kWmClose, 0, 0});
+    (void)sys::post_message(window_.ref(), {sys::kWmClose, 0, 0});
     thread_.join();
   }
 

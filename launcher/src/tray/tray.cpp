@@ -1,9 +1,5 @@
 #include "launcher/src/tray/tray.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -14,6 +10,7 @@
 #include "launcher/src/engine/platform.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
 #include "launcher/src/engine/programs.hpp"
+#include "sys/src/event_wait.hpp"
 #include "sys/src/process.hpp"
 #include "sys/src/termination.hpp"
 #include "sys/src/threads.hpp"
@@ -61,11 +58,7 @@ class TrayWindow {
   TrayShared& shared() { return *shared_; }
 
   // The window as the background threads reach it.
-  TrayLink link() const {
-    return {sys::WindowRef{window_.window_class(), window_.title(), static_cast<uint32_t>(getpid()),
-                           window_.socket_path()},
-            shared_};
-  }
+  TrayLink link() const { return {window_.ref(), shared_}; }
 
   // Where "Check for updates" sends its command, from when the update
   // thread listens until the loop has ended.
@@ -155,30 +148,24 @@ class TrayWindow {
   // timer, until the window is destroyed. False when waiting failed.
   bool run() {
     while (running_) {
-      int timeout = -1;
-      if (timer_) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*timer_ - Clock::now());
-        timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+      std::optional<std::chrono::milliseconds> timeout;
+      if (timer_) timeout = std::chrono::ceil<std::chrono::milliseconds>(*timer_ - Clock::now());
+      auto ready = sys::wait_for_events({&window_, host_ ? &*host_ : nullptr}, timeout);
+      if (!ready) {
+        log_error(kTrayTarget, "{}", ready.error().chain_text());
+        return false;
       }
-      pollfd fds[2] = {{window_.fd(), POLLIN, 0}, {-1, 0, 0}};
-      nfds_t count = 1;
-      if (host_) {
-        fds[1] = {host_->fd(), host_->poll_events(), 0};
-        count = 2;
-        const int bus_timeout = host_->poll_timeout_ms();
-        if (bus_timeout >= 0 && (timeout < 0 || bus_timeout < timeout)) timeout = bus_timeout;
-      }
-      if (poll(fds, count, timeout) < 0 && errno != EINTR) return false;
 
-      for (;;) {
-        auto m = window_.receive(0ms);
-        if (!m) return false;
-        if (!*m) break;
-        on_message(**m);
-        if (!running_) return true;
+      if (ready->window) {
+        for (;;) {
+          auto m = window_.receive(0ms);
+          if (!m) return false;
+          if (!*m) break;
+          on_message(**m);
+          if (!running_) return true;
+        }
       }
-      if (host_) {
+      if (host_ && ready->tray) {
         auto events = host_->process();
         if (!events) {
           // The bus went away: the icon is gone with it; retry until a bus

@@ -230,8 +230,7 @@ class TrayThreads : public ::testing::Test {
     auto window = sys::MessageWindow::create("KVXLauncherTray", "tray-test");
     EXPECT_TRUE(window) << window.error().chain_text();
     window_.emplace(std::move(*window));
-    ref_ = {window_->window_class(), window_->title(), static_cast<uint32_t>(getpid()),
-            window_->socket_path()};
+    ref_ = window_->ref();
   }
 
   ~TrayThreads() override {

@@ -1,0 +1,28 @@
+# The Windows build, included by the top CMakeLists.txt when it is
+# configured with cmake/mingw-w64.cmake. It builds the libraries that are
+# ported to Windows so far; the others follow as they are ported (see
+# docs/windows.md). Everything is found in the prefix that
+# scripts/build-windows-deps builds (KVX_WINDOWS_DEPS).
+if(NOT KVX_WINDOWS_DEPS OR NOT EXISTS "${KVX_WINDOWS_DEPS}/.done")
+  message(FATAL_ERROR
+    "KVX_WINDOWS_DEPS must name the prefix of scripts/build-windows-deps: "
+    "-DKVX_WINDOWS_DEPS=$(bash scripts/build-windows-deps)")
+endif()
+
+find_package(fmt REQUIRED)
+find_package(tl-expected REQUIRED)
+find_package(Threads REQUIRED)
+
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# The Wine prefix of the tests is made now, once, rather than inside the
+# first test discovery (wineboot takes 10-15 s, more on a busy machine).
+execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --boot RESULT_VARIABLE kvx_wine_boot)
+if(NOT kvx_wine_boot EQUAL 0)
+  message(FATAL_ERROR "Wine could not make its prefix (cmake/wine-run): ${kvx_wine_boot}")
+endif()
+
+add_subdirectory(base)
+add_subdirectory(testing)

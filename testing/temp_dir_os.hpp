@@ -1,0 +1,17 @@
+// What the temporary folders and environment overrides of tests need from
+// the platform; one file per platform implements it (posix/, win/).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kvx::testing {
+
+// Creates a fresh folder of this user's only under the system's temporary
+// folder, named kvx-test-<something unique>; throws when it cannot.
+std::filesystem::path make_temp_folder();
+// Sets or removes an environment variable of this process.
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
+}  // namespace kvx::testing

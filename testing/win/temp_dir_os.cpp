@@ -1,0 +1,38 @@
+#include "testing/temp_dir_os.hpp"
+
+#include <stdlib.h>
+#include <atomic>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+namespace kvx::testing {
+
+std::filesystem::path make_temp_folder() {
+  // create_directory refuses a name that is taken, so a fresh random name
+  // is tried until one is new, as mkdtemp does. The folder lies in the
+  // user's own temporary folder, which only the user can read.
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name =
+        "kvx-test-" + std::to_string(random()) + "-" + std::to_string(counter.fetch_add(1));
+    std::error_code ec;
+    if (std::filesystem::create_directory(base / name, ec)) return base / name;
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+// _putenv_s changes the C library's copy that getenv reads and the
+// process's own environment that child processes inherit. An empty value
+// removes the variable there, as Windows has no empty variables.
+void set_env(const std::string& name, const std::string& value) {
+  ::_putenv_s(name.c_str(), value.c_str());
+}
+
+void unset_env(const std::string& name) {
+  ::_putenv_s(name.c_str(), "");
+}
+
+}  // namespace kvx::testing
