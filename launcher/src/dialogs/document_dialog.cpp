@@ -108,8 +108,7 @@ void plain_text_view(DocumentDialog& document) {
 
 }  // namespace
 
-bool document_dialog(const LauncherApp& app, ViewCache& cache, DocumentDialog& document,
-                     std::vector<UiAction>& actions) {
+bool document_dialog(ViewCache& cache, DocumentDialog& document, std::vector<UiAction>& actions) {
   const ImVec2 window = ImGui::GetIO().DisplaySize;
   const float width = document_width(window.x);
   dp::fix_content_width(width);
@@ -152,9 +151,9 @@ bool document_dialog(const LauncherApp& app, ViewCache& cache, DocumentDialog& d
   return open;
 }
 
-bool draw_document_dialog(DocumentDialog& dialog, const LauncherApp& app, ViewCache& cache,
+bool draw_document_dialog(DocumentDialog& dialog, const LauncherApp&, ViewCache& cache,
                           std::vector<UiAction>& actions) {
-  return document_dialog(app, cache, dialog, actions);
+  return document_dialog(cache, dialog, actions);
 }
 
 }  // namespace kvx

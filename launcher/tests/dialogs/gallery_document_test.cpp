@@ -209,7 +209,7 @@ TEST(Document, ALongMarkdownDocumentLoadsBesideTheWindow) {
               " with *some* words and [a link](https://x.test/" + std::to_string(i % 50) + ").\n\n";
   DocumentDialog document{"Long", source, true, std::nullopt};
   std::vector<UiAction> actions;
-  auto body = [&] { document_dialog(*app, app->view_cache, document, actions); };
+  auto body = [&] { document_dialog(app->view_cache, document, actions); };
   // The first frame does not wait for the parse: it shows that it loads.
   ui.frame_in_window(body);
   EXPECT_TRUE(ui.find_text("Loading the document…")) << ui.all_text();
@@ -233,7 +233,7 @@ TEST(Document, FramesCopyTheSourceTextAndClose) {
   DocumentDialog markdown{"Guide", source, true, std::nullopt};
   bool open = true;
   std::vector<UiAction> actions;
-  auto body = [&] { open = document_dialog(*app, app->view_cache, markdown, actions); };
+  auto body = [&] { open = document_dialog(app->view_cache, markdown, actions); };
   ASSERT_TRUE(frames_until(ui, body, "Heading")) << ui.all_text();
   ui.frame_in_window(body);  // the scroll area takes its content's height
   EXPECT_TRUE(ui.find_text("Guide"));
@@ -257,7 +257,7 @@ TEST(Document, FramesCopyTheSourceTextAndClose) {
   std::string big;
   while (big.size() < 20u << 20) big += "line of a long document \xEF\xBF\xBD\n";
   DocumentDialog plain{"Log", big, false, std::nullopt};
-  auto plain_body = [&] { open = document_dialog(*app, app->view_cache, plain, actions); };
+  auto plain_body = [&] { open = document_dialog(app->view_cache, plain, actions); };
   ui.frame_in_window(plain_body);
   ui.frame_in_window(plain_body);
   EXPECT_EQ(plain.rows.size(), static_cast<size_t>(std::count(big.begin(), big.end(), '\n')));
