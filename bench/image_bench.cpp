@@ -12,7 +12,7 @@
 // uploaded whole), 1 an icon fitted to its cap, 2 a screenshot fitted to a
 // 1920 × 1080 screen. "jpeg" 0 is the PNG, which is read straight into its
 // fitted size; 1 the same picture as a baseline JPEG (about 1.4 MB), which
-// is decoded whole and then scaled.
+// is likewise read a row of MCUs at a time into its fitted size.
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>

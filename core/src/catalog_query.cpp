@@ -205,12 +205,13 @@ bool app_matches_query(const AppEntry& app, std::string_view query) {
 }
 
 std::string strip_version_tokens(std::string_view text) {
-  std::vector<std::string> pieces;
+  // Where the pieces stand; a piece is lower-cased on its own only when it
+  // is looked at or kept.
+  std::vector<std::pair<size_t, size_t>> pieces;
   size_t pos = 0;
   size_t piece_start = 0;
   auto end_piece = [&](size_t end) {
-    if (end > piece_start)
-      pieces.push_back(unicode_lower(text.substr(piece_start, end - piece_start)));
+    if (end > piece_start) pieces.emplace_back(piece_start, end - piece_start);
   };
   while (pos < text.size()) {
     const size_t at = pos;
@@ -221,9 +222,20 @@ std::string strip_version_tokens(std::string_view text) {
     }
   }
   end_piece(text.size());
-  while (pieces.size() > 1 && is_version_token(pieces.back())) pieces.pop_back();
+  auto lowered = [&](size_t i) {
+    return unicode_lower(text.substr(pieces[i].first, pieces[i].second));
+  };
+  // Trailing version pieces go; a single piece always stays.
+  size_t kept = pieces.size();
+  std::optional<std::string> last;  // the last piece kept, lower-cased
+  while (kept > 0) {
+    last = lowered(kept - 1);
+    if (kept == 1 || !is_version_token(*last)) break;
+    --kept;
+  }
   std::string key;
-  for (const std::string& p : pieces) key += p;
+  for (size_t i = 0; i + 1 < kept; ++i) key += lowered(i);
+  if (last) key += *last;
   return key;
 }
 

@@ -1,6 +1,7 @@
 #include "core/src/json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -20,6 +21,30 @@ constexpr std::array<bool, 256> make_string_stops() {
   return t;
 }
 constexpr std::array<bool, 256> kStringStop = make_string_stops();
+
+// Where the plain run of a string that starts at `i` ends: the first byte
+// kStringStop names, or `n`. Eight bytes are tested at once. The word tests
+// below mark every such byte, and none before the first of them, so on a
+// little-endian machine the lowest mark is the place.
+size_t plain_run_end(const unsigned char* p, size_t i, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, sizeof w);
+      const uint64_t quote = w ^ (kOnes * '"');
+      const uint64_t backslash = w ^ (kOnes * '\\');
+      const uint64_t control = (w - kOnes * 0x20) & ~w;  // a byte below 0x20
+      const uint64_t stops =
+          (w | control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
+      if (stops) return i + static_cast<size_t>(std::countr_zero(stops) / 8);
+      i += 8;
+    }
+  }
+  while (i < n && !kStringStop[p[i]]) ++i;
+  return i;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -94,7 +119,7 @@ std::string_view Reader::scan_string(std::string& scratch, bool& escaped) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(in_.data());
   while (true) {
     const size_t run = pos_;
-    while (pos_ < n && !kStringStop[p[pos_]]) ++pos_;
+    pos_ = plain_run_end(p, pos_, n);
     if (escaped) scratch.append(in_.substr(run, pos_ - run));
     if (pos_ >= n) fail("EOF while parsing a string");
     unsigned char c = p[pos_];
@@ -186,6 +211,12 @@ std::string Reader::read_string(std::string_view expected) {
   std::string_view v = scan_string(scratch, escaped);
   if (escaped) return scratch;
   return std::string(v);
+}
+
+std::string_view Reader::read_string_view(std::string& scratch, std::string_view expected) {
+  if (peek_value() != '"') type_error(expected);
+  bool escaped;
+  return scan_string(scratch, escaped);
 }
 
 bool Reader::read_bool() {
@@ -362,18 +393,20 @@ bool Reader::next_element(bool& first) {
 size_t Reader::count_elements(size_t max) const {
   size_t depth = 0, commas = 0;
   bool any = false;
-  for (size_t i = pos_; i < in_.size(); ++i) {
-    const char c = in_[i];
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(in_.data());
+  const size_t n = in_.size();
+  for (size_t i = pos_; i < n; ++i) {
+    const char c = static_cast<char>(p[i]);
     switch (c) {
       case '"':
         // To the closing quote: the next quote after an even number of
         // backslashes.
         for (;;) {
-          const void* quote = std::memchr(in_.data() + i + 1, '"', in_.size() - i - 1);
+          const void* quote = std::memchr(p + i + 1, '"', n - i - 1);
           if (!quote) return 0;
-          i = static_cast<size_t>(static_cast<const char*>(quote) - in_.data());
+          i = static_cast<size_t>(static_cast<const unsigned char*>(quote) - p);
           size_t backslashes = 0;
-          while (in_[i - 1 - backslashes] == '\\') ++backslashes;
+          while (p[i - 1 - backslashes] == '\\') ++backslashes;
           if (backslashes % 2 == 0) break;
         }
         any = true;
@@ -501,7 +534,9 @@ void Reader::value_error_at(size_t offset, std::string_view found,
 void Codec<DateTime>::read(Reader& r, DateTime& out) {
   r.skip_ws();
   size_t at = r.position();
-  std::string text = r.read_string("an RFC 3339 formatted date and time string");
+  std::string scratch;
+  const std::string_view text =
+      r.read_string_view(scratch, "an RFC 3339 formatted date and time string");
   auto t = parse_date_time(text);
   if (!t)
     r.fail_at(at, fmt::format("invalid date-time text {}: expected an RFC 3339 date and time "
@@ -513,7 +548,8 @@ void Codec<DateTime>::read(Reader& r, DateTime& out) {
 void Codec<Version>::read(Reader& r, Version& out) {
   r.skip_ws();
   size_t at = r.position();
-  std::string text = r.read_string("a version text");
+  std::string scratch;
+  const std::string_view text = r.read_string_view(scratch, "a version text");
   auto v = parse_version(text);
   if (!v)
     r.fail_at(at, fmt::format("invalid version text {}: expected a semantic version "

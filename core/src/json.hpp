@@ -71,6 +71,9 @@ class Reader {
   bool try_null();
 
   std::string read_string(std::string_view expected = "a string");
+  // read_string without the copy: the text as it stands in the input, or in
+  // `scratch` when it had escapes. Valid until the next read into `scratch`.
+  std::string_view read_string_view(std::string& scratch, std::string_view expected = "a string");
   bool read_bool();
   uint64_t read_unsigned(uint64_t max, std::string_view expected);
   int64_t read_signed(int64_t min, int64_t max, std::string_view expected);
@@ -234,9 +237,9 @@ struct Codec<std::optional<T>> {
       out.reset();
       return;
     }
-    T v{};
-    read_value(r, v);
-    out = std::move(v);
+    // Read in place: a failed read fails the whole document, so a partly
+    // read value is never kept.
+    read_value(r, out.emplace());
   }
 };
 
@@ -263,8 +266,9 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E>>> {
   static void read(Reader& r, E& out) {
     r.skip_ws();
     size_t at = r.position();
-    std::string text = r.read_string("a string naming one of the values");
-    out = read_enum_text<E>(r, text, at);
+    std::string scratch;
+    out =
+        read_enum_text<E>(r, r.read_string_view(scratch, "a string naming one of the values"), at);
   }
 };
 
@@ -281,16 +285,16 @@ struct Codec<std::map<K, V>> {
     while (true) {
       size_t at = r.position();
       if (!r.next_key(first, key, scratch)) break;
-      V v{};
-      if constexpr (std::is_enum_v<K>) {
-        K k = read_enum_text<K>(r, key, at);
-        read_value(r, v);
-        out.insert_or_assign(k, std::move(v));
-      } else {
-        std::string k(key);
-        read_value(r, v);
-        out.insert_or_assign(std::move(k), std::move(v));
-      }
+      // The value is read into its place in the map, not into a copy that
+      // is moved there; a key seen before starts over from a new value.
+      auto [it, inserted] = [&] {
+        if constexpr (std::is_enum_v<K>)
+          return out.try_emplace(read_enum_text<K>(r, key, at));
+        else
+          return out.try_emplace(std::string(key));
+      }();
+      if (!inserted) it->second = V{};
+      read_value(r, it->second);
     }
   }
 };

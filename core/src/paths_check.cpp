@@ -34,6 +34,12 @@ bool is_forbidden_printable(char32_t cp) {
 // UTF-8 cannot become a Windows name either, so it counts as not allowed.
 bool has_only_allowed_characters(std::string_view name) {
   for (size_t pos = 0; pos < name.size();) {
+    // ASCII needs no decoding.
+    if (const auto byte = static_cast<unsigned char>(name[pos]); byte < 0x80) {
+      if (is_control(byte) || is_forbidden_printable(byte)) return false;
+      ++pos;
+      continue;
+    }
     if (utf8_sequence_length(name, pos) == 0) return false;
     char32_t cp = decode_utf8(name, pos);
     if (is_control(cp) || is_forbidden_printable(cp)) return false;
@@ -44,6 +50,8 @@ bool has_only_allowed_characters(std::string_view name) {
 // Device names that Windows opens instead of a file, whatever the extension.
 bool is_reserved_stem(std::string_view stem) {
   static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  // Every reserved stem has three or four letters.
+  if (stem.size() != 3 && stem.size() != 4) return false;
   const std::string upper = [&] {
     std::string s(stem);
     for (char& c : s)

@@ -98,9 +98,42 @@ TEST(JsonRecords, UnknownKeysAreSkippedAtEveryDepth) {
 }
 
 TEST(JsonRecords, MapKeyGivenTwiceKeepsTheLastValue) {
-  auto r = json::read<Doc>(doc(R"("channels":{"stable":{"name":"one"},"stable":{"name":"two"}})"));
+  auto r = json::read<Doc>(
+      doc(R"("channels":{"stable":{"name":"one","count":3,"note":"x"},"stable":{"name":"two"}})"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->channels.at(Channel::Stable).name, "two");
+  // Nothing of the first value is left in the second.
+  const Item& stable = r->channels.at(Channel::Stable);
+  EXPECT_EQ(stable.name, "two");
+  EXPECT_EQ(stable.count, 7u);
+  EXPECT_FALSE(stable.note.has_value());
+}
+
+TEST(JsonRecords, WhatEndsAPlainRunIsFoundAtEveryPlace) {
+  // Plain text is scanned several bytes at a time; an escape, a multi-byte
+  // character, a control character, a broken sequence or the end of the
+  // input must be noticed wherever it stands.
+  for (size_t k = 0; k < 20; ++k) {
+    const std::string run(k, 'a');
+    const std::string head = R"({"name":")" + run;
+    auto escaped = json::read<Item>(head + R"(\"b"})");
+    ASSERT_TRUE(escaped) << k;
+    EXPECT_EQ(escaped->name, run + "\"b") << k;
+    auto wide = json::read<Item>(head + "\xC3\xBC" + run + R"("})");
+    ASSERT_TRUE(wide) << k;
+    EXPECT_EQ(wide->name, run + "\xC3\xBC" + run) << k;
+
+    const std::string column = " at line 1 column " + std::to_string(10 + k);
+    auto control = json::read<Item>(head + "\t" + R"("})");
+    ASSERT_FALSE(control) << k;
+    EXPECT_EQ(control.error().chain_text(),
+              "control character (\\u0000-\\u001F) found while parsing a string" + column);
+    auto broken = json::read<Item>(head + "\xFF" + R"("})");
+    ASSERT_FALSE(broken) << k;
+    EXPECT_EQ(broken.error().chain_text(), "invalid unicode code point" + column);
+    auto open = json::read<Item>(head);
+    ASSERT_FALSE(open) << k;
+    EXPECT_TRUE(open.error().chain_text().starts_with("EOF while parsing a string")) << k;
+  }
 }
 
 TEST(JsonRecords, TextsWithEscapesAndUnicode) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -186,17 +187,22 @@ bool png_structure_sound(std::span<const std::uint8_t> bytes) {
 // success even when no scan filled a plane: a file with a frame but no image
 // data would become a picture of leftover memory. Nor does it clear its
 // Huffman tables: a scan that names a table the file has not defined before
-// it decodes with leftover memory too. Checked here first: the markers are
-// whole up to the end marker, every table a scan decodes with was defined
-// earlier in the file, and every component of the frame is carried by a scan
-// (for a progressive frame, by a first DC scan, which clears its blocks
-// before the later scans add to them).
-bool jpeg_structure_sound(std::span<const std::uint8_t> bytes) {
+// it decodes with leftover memory too, and so does a component whose
+// quantisation table no segment defines. Checked here first: the markers
+// are whole up to the end marker, every table a scan decodes with (Huffman
+// and quantisation) was defined earlier in the file, and every component of the frame is carried by
+// a scan (for a progressive frame, by a first DC scan, which clears its blocks before the later
+// scans add to them). A Huffman table holds at most 256 values: the decoder writes as many as the
+// counts add up to into room for 256. `scans`, when given, learns how many scans the file has.
+bool jpeg_structure_sound(std::span<const std::uint8_t> bytes, std::size_t* scans = nullptr) {
   const std::size_t size = bytes.size();
   std::vector<std::uint8_t> frame_components;
+  std::vector<std::uint8_t> frame_quantisers;  // each component's table
   std::vector<std::uint8_t> scanned;
-  // Which of the four DC and four AC Huffman tables are defined so far.
+  // Which of the four DC and four AC Huffman tables and of the four
+  // quantisation tables are defined so far.
   std::array<std::array<bool, 4>, 2> huffman_defined{};
+  std::array<bool, 4> quantiser_defined{};
   bool have_frame = false;
   bool progressive = false;
   std::size_t pos = 2;  // after the start-of-image marker
@@ -218,9 +224,23 @@ bool jpeg_structure_sound(std::span<const std::uint8_t> bytes) {
       if (have_frame || segment_size < 6) return false;
       const std::size_t count = segment[5];
       if (count == 0 || segment_size < 6 + 3 * count) return false;
-      for (std::size_t i = 0; i < count; ++i) frame_components.push_back(segment[6 + 3 * i]);
+      for (std::size_t i = 0; i < count; ++i) {
+        frame_components.push_back(segment[6 + 3 * i]);
+        frame_quantisers.push_back(segment[8 + 3 * i]);
+      }
       have_frame = true;
       progressive = marker == 0xC2;
+    } else if (marker == 0xDB) {
+      // One or more tables: precision and id, then 64 values of 8 or 16 bits.
+      std::size_t at = 0;
+      while (at < segment_size) {
+        const std::uint8_t precision = segment[at] >> 4;
+        const std::uint8_t table_id = segment[at] & 0x0F;
+        const std::size_t table_size = 1 + (precision == 0 ? 64 : 128);
+        if (precision > 1 || table_id > 3 || segment_size - at < table_size) return false;
+        quantiser_defined[table_id] = true;
+        at += table_size;
+      }
     } else if (marker == 0xC4) {
       // One or more tables: class and id, 16 code counts, then the values.
       std::size_t at = 0;
@@ -231,12 +251,13 @@ bool jpeg_structure_sound(std::span<const std::uint8_t> bytes) {
         if (table_class > 1 || table_id > 3) return false;
         std::size_t values = 0;
         for (std::size_t i = 1; i <= 16; ++i) values += segment[at + i];
-        if (segment_size - at - 17 < values) return false;
+        if (values > 256 || segment_size - at - 17 < values) return false;
         huffman_defined[table_class][table_id] = true;
         at += 17 + values;
       }
     } else if (marker == 0xDA) {
       if (!have_frame || segment_size < 1) return false;
+      if (scans) ++*scans;
       const std::size_t count = segment[0];
       if (segment_size < 1 + 2 * count + 3) return false;
       const std::uint8_t spectral_start = segment[1 + 2 * count];
@@ -252,18 +273,22 @@ bool jpeg_structure_sound(std::span<const std::uint8_t> bytes) {
         if (dc_table > 3 || ac_table > 3) return false;
         if (uses_dc && !huffman_defined[0][dc_table]) return false;
         if (uses_ac && !huffman_defined[1][ac_table]) return false;
+        const auto component =
+            std::find(frame_components.begin(), frame_components.end(), segment[1 + 2 * i]);
+        if (component != frame_components.end()) {
+          const std::uint8_t quantiser = frame_quantisers[component - frame_components.begin()];
+          if (quantiser > 3 || !quantiser_defined[quantiser]) return false;
+        }
       }
       if (!progressive || (spectral_start == 0 && approximation_high == 0))
         for (std::size_t i = 0; i < count; ++i) scanned.push_back(segment[1 + 2 * i]);
       // Entropy-coded data runs to the next marker that is neither a stuffed
-      // zero nor a restart marker.
+      // zero nor a restart marker (fill bytes may come before it).
       while (pos + 1 < size) {
-        if (bytes[pos] != 0xFF) {
+        if (bytes[pos] != 0xFF || bytes[pos + 1] == 0xFF) {
           ++pos;
         } else if (bytes[pos + 1] == 0x00 || (bytes[pos + 1] >= 0xD0 && bytes[pos + 1] <= 0xD7)) {
           pos += 2;
-        } else if (bytes[pos + 1] == 0xFF) {
-          ++pos;
         } else {
           break;
         }
@@ -327,13 +352,19 @@ struct Decoded {
   std::uint32_t height = 0;
 };
 
-// The bytes an image holds while it is decoded, told from its header; none
-// for a file that is no image of ours or over `byte_limit`.
+std::optional<std::uint64_t> jpeg_whole_decode_bytes(std::span<const std::uint8_t> bytes);
+
+// The bytes an image holds while it is decoded whole, told from its header;
+// none for a file that is no image of ours or over `byte_limit`. The limit
+// counts the RGBA picture; a JPEG costs its component planes besides.
 std::optional<std::uint64_t> decode_cost(std::span<const std::uint8_t> bytes,
                                          std::uint64_t byte_limit) {
   if (guess_format(bytes) == ImageFormat::Unknown ||
       bytes.size() > static_cast<std::size_t>(INT_MAX))
     return std::nullopt;
+  // The decoder's header reading builds the Huffman tables it meets before
+  // the frame: a table of more values than it has room for is refused first.
+  if (guess_format(bytes) == ImageFormat::Jpeg && !jpeg_structure_sound(bytes)) return std::nullopt;
   const int length = static_cast<int>(bytes.size());
   // The size first, from the header alone: nothing is allocated for an image
   // over the limit.
@@ -344,6 +375,7 @@ std::optional<std::uint64_t> decode_cost(std::span<const std::uint8_t> bytes,
   const std::uint64_t bytes_per_pixel = stbi_is_16_bit_from_memory(bytes.data(), length) ? 8 : 4;
   const std::uint64_t pixel_count = std::uint64_t(width) * std::uint64_t(height);
   if (pixel_count > byte_limit / bytes_per_pixel) return std::nullopt;
+  if (guess_format(bytes) == ImageFormat::Jpeg) return jpeg_whole_decode_bytes(bytes);
   return pixel_count * bytes_per_pixel;
 }
 
@@ -874,6 +906,829 @@ class FittedPngReader {
   PngColours colours_;
 };
 
+// ---------------------------------------------------------------------------
+// A baseline JPEG read straight into its scaled-down form. The stb decoder
+// holds every component plane and then the whole RGBA picture; this reader
+// decodes one row of MCUs at a time into a ring of three such rows per
+// component (upsampling looks one sample row above and below), turns each
+// finished picture row into RGBA and adds it into the box sums of the
+// target, as the PNG reader does. Its Huffman decoding, inverse DCT,
+// upsampling and colour conversion are the stb decoder's own integer ones,
+// step for step, so a file reads to the very pixels that the whole decode
+// gives, and damaged data fails or decodes where it does. Files it does not
+// take (progressive, several scans, four components, sampling factors other
+// than 1 and 2) go the whole way through the stb decoder.
+
+constexpr int kJpegFastBits = 9;
+constexpr std::uint8_t kJpegNoMarker = 0xFF;
+
+// Where each coefficient of the zigzag order lies in the 8 × 8 block; the
+// fifteen extra entries catch runs past the end of a damaged block.
+constexpr std::array<std::uint8_t, 64 + 15> kJpegDezigzag = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
+    40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
+    29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
+    47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+
+// A Huffman table: a lookup of the codes of up to nine bits, then for each
+// longer length the first code past it.
+struct JpegHuffman {
+  std::array<std::uint8_t, 1 << kJpegFastBits> fast{};
+  std::array<std::uint16_t, 256> code{};
+  std::array<std::uint8_t, 256> values{};
+  std::array<std::uint8_t, 257> size{};
+  std::array<std::uint32_t, 18> maxcode{};
+  std::array<int, 17> delta{};
+
+  // A table no segment defined decodes nothing: every code is unknown.
+  JpegHuffman() {
+    fast.fill(255);
+    maxcode.fill(0xFFFFFFFF);
+  }
+
+  // From the counts of codes of each length (at most 256 in all); false
+  // when the codes of a length do not fit it.
+  bool build(const std::array<int, 16>& counts) {
+    int k = 0;
+    for (int i = 0; i < 16; ++i)
+      for (int j = 0; j < counts[static_cast<std::size_t>(i)]; ++j)
+        size[static_cast<std::size_t>(k++)] = static_cast<std::uint8_t>(i + 1);
+    size[static_cast<std::size_t>(k)] = 0;
+    std::uint32_t next = 0;
+    k = 0;
+    std::size_t j = 1;
+    for (; j <= 16; ++j) {
+      delta[j] = k - static_cast<int>(next);
+      if (size[static_cast<std::size_t>(k)] == j) {
+        while (size[static_cast<std::size_t>(k)] == j)
+          code[static_cast<std::size_t>(k++)] = static_cast<std::uint16_t>(next++);
+        if (next - 1 >= (1u << j)) return false;
+      }
+      maxcode[j] = next << (16 - j);
+      next <<= 1;
+    }
+    maxcode[j] = 0xFFFFFFFF;
+    fast.fill(255);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(k); ++i) {
+      const unsigned length = size[i];
+      if (length > kJpegFastBits) continue;
+      const std::size_t first = std::size_t{code[i]} << (kJpegFastBits - length);
+      std::fill_n(fast.begin() + static_cast<std::ptrdiff_t>(first),
+                  std::size_t{1} << (kJpegFastBits - length), static_cast<std::uint8_t>(i));
+    }
+    return true;
+  }
+
+  // For the AC table: codes whose run, size and value fit nine bits at
+  // once, packed as value × 256 + run × 16 + bits used.
+  void build_fast_ac(std::array<std::int16_t, 1 << kJpegFastBits>& fast_ac) const {
+    for (int i = 0; i < (1 << kJpegFastBits); ++i) {
+      const std::uint8_t symbol = fast[static_cast<std::size_t>(i)];
+      fast_ac[static_cast<std::size_t>(i)] = 0;
+      if (symbol == 255) continue;
+      const int rs = values[symbol];
+      const int run = (rs >> 4) & 15;
+      const int magnitude_bits = rs & 15;
+      const int length = size[symbol];
+      if (magnitude_bits == 0 || length + magnitude_bits > kJpegFastBits) continue;
+      int k = ((i << length) & ((1 << kJpegFastBits) - 1)) >> (kJpegFastBits - magnitude_bits);
+      const int m = 1 << (magnitude_bits - 1);
+      if (k < m) k = static_cast<int>(static_cast<std::uint32_t>(k) + (~0u << magnitude_bits) + 1);
+      if (k >= -128 && k <= 127)
+        fast_ac[static_cast<std::size_t>(i)] =
+            static_cast<std::int16_t>(k * 256 + run * 16 + length + magnitude_bits);
+    }
+  }
+};
+
+std::uint8_t clamp_sample(int x) {
+  return static_cast<std::uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x));
+}
+
+// The inverse DCT of one block of dequantised coefficients into 8 × 8
+// samples, in the stb decoder's fixed-point steps. The sums wrap in 32 bits
+// as that decoder's do, without overflowing a signed type.
+void jpeg_idct(std::uint8_t* out, std::size_t stride, const std::int16_t* data) {
+  using U = std::uint32_t;
+  auto s32 = [](U x) { return static_cast<std::int32_t>(x); };
+  struct Parts {
+    U x0, x1, x2, x3, t0, t1, t2, t3;
+  };
+  // One 1-D pass over eight values.
+  auto pass = [](U s0, U s1, U s2, U s3, U s4, U s5, U s6, U s7) {
+    Parts r;
+    U p2 = s2, p3 = s6;
+    U p1 = (p2 + p3) * U(2217);
+    r.t2 = p1 + p3 * U(-7567);
+    r.t3 = p1 + p2 * U(3135);
+    p2 = s0;
+    p3 = s4;
+    r.t0 = (p2 + p3) * U(4096);
+    r.t1 = (p2 - p3) * U(4096);
+    r.x0 = r.t0 + r.t3;
+    r.x3 = r.t0 - r.t3;
+    r.x1 = r.t1 + r.t2;
+    r.x2 = r.t1 - r.t2;
+    r.t0 = s7;
+    r.t1 = s5;
+    r.t2 = s3;
+    r.t3 = s1;
+    p3 = r.t0 + r.t2;
+    U p4 = r.t1 + r.t3;
+    p1 = r.t0 + r.t3;
+    p2 = r.t1 + r.t2;
+    const U p5 = (p3 + p4) * U(4816);
+    r.t0 = r.t0 * U(1223);
+    r.t1 = r.t1 * U(8410);
+    r.t2 = r.t2 * U(12586);
+    r.t3 = r.t3 * U(6149);
+    p1 = p5 + p1 * U(-3685);
+    p2 = p5 + p2 * U(-10497);
+    p3 = p3 * U(-8034);
+    p4 = p4 * U(-1597);
+    r.t3 += p1 + p4;
+    r.t2 += p2 + p3;
+    r.t1 += p2 + p4;
+    r.t0 += p1 + p3;
+    return r;
+  };
+  // A block of only its DC term is one flat value, as the full passes give.
+  bool flat = true;
+  for (int i = 1; i < 64 && flat; ++i) flat = data[i] == 0;
+  if (flat) {
+    const std::uint8_t value =
+        clamp_sample(s32(U(data[0]) * U(16384) + U(65536) + (U(128) << 17)) >> 17);
+    for (int y = 0; y < 8; ++y) std::memset(out + y * stride, value, 8);
+    return;
+  }
+  std::array<U, 64> v;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::int16_t* d = data + i;
+    if (d[8] == 0 && d[16] == 0 && d[24] == 0 && d[32] == 0 && d[40] == 0 && d[48] == 0 &&
+        d[56] == 0) {
+      const U dc = U(d[0]) * 4;
+      for (std::size_t r = 0; r < 64; r += 8) v[i + r] = dc;
+      continue;
+    }
+    Parts p = pass(U(d[0]), U(d[8]), U(d[16]), U(d[24]), U(d[32]), U(d[40]), U(d[48]), U(d[56]));
+    p.x0 += 512;
+    p.x1 += 512;
+    p.x2 += 512;
+    p.x3 += 512;
+    U* c = &v[i];
+    c[0] = U(s32(p.x0 + p.t3) >> 10);
+    c[56] = U(s32(p.x0 - p.t3) >> 10);
+    c[8] = U(s32(p.x1 + p.t2) >> 10);
+    c[48] = U(s32(p.x1 - p.t2) >> 10);
+    c[16] = U(s32(p.x2 + p.t1) >> 10);
+    c[40] = U(s32(p.x2 - p.t1) >> 10);
+    c[24] = U(s32(p.x3 + p.t0) >> 10);
+    c[32] = U(s32(p.x3 - p.t0) >> 10);
+  }
+  for (std::size_t i = 0; i < 64; i += 8, out += stride) {
+    const U* r = &v[i];
+    Parts p = pass(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
+    constexpr U kBias = 65536 + (U(128) << 17);
+    p.x0 += kBias;
+    p.x1 += kBias;
+    p.x2 += kBias;
+    p.x3 += kBias;
+    out[0] = clamp_sample(s32(p.x0 + p.t3) >> 17);
+    out[7] = clamp_sample(s32(p.x0 - p.t3) >> 17);
+    out[1] = clamp_sample(s32(p.x1 + p.t2) >> 17);
+    out[6] = clamp_sample(s32(p.x1 - p.t2) >> 17);
+    out[2] = clamp_sample(s32(p.x2 + p.t1) >> 17);
+    out[5] = clamp_sample(s32(p.x2 - p.t1) >> 17);
+    out[3] = clamp_sample(s32(p.x3 + p.t0) >> 17);
+    out[4] = clamp_sample(s32(p.x3 - p.t0) >> 17);
+  }
+}
+
+// One row of a component at the picture's full resolution from its own
+// rows `near` and `far` (the row on the other side of the output row), as
+// the stb decoder upsamples: by 2 with a 3:1 triangle, across and down.
+// `width` samples of the component's row are read; `out` takes twice as
+// many when `across` is 2. Returns the row to use (`near` itself when
+// nothing is upsampled).
+const std::uint8_t* jpeg_upsample(std::uint8_t* out, const std::uint8_t* near,
+                                  const std::uint8_t* far, int width, int across, int down) {
+  if (across == 1 && down == 1) return near;
+  if (across == 1) {
+    for (int i = 0; i < width; ++i)
+      out[i] = static_cast<std::uint8_t>((3 * near[i] + far[i] + 2) >> 2);
+    return out;
+  }
+  if (down == 1) {
+    if (width == 1) {
+      out[0] = out[1] = near[0];
+      return out;
+    }
+    out[0] = near[0];
+    out[1] = static_cast<std::uint8_t>((near[0] * 3 + near[1] + 2) >> 2);
+    int i = 1;
+    for (; i < width - 1; ++i) {
+      const int n = 3 * near[i] + 2;
+      out[i * 2] = static_cast<std::uint8_t>((n + near[i - 1]) >> 2);
+      out[i * 2 + 1] = static_cast<std::uint8_t>((n + near[i + 1]) >> 2);
+    }
+    out[i * 2] = static_cast<std::uint8_t>((near[width - 2] * 3 + near[width - 1] + 2) >> 2);
+    out[i * 2 + 1] = near[width - 1];
+    return out;
+  }
+  if (width == 1) {
+    out[0] = out[1] = static_cast<std::uint8_t>((3 * near[0] + far[0] + 2) >> 2);
+    return out;
+  }
+  int t1 = 3 * near[0] + far[0];
+  out[0] = static_cast<std::uint8_t>((t1 + 2) >> 2);
+  for (int i = 1; i < width; ++i) {
+    const int t0 = t1;
+    t1 = 3 * near[i] + far[i];
+    out[i * 2 - 1] = static_cast<std::uint8_t>((3 * t0 + t1 + 8) >> 4);
+    out[i * 2] = static_cast<std::uint8_t>((3 * t1 + t0 + 8) >> 4);
+  }
+  out[width * 2 - 1] = static_cast<std::uint8_t>((t1 + 2) >> 2);
+  return out;
+}
+
+// YCbCr to RGBA in the stb decoder's reduced-precision fixed point.
+void jpeg_ycbcr_to_rgba(std::uint8_t* out, const std::uint8_t* y, const std::uint8_t* cb,
+                        const std::uint8_t* cr, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i, out += 4) {
+    const int y_fixed = (y[i] << 20) + (1 << 19);
+    const int red_diff = cr[i] - 128;
+    const int blue_diff = cb[i] - 128;
+    const int r = (y_fixed + red_diff * 1470208) >> 20;
+    const int g =
+        (y_fixed + red_diff * -748800 +
+         static_cast<int>(static_cast<std::uint32_t>(blue_diff * -360960) & 0xFFFF0000u)) >>
+        20;
+    const int b = (y_fixed + blue_diff * 1858048) >> 20;
+    out[0] = clamp_sample(r);
+    out[1] = clamp_sample(g);
+    out[2] = clamp_sample(b);
+    out[3] = 255;
+  }
+}
+
+class FittedJpegReader {
+ public:
+  // Reads the file up to and with its frame header, with the stb decoder's
+  // rules for every segment on the way.
+  FittedJpegReader(std::span<const std::uint8_t> bytes, ImageFit box) : bytes_(bytes) {
+    header_ok_ = read_header();
+    if (!header_ok_) return;
+    to_ = fitted_size(width_, height_, box);
+    const std::uint64_t largest_box = (std::uint64_t{width_} + to_.width - 1) / to_.width *
+                                      ((std::uint64_t{height_} + to_.height - 1) / to_.height);
+    narrow_sums_ = largest_box <= std::uint64_t{UINT32_MAX} / (255 * 255);
+  }
+
+  bool header_ok() const { return header_ok_; }
+
+  // Whether this reader takes the file, given how many scans it has: one
+  // sequential scan of all components, grey or colour, each sampled at 1 or
+  // 2 across and down.
+  bool streamable(std::size_t scans) const {
+    if (!header_ok_ || progressive_ || scans != 1 || (components_ != 1 && components_ != 3))
+      return false;
+    for (int k = 0; k < components_; ++k)
+      if (component_[k].h > 2 || component_[k].v > 2) return false;
+    return true;
+  }
+
+  // What the stb decoder holds at its peak: the component planes padded to
+  // whole MCUs (and, for a progressive file, their coefficients), then the
+  // RGBA picture beside them.
+  std::uint64_t whole_decode_bytes() const {
+    std::uint64_t planes = 0;
+    for (int k = 0; k < components_; ++k) {
+      const std::uint64_t samples =
+          std::uint64_t{mcus_across_} * component_[k].h * 8 * mcus_down_ * component_[k].v * 8;
+      planes += (samples + 15) * (progressive_ ? 3 : 1) + width_ + 3;
+    }
+    return planes + std::uint64_t{width_} * height_ * 4 + sizeof(FittedJpegReader);
+  }
+
+  // Everything read() allocates: the result, one row of box sums, three MCU
+  // rows of each component, a full-width line per component and the RGBA
+  // row, and this reader with its tables.
+  std::uint64_t bytes_held() const {
+    std::uint64_t rows = 0;
+    for (int k = 0; k < components_; ++k)
+      rows += std::uint64_t{component_[k].stride} * component_[k].unit_rows * 3 + width_ + 3;
+    return std::uint64_t{to_.width} * to_.height * 4 +
+           std::uint64_t{to_.width} * 4 * (narrow_sums_ ? 4 : 8) + rows +
+           std::uint64_t{width_} * 4 + sizeof(FittedJpegReader);
+  }
+
+  std::optional<ColorImage> read() {
+    if (!header_ok_) return std::nullopt;
+    return narrow_sums_ ? read_with<std::uint32_t>() : read_with<std::uint64_t>();
+  }
+
+ private:
+  struct Component {
+    int id = 0, h = 1, v = 1, tq = 0, hd = 0, ha = 0;
+    int dc_pred = 0;
+    // Samples that belong to the picture, across and down.
+    std::uint32_t x = 0, y = 0;
+    // Row length and rows per MCU row of the decoded samples.
+    std::uint32_t stride = 0, unit_rows = 0;
+    std::vector<std::uint8_t> rows;  // three MCU rows, a ring
+    std::vector<std::uint8_t> line;  // one upsampled row
+    // The upsampling's place, as the stb decoder keeps it.
+    int across = 1, down = 1, ystep = 0;
+    std::uint32_t ypos = 0, line0 = 0, line1 = 0;
+
+    std::uint8_t* row(std::uint32_t r) {
+      return rows.data() + (std::size_t{(r / unit_rows) % 3} * unit_rows + r % unit_rows) * stride;
+    }
+  };
+
+  // --- bytes, as the stb decoder reads them: nothing past the end, zeros
+  // there instead.
+  std::uint8_t get8() { return pos_ < bytes_.size() ? bytes_[pos_++] : 0; }
+  int get16() {
+    const int high = get8();
+    return (high << 8) | get8();
+  }
+  void skip(int n) {
+    if (n < 0)
+      pos_ = bytes_.size();
+    else
+      pos_ += static_cast<std::size_t>(n);
+  }
+  bool at_end() const { return pos_ >= bytes_.size(); }
+
+  std::uint8_t get_marker() {
+    if (marker_ != kJpegNoMarker) {
+      const std::uint8_t m = marker_;
+      marker_ = kJpegNoMarker;
+      return m;
+    }
+    std::uint8_t x = get8();
+    if (x != 0xFF) return kJpegNoMarker;
+    while (x == 0xFF) x = get8();  // fill bytes
+    return x;
+  }
+
+  static bool is_frame(std::uint8_t m) { return m == 0xC0 || m == 0xC1 || m == 0xC2; }
+  static bool is_restart(std::uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
+
+  // Tables, restart interval, application and comment segments.
+  bool process_marker(std::uint8_t m) {
+    switch (m) {
+      case kJpegNoMarker:
+        return false;
+      case 0xDD:
+        if (get16() != 4) return false;
+        restart_interval_ = get16();
+        return true;
+      case 0xDB: {
+        int left = get16() - 2;
+        while (left > 0) {
+          const int q = get8();
+          const int precision = q >> 4, table = q & 15;
+          if (precision > 1 || table > 3) return false;
+          for (int i = 0; i < 64; ++i)
+            dequant_[static_cast<std::size_t>(table)][kJpegDezigzag[static_cast<std::size_t>(i)]] =
+                static_cast<std::uint16_t>(precision ? get16() : get8());
+          left -= precision ? 129 : 65;
+        }
+        return left == 0;
+      }
+      case 0xC4: {
+        int left = get16() - 2;
+        while (left > 0) {
+          const int q = get8();
+          const int table_class = q >> 4, table = q & 15;
+          if (table_class > 1 || table > 3) return false;
+          std::array<int, 16> counts{};
+          int n = 0;
+          for (int& count : counts) {
+            count = get8();
+            n += count;
+          }
+          // More values than a table has room for: the structure check
+          // refuses such files before any decoder sees them.
+          if (n > 256) return false;
+          left -= 17;
+          JpegHuffman& h =
+              (table_class == 0 ? huff_dc_ : huff_ac_)[static_cast<std::size_t>(table)];
+          if (!h.build(counts)) return false;
+          for (int i = 0; i < n; ++i) h.values[static_cast<std::size_t>(i)] = get8();
+          if (table_class != 0) h.build_fast_ac(fast_ac_[static_cast<std::size_t>(table)]);
+          left -= n;
+        }
+        return left == 0;
+      }
+      default:
+        break;
+    }
+    if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {
+      int left = get16();
+      if (left < 2) return false;
+      left -= 2;
+      if (m == 0xE0 && left >= 5) {
+        static constexpr std::uint8_t kTag[5] = {'J', 'F', 'I', 'F', 0};
+        bool ok = true;
+        for (std::uint8_t c : kTag) ok = get8() == c && ok;
+        left -= 5;
+        if (ok) jfif_ = true;
+      } else if (m == 0xEE && left >= 12) {
+        static constexpr std::uint8_t kTag[6] = {'A', 'd', 'o', 'b', 'e', 0};
+        bool ok = true;
+        for (std::uint8_t c : kTag) ok = get8() == c && ok;
+        left -= 6;
+        if (ok) {
+          get8();   // version
+          get16();  // flags
+          get16();
+          adobe_transform_ = get8();
+          left -= 6;
+        }
+      }
+      skip(left);
+      return true;
+    }
+    return false;
+  }
+
+  bool read_header() {
+    if (bytes_.size() > static_cast<std::size_t>(INT_MAX) || get_marker() != 0xD8) return false;
+    std::uint8_t m = get_marker();
+    while (!is_frame(m)) {
+      if (!process_marker(m)) return false;
+      m = get_marker();
+      while (m == kJpegNoMarker) {  // padding between segments
+        if (at_end()) return false;
+        m = get_marker();
+      }
+    }
+    progressive_ = m == 0xC2;
+    const int length = get16();
+    if (length < 11 || get8() != 8) return false;
+    height_ = static_cast<std::uint32_t>(get16());
+    width_ = static_cast<std::uint32_t>(get16());
+    if (height_ == 0 || width_ == 0) return false;
+    components_ = get8();
+    if (components_ != 1 && components_ != 3 && components_ != 4) return false;
+    if (length != 8 + 3 * components_) return false;
+    int rgb = 0;
+    for (int k = 0; k < components_; ++k) {
+      Component& c = component_[k];
+      c.id = get8();
+      if (components_ == 3 && c.id == "RGB"[k]) ++rgb;
+      const int q = get8();
+      c.h = q >> 4;
+      c.v = q & 15;
+      c.tq = get8();
+      if (c.h == 0 || c.h > 4 || c.v == 0 || c.v > 4 || c.tq > 3) return false;
+    }
+    rgb_ = rgb == 3;
+    if (std::uint64_t{width_} * height_ * static_cast<std::uint64_t>(components_) > INT_MAX)
+      return false;
+    for (int k = 0; k < components_; ++k) {
+      h_max_ = std::max(h_max_, component_[k].h);
+      v_max_ = std::max(v_max_, component_[k].v);
+    }
+    // Only whole ratios between the sampling factors are upsampled.
+    for (int k = 0; k < components_; ++k)
+      if (h_max_ % component_[k].h != 0 || v_max_ % component_[k].v != 0) return false;
+    mcus_across_ = (width_ + 8 * h_max_ - 1) / (8 * h_max_);
+    mcus_down_ = (height_ + 8 * v_max_ - 1) / (8 * v_max_);
+    for (int k = 0; k < components_; ++k) {
+      Component& c = component_[k];
+      c.x = (width_ * c.h + h_max_ - 1) / h_max_;
+      c.y = (height_ * c.v + v_max_ - 1) / v_max_;
+      c.stride = mcus_across_ * c.h * 8;
+      c.unit_rows = components_ == 1 ? 8 : c.v * 8;
+      c.across = h_max_ / c.h;
+      c.down = v_max_ / c.v;
+    }
+    return true;
+  }
+
+  bool read_scan_header() {
+    const int length = get16();
+    scan_n_ = get8();
+    if (scan_n_ < 1 || scan_n_ > 4 || scan_n_ > components_ || length != 6 + 2 * scan_n_)
+      return false;
+    for (int i = 0; i < scan_n_; ++i) {
+      const int id = get8(), q = get8();
+      int which = 0;
+      while (which < components_ && component_[which].id != id) ++which;
+      if (which == components_) return false;
+      component_[which].hd = q >> 4;
+      component_[which].ha = q & 15;
+      if (component_[which].hd > 3 || component_[which].ha > 3) return false;
+      order_[i] = which;
+    }
+    const int spectral_start = get8();
+    get8();  // spectral end: 63, but some files write 0
+    const int approximation = get8();
+    return spectral_start == 0 && approximation == 0;
+  }
+
+  // --- the entropy-coded data, bit for bit as the stb decoder reads it:
+  // at a marker it stops taking bytes and goes on with zero bits.
+  void grow() {
+    do {
+      std::uint32_t b = nomore_ ? 0 : get8();
+      if (b == 0xFF) {
+        std::uint8_t c = get8();
+        while (c == 0xFF) c = get8();
+        if (c != 0) {
+          marker_ = c;
+          nomore_ = true;
+          return;
+        }
+      }
+      const int shift = 24 - code_bits_;
+      if (b != 0 && shift >= 0 && shift < 32) code_buffer_ |= b << shift;
+      code_bits_ += 8;
+    } while (code_bits_ <= 24);
+  }
+
+  void reset() {
+    code_bits_ = 0;
+    code_buffer_ = 0;
+    nomore_ = false;
+    for (Component& c : component_) c.dc_pred = 0;
+    marker_ = kJpegNoMarker;
+    todo_ = restart_interval_ ? restart_interval_ : 0x7FFFFFFF;
+  }
+
+  int huff_decode(const JpegHuffman& h) {
+    if (code_bits_ < 16) grow();
+    const std::uint32_t c = (code_buffer_ >> (32 - kJpegFastBits)) & ((1u << kJpegFastBits) - 1);
+    const std::uint8_t fast = h.fast[c];
+    if (fast < 255) {
+      const int s = h.size[fast];
+      if (s > code_bits_) return -1;
+      code_buffer_ <<= s;
+      code_bits_ -= s;
+      return h.values[fast];
+    }
+    const std::uint32_t top = code_buffer_ >> 16;
+    std::size_t k = kJpegFastBits + 1;
+    while (top >= h.maxcode[k]) ++k;
+    if (k == 17) {
+      code_bits_ -= 16;
+      return -1;
+    }
+    if (static_cast<int>(k) > code_bits_) return -1;
+    const long symbol =
+        static_cast<long>((code_buffer_ >> (32 - k)) & ((1u << k) - 1)) + h.delta[k];
+    if (symbol < 0 || symbol >= 256) return -1;  // no code of a sound table lands here
+    code_bits_ -= static_cast<int>(k);
+    code_buffer_ <<= k;
+    return h.values[static_cast<std::size_t>(symbol)];
+  }
+
+  int extend_receive(int n) {
+    static constexpr int kBias[16] = {0,    -1,   -3,    -7,    -15,   -31,   -63,    -127,
+                                      -255, -511, -1023, -2047, -4095, -8191, -16383, -32767};
+    if (code_bits_ < n) grow();
+    const int sign = static_cast<int>(code_buffer_ >> 31);
+    std::uint32_t k = std::rotl(code_buffer_, n);
+    const std::uint32_t mask = (1u << n) - 1;
+    code_buffer_ = k & ~mask;
+    k &= mask;
+    code_bits_ -= n;
+    return static_cast<int>(k) + (kBias[n] & (sign - 1));
+  }
+
+  bool decode_block(std::int16_t* data, Component& c) {
+    if (code_bits_ < 16) grow();
+    const int t = huff_decode(huff_dc_[static_cast<std::size_t>(c.hd)]);
+    if (t < 0 || t > 15) return false;
+    std::fill_n(data, 64, std::int16_t{0});
+    const int diff = t ? extend_receive(t) : 0;
+    const auto dc = static_cast<std::int32_t>(static_cast<std::uint32_t>(c.dc_pred) +
+                                              static_cast<std::uint32_t>(diff));
+    c.dc_pred = dc;
+    const std::array<std::uint16_t, 64>& dequant = dequant_[static_cast<std::size_t>(c.tq)];
+    data[0] = static_cast<std::int16_t>(std::int64_t{dc} * dequant[0]);
+    const JpegHuffman& ac = huff_ac_[static_cast<std::size_t>(c.ha)];
+    const auto& fast_ac = fast_ac_[static_cast<std::size_t>(c.ha)];
+    int k = 1;
+    do {
+      if (code_bits_ < 16) grow();
+      const std::uint32_t c9 = (code_buffer_ >> (32 - kJpegFastBits)) & ((1u << kJpegFastBits) - 1);
+      const int r = fast_ac[c9];
+      if (r) {
+        k += (r >> 4) & 15;
+        const int s = r & 15;
+        code_buffer_ <<= s;
+        code_bits_ -= s;
+        const std::uint8_t zig = kJpegDezigzag[static_cast<std::size_t>(k++)];
+        data[zig] = static_cast<std::int16_t>((r >> 8) * dequant[zig]);
+      } else {
+        const int rs = huff_decode(ac);
+        if (rs < 0) return false;
+        const int s = rs & 15;
+        if (s == 0) {
+          if (rs != 0xF0) break;  // end of block
+          k += 16;
+        } else {
+          k += rs >> 4;
+          const std::uint8_t zig = kJpegDezigzag[static_cast<std::size_t>(k++)];
+          data[zig] = static_cast<std::int16_t>(std::int64_t{extend_receive(s)} * dequant[zig]);
+        }
+      }
+    } while (k < 64);
+    return true;
+  }
+
+  // After each MCU: the next restart marker, when an interval ends. False
+  // when it is missing: the stb decoder stops the scan there and leaves the
+  // rest of the picture as whatever memory held, which is refused here.
+  bool count_restart(bool last) {
+    if (--todo_ > 0) return true;
+    if (code_bits_ < 24) grow();
+    if (!is_restart(marker_)) return last;
+    reset();
+    return true;
+  }
+
+  template <typename Sum>
+  std::optional<ColorImage> read_with() {
+    // Segments up to the scan.
+    std::uint8_t m = get_marker();
+    for (;; m = get_marker()) {
+      if (m == 0xDA) break;
+      if (m == 0xD9) return std::nullopt;  // no scan
+      if (m == 0xDC) {
+        if (!read_line_count()) return std::nullopt;
+      } else if (!process_marker(m)) {
+        return std::nullopt;
+      }
+    }
+    // A scan of fewer components than the frame (one naming a component
+    // twice) leaves the others undecoded.
+    if (!read_scan_header() || scan_n_ != components_) return std::nullopt;
+
+    ColorImage image;
+    image.width = to_.width;
+    image.height = to_.height;
+    image.pixels.resize(std::size_t{to_.width} * to_.height * 4);
+    BoxSums<Sum> sums(width_, height_, to_, 1);
+    std::vector<std::uint8_t> rgba(std::size_t{width_} * 4);
+    for (int k = 0; k < components_; ++k) {
+      Component& c = component_[k];
+      c.rows.assign(std::size_t{c.stride} * c.unit_rows * 3, 0);
+      c.line.assign(width_ + 3, 0);
+      c.ystep = c.down >> 1;
+      c.ypos = c.line0 = c.line1 = 0;
+    }
+    const bool as_rgb = components_ == 3 && (rgb_ || (adobe_transform_ == 0 && !jfif_));
+    std::uint32_t next_row = 0;
+    // Every picture row whose component rows are all decoded (all of them
+    // once `units_done` is every unit) goes into the sums.
+    auto emit_rows = [&](std::uint32_t units_done, bool all) {
+      for (; next_row < height_; ++next_row) {
+        for (int k = 0; k < components_; ++k) {
+          const Component& c = component_[k];
+          if (!all && c.line1 >= units_done * c.unit_rows) return;
+        }
+        const std::uint8_t* lines[3] = {};
+        for (int k = 0; k < components_; ++k) {
+          Component& c = component_[k];
+          const bool bottom = c.ystep >= (c.down >> 1);
+          lines[k] = jpeg_upsample(
+              c.line.data(), c.row(bottom ? c.line1 : c.line0), c.row(bottom ? c.line0 : c.line1),
+              static_cast<int>((width_ + c.across - 1) / c.across), c.across, c.down);
+          if (++c.ystep >= c.down) {
+            c.ystep = 0;
+            c.line0 = c.line1;
+            if (++c.ypos < c.y) ++c.line1;
+          }
+        }
+        std::uint8_t* out = rgba.data();
+        if (components_ == 1) {
+          for (std::uint32_t i = 0; i < width_; ++i, out += 4) {
+            out[0] = out[1] = out[2] = lines[0][i];
+            out[3] = 255;
+          }
+        } else if (as_rgb) {
+          for (std::uint32_t i = 0; i < width_; ++i, out += 4) {
+            out[0] = lines[0][i];
+            out[1] = lines[1][i];
+            out[2] = lines[2][i];
+            out[3] = 255;
+          }
+        } else {
+          jpeg_ycbcr_to_rgba(out, lines[0], lines[1], lines[2], width_);
+        }
+        sums.add(next_row, 0, 1, rgba.data(), width_);
+        const std::uint32_t target = sums.target_row(next_row);
+        if (next_row + 1 == sums.row_end(target))
+          sums.finish(target, &image.pixels[std::size_t{target} * to_.width * 4]);
+      }
+    };
+
+    reset();
+    alignas(16) std::array<std::int16_t, 64> data{};
+    if (scan_n_ == 1) {
+      // One component: its blocks in rows, each block an MCU.
+      Component& c = component_[order_[0]];
+      const std::uint32_t across = (c.x + 7) / 8, down = (c.y + 7) / 8;
+      for (std::uint32_t j = 0; j < down; ++j) {
+        std::uint8_t* unit = c.row(j * 8);
+        for (std::uint32_t i = 0; i < across; ++i) {
+          if (!decode_block(data.data(), c)) return std::nullopt;
+          jpeg_idct(unit + std::size_t{i} * 8, c.stride, data.data());
+          if (!count_restart(j + 1 == down && i + 1 == across)) return std::nullopt;
+        }
+        emit_rows(j + 1, j + 1 == down);
+      }
+    } else {
+      for (std::uint32_t j = 0; j < mcus_down_; ++j) {
+        for (std::uint32_t i = 0; i < mcus_across_; ++i) {
+          for (int s = 0; s < scan_n_; ++s) {
+            Component& c = component_[order_[s]];
+            std::uint8_t* unit = c.row(j * c.unit_rows);
+            for (int y = 0; y < c.v; ++y)
+              for (int x = 0; x < c.h; ++x) {
+                if (!decode_block(data.data(), c)) return std::nullopt;
+                jpeg_idct(unit + std::size_t{static_cast<std::uint32_t>(y) * 8} * c.stride +
+                              (std::size_t{i} * c.h + static_cast<std::uint32_t>(x)) * 8,
+                          c.stride, data.data());
+              }
+          }
+          if (!count_restart(j + 1 == mcus_down_ && i + 1 == mcus_across_)) return std::nullopt;
+        }
+        emit_rows(j + 1, j + 1 == mcus_down_);
+      }
+    }
+    if (next_row != height_) return std::nullopt;
+
+    // After the scan: the next marker, past any bytes the scan left (some
+    // cameras pad with zeros), then segments up to the end of the image.
+    if (marker_ == kJpegNoMarker) {
+      while (!at_end()) {
+        if (get8() == 0xFF) {
+          marker_ = get8();
+          break;
+        }
+      }
+    }
+    for (m = get_marker(); m != 0xD9; m = get_marker()) {
+      if (m == 0xDA) return std::nullopt;  // a second scan: such files go the whole way
+      if (m == 0xDC) {
+        if (!read_line_count()) return std::nullopt;
+      } else if (!process_marker(m)) {
+        return std::nullopt;
+      }
+    }
+    return image;
+  }
+
+  // A DNL segment: only the height the frame already gave.
+  bool read_line_count() {
+    const int length = get16();
+    const auto lines = static_cast<std::uint32_t>(get16());
+    return length == 4 && lines == height_;
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+  bool header_ok_ = false;
+  bool narrow_sums_ = false;
+  ImageFit to_{};
+
+  std::array<JpegHuffman, 4> huff_dc_{}, huff_ac_{};
+  std::array<std::array<std::uint16_t, 64>, 4> dequant_{};
+  std::array<std::array<std::int16_t, 1 << kJpegFastBits>, 4> fast_ac_{};
+
+  std::uint32_t width_ = 0, height_ = 0;
+  int components_ = 0;
+  Component component_[4];
+  int h_max_ = 1, v_max_ = 1;
+  std::uint32_t mcus_across_ = 0, mcus_down_ = 0;
+  bool progressive_ = false;
+  bool jfif_ = false;
+  int adobe_transform_ = -1;
+  bool rgb_ = false;
+  int restart_interval_ = 0;
+  int scan_n_ = 0;
+  int order_[4] = {};
+
+  std::uint32_t code_buffer_ = 0;
+  int code_bits_ = 0;
+  std::uint8_t marker_ = kJpegNoMarker;
+  bool nomore_ = false;
+  int todo_ = 0;
+};
+
+std::optional<std::uint64_t> jpeg_whole_decode_bytes(std::span<const std::uint8_t> bytes) {
+  const FittedJpegReader reader(bytes, ImageFit{1, 1});
+  if (!reader.header_ok()) return std::nullopt;
+  return reader.whole_decode_bytes();
+}
+
 }  // namespace
 
 std::optional<RgbaImage> decode_image_rgba(std::span<const std::uint8_t> bytes,
@@ -924,12 +1779,22 @@ std::optional<ColorImage> load_color_image_fitted(std::span<const std::uint8_t> 
   const std::optional<std::uint64_t> cost = decode_cost(bytes, byte_limit);
   if (!cost) return std::nullopt;
   // A PNG never needs its whole picture: it is read straight into the
-  // fitted size, holding only that and a few rows.
+  // fitted size, holding only that and a few rows. Nor does a baseline
+  // JPEG, which holds a few rows of MCUs.
   if (guess_format(bytes) == ImageFormat::Png) {
     FittedPngReader reader(bytes, box);
     if (!reader.header_ok()) return std::nullopt;
     BudgetShare share(reader.bytes_held());
     return reader.read();
+  }
+  if (guess_format(bytes) == ImageFormat::Jpeg) {
+    FittedJpegReader reader(bytes, box);
+    std::size_t scans = 0;
+    if (!reader.header_ok() || !jpeg_structure_sound(bytes, &scans)) return std::nullopt;
+    if (reader.streamable(scans)) {
+      BudgetShare share(reader.bytes_held());
+      return reader.read();
+    }
   }
   ColorImage image;
   {

@@ -48,7 +48,8 @@ std::optional<ColorImage> load_color_image(std::span<const std::uint8_t> bytes,
                                            std::uint64_t byte_limit = kImageByteLimit);
 
 // The most bytes all decodes under way may hold at once (a whole decode
-// counts as for kImageByteLimit, a PNG read to its fitted size what it holds);
+// counts as for kImageByteLimit, a JPEG its component planes and
+// coefficients besides, a picture read to its fitted size what it holds);
 // a decode that would go past it waits. One image alone is always decoded.
 inline constexpr std::uint64_t kDecodeBytesHeldLimit = kImageByteLimit;
 
@@ -65,8 +66,9 @@ struct ImageFit {
 ImageFit fitted_size(std::uint32_t width, std::uint32_t height, ImageFit box);
 
 // load_color_image for a picture shown at most `box` large: a larger one is
-// scaled down to fitted_size by averaging; a PNG while it is read, never held
-// whole, a JPEG after a whole decode. Heavy: for background threads.
+// scaled down to fitted_size by averaging. A PNG and a baseline JPEG are
+// scaled while they are read, never held whole; other JPEGs (progressive
+// ones, for instance) after a whole decode. Heavy: for background threads.
 std::optional<ColorImage> load_color_image_fitted(std::span<const std::uint8_t> bytes, ImageFit box,
                                                   std::uint64_t byte_limit = kImageByteLimit);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -175,6 +176,195 @@ inline Bytes rgb_jpeg(int width, int height, const Bytes& rgb, int quality = 95)
   if (!stbi_write_jpg_to_func(append_to, &out, width, height, 3, rgb.data(), quality))
     throw std::runtime_error("stbi_write_jpg_to_func failed");
   return out;
+}
+
+// A small baseline JPEG writer for what stb's writer does not write: grey,
+// any sampling factors, restart intervals, chosen component ids. One
+// quantisation table of one value for every coefficient, one DC table of
+// 4-bit codes for every size and one AC table for every symbol: the first
+// hundred symbols with 8-bit codes, the others with 12-bit ones (longer than
+// the decoders' nine-bit lookup). Samples come from `sample(component, x,
+// y)` in the component's own resolution, so a large picture is never held.
+struct JpegSpec {
+  std::uint16_t width = 16;
+  std::uint16_t height = 16;
+  std::vector<std::uint8_t> sampling = {0x22, 0x11, 0x11};  // one per component: h << 4 | v
+  std::vector<std::uint8_t> ids = {1, 2, 3};
+  std::uint16_t restart_interval = 0;
+  std::uint8_t quantiser = 2;
+};
+
+template <typename Sample>
+Bytes encode_jpeg(const JpegSpec& spec, Sample sample) {
+  const std::size_t count = spec.sampling.size();
+  int h_max = 1, v_max = 1;
+  for (std::uint8_t s : spec.sampling) {
+    h_max = std::max(h_max, s >> 4);
+    v_max = std::max(v_max, s & 15);
+  }
+  // The AC symbols: end of block, then by size and run, sixteen zeros last.
+  Bytes ac_symbols = {0x00};
+  for (int size = 1; size <= 10; ++size)
+    for (int run = 0; run < 16; ++run) ac_symbols.push_back(std::uint8_t(run << 4 | size));
+  ac_symbols.push_back(0xF0);
+  std::uint16_t ac_code[256] = {}, ac_length[256] = {};
+  for (std::size_t i = 0; i < ac_symbols.size(); ++i) {
+    ac_code[ac_symbols[i]] = std::uint16_t(i < 100 ? i : (100 << 4) + (i - 100));
+    ac_length[ac_symbols[i]] = i < 100 ? 8 : 12;
+  }
+
+  Bytes j = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  j.insert(j.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
+  j.insert(j.end(), 64, spec.quantiser);
+  j.insert(j.end(), {0xFF, 0xC0, 0x00, std::uint8_t(8 + 3 * count), 0x08,
+                     std::uint8_t(spec.height >> 8), std::uint8_t(spec.height),
+                     std::uint8_t(spec.width >> 8), std::uint8_t(spec.width), std::uint8_t(count)});
+  for (std::size_t k = 0; k < count; ++k) j.insert(j.end(), {spec.ids[k], spec.sampling[k], 0x00});
+  j.insert(j.end(),
+           {0xFF, 0xC4, 0x00, 0x1F, 0x00, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  for (std::uint8_t i = 0; i < 12; ++i) j.push_back(i);
+  const std::size_t ac_length_field = 2 + 17 + ac_symbols.size();
+  j.insert(j.end(), {0xFF,
+                     0xC4,
+                     std::uint8_t(ac_length_field >> 8),
+                     std::uint8_t(ac_length_field),
+                     0x10,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     100,
+                     0,
+                     0,
+                     0,
+                     std::uint8_t(ac_symbols.size() - 100),
+                     0,
+                     0,
+                     0,
+                     0});
+  j.insert(j.end(), ac_symbols.begin(), ac_symbols.end());
+  if (spec.restart_interval)
+    j.insert(j.end(), {0xFF, 0xDD, 0x00, 0x04, std::uint8_t(spec.restart_interval >> 8),
+                       std::uint8_t(spec.restart_interval)});
+  j.insert(j.end(), {0xFF, 0xDA, 0x00, std::uint8_t(6 + 2 * count), std::uint8_t(count)});
+  for (std::size_t k = 0; k < count; ++k) j.insert(j.end(), {spec.ids[k], 0x00});
+  j.insert(j.end(), {0x00, 0x3F, 0x00});
+
+  std::uint32_t bits = 0;
+  int used = 0;
+  auto put = [&](std::uint32_t value, int length) {
+    for (int i = length - 1; i >= 0; --i) {
+      bits = bits << 1 | ((value >> i) & 1);
+      if (++used == 8) {
+        j.push_back(std::uint8_t(bits));
+        if (std::uint8_t(bits) == 0xFF) j.push_back(0x00);
+        bits = 0;
+        used = 0;
+      }
+    }
+  };
+  auto flush = [&] {
+    if (used) put(0x7F, 8 - used);
+  };
+  // Size category and the bits of a value, as the format codes them.
+  auto magnitude = [](int value, int& size) {
+    const int a = value < 0 ? -value : value;
+    size = 0;
+    while ((a >> size) != 0) ++size;
+    return std::uint32_t(value < 0 ? value + (1 << size) - 1 : value);
+  };
+  std::vector<int> predictions(count, 0);
+  auto block = [&](std::size_t k, int bx, int by, int comp_width, int comp_height) {
+    double in[8][8], out[8][8];
+    bool flat = true;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const int sx = std::min(bx * 8 + x, comp_width - 1),
+                  sy = std::min(by * 8 + y, comp_height - 1);
+        in[y][x] = double(sample(int(k), sx, sy)) - 128;
+        flat = flat && in[y][x] == in[0][0];
+      }
+    int coefficients[64] = {};
+    if (flat) {
+      coefficients[0] = int(std::lround(in[0][0] * 8 / spec.quantiser));
+    } else {
+      static constexpr std::uint8_t kZigzag[64] = {
+          0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+          41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+          30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+      auto basis = [](int u, int x) {
+        return (u == 0 ? std::sqrt(0.125) : 0.5) *
+               std::cos((2 * x + 1) * u * 3.14159265358979 / 16);
+      };
+      double rows[8][8];
+      for (int y = 0; y < 8; ++y)
+        for (int u = 0; u < 8; ++u) {
+          rows[y][u] = 0;
+          for (int x = 0; x < 8; ++x) rows[y][u] += in[y][x] * basis(u, x);
+        }
+      for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+          out[v][u] = 0;
+          for (int y = 0; y < 8; ++y) out[v][u] += rows[y][u] * basis(v, y);
+        }
+      for (int i = 0; i < 64; ++i)
+        coefficients[i] = int(std::lround(out[kZigzag[i] / 8][kZigzag[i] % 8] / spec.quantiser));
+    }
+    int size;
+    const std::uint32_t dc = magnitude(coefficients[0] - predictions[k], size);
+    predictions[k] = coefficients[0];
+    put(std::uint32_t(size), 4);
+    put(dc, size);
+    int run = 0;
+    for (int i = 1; i < 64; ++i) {
+      if (coefficients[i] == 0) {
+        ++run;
+        continue;
+      }
+      for (; run >= 16; run -= 16) put(ac_code[0xF0], ac_length[0xF0]);
+      const std::uint32_t value = magnitude(coefficients[i], size);
+      const int symbol = run << 4 | size;
+      put(ac_code[symbol], ac_length[symbol]);
+      put(value, size);
+      run = 0;
+    }
+    if (run) put(ac_code[0x00], ac_length[0x00]);
+  };
+
+  std::vector<int> comp_width(count), comp_height(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    comp_width[k] = (spec.width * (spec.sampling[k] >> 4) + h_max - 1) / h_max;
+    comp_height[k] = (spec.height * (spec.sampling[k] & 15) + v_max - 1) / v_max;
+  }
+  // One component: its blocks in rows; more: MCUs of h × v blocks each.
+  const int mcus_across =
+      count == 1 ? (comp_width[0] + 7) / 8 : (spec.width + 8 * h_max - 1) / (8 * h_max);
+  const int mcus_down =
+      count == 1 ? (comp_height[0] + 7) / 8 : (spec.height + 8 * v_max - 1) / (8 * v_max);
+  const int mcus = mcus_across * mcus_down;
+  for (int m = 0; m < mcus; ++m) {
+    if (spec.restart_interval && m > 0 && m % spec.restart_interval == 0) {
+      flush();
+      j.insert(j.end(), {0xFF, std::uint8_t(0xD0 + (m / spec.restart_interval - 1) % 8)});
+      std::fill(predictions.begin(), predictions.end(), 0);
+    }
+    const int mx = m % mcus_across, my = m / mcus_across;
+    if (count == 1) {
+      block(0, mx, my, comp_width[0], comp_height[0]);
+      continue;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const int h = spec.sampling[k] >> 4, v = spec.sampling[k] & 15;
+      for (int y = 0; y < v; ++y)
+        for (int x = 0; x < h; ++x) block(k, mx * h + x, my * v + y, comp_width[k], comp_height[k]);
+    }
+  }
+  flush();
+  j.insert(j.end(), {0xFF, 0xD9});
+  return j;
 }
 
 // A one-component (grey) baseline JPEG of one 8 × 8 block of grey 128: one

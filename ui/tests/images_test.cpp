@@ -619,6 +619,279 @@ TEST(LoadColorImageFitted, ALargePngIsNeverHeldWhole) {
             (Bytes{0, 80, std::uint8_t(2047 - 8), 255}));
 }
 
+// Samples of gradients with noise: blocks with many coefficients, values
+// that clamp at both ends, different in every component.
+int jpeg_pattern(int component, int x, int y) {
+  std::uint32_t h = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u ^
+                    std::uint32_t(component + 1) * 83492791u;
+  h ^= h >> 13;
+  h *= 0x5BD1E995u;
+  h ^= h >> 15;
+  const int base = (x * 23 + y * 11 + component * 90) % 300 - 20;
+  return std::clamp(base + int(h % 61) - 30, 0, 255);
+}
+
+Bytes pattern_rgb(int width, int height) {
+  Bytes rgb;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) rgb.push_back(std::uint8_t(jpeg_pattern(c, x, y)));
+  return rgb;
+}
+
+// Baseline JPEGs are read a row of MCUs at a time with the whole decode's
+// own arithmetic: grey and colour, every sampling of 1 and 2 (the luma
+// sampled less than the chroma too), components named R, G, B (no colour
+// conversion), restart intervals, sizes that are no multiple of the MCU,
+// scaled down by whole and uneven factors: the very pixels of the whole
+// decode scaled down. Sampling factors of 3 and progressive files go the
+// whole way.
+TEST(LoadColorImageFitted, JpegsReadWhileScalingMatchTheWholeDecodeScaledDown) {
+  struct Sampling {
+    const char* name;
+    std::vector<std::uint8_t> factors;
+  };
+  const Sampling samplings[] = {{"grey", {0x11}},
+                                {"grey 2x2", {0x22}},
+                                {"4:4:4", {0x11, 0x11, 0x11}},
+                                {"4:2:2", {0x21, 0x11, 0x11}},
+                                {"4:2:0", {0x22, 0x11, 0x11}},
+                                {"4:4:0", {0x12, 0x11, 0x11}},
+                                {"luma 1x1, chroma 2x2 and 1x1", {0x11, 0x22, 0x11}},
+                                {"2x1, 1x2, 1x1", {0x21, 0x12, 0x11}},
+                                {"3x1 (whole decode)", {0x31, 0x11, 0x11}}};
+  const ImageFit sizes[] = {{13, 7}, {37, 23}, {1, 9}, {24, 16}, {50, 33}};
+  const ImageFit boxes[] = {{100, 100}, {10, 10}, {6, 5}, {1, 1}};
+  std::vector<std::pair<std::string, Bytes>> files = {
+      {"progressive (whole decode)", fixtures::grey_progressive_jpeg()}};
+  int variant = 0;
+  for (const ImageFit& size : sizes) {
+    const int w = int(size.width), h = int(size.height);
+    files.emplace_back("stb writer, 4:4:4", fixtures::rgb_jpeg(w, h, pattern_rgb(w, h), 95));
+    files.emplace_back("stb writer, 4:2:0", fixtures::rgb_jpeg(w, h, pattern_rgb(w, h), 80));
+    for (const Sampling& sampling : samplings) {
+      fixtures::JpegSpec spec{
+          .width = std::uint16_t(w),
+          .height = std::uint16_t(h),
+          .sampling = sampling.factors,
+          .restart_interval = std::uint16_t(variant % 3 == 0 ? 0 : variant % 3 * 2 - 1),
+          .quantiser = std::uint8_t(variant % 2 == 0 ? 1 : 5)};
+      ++variant;
+      files.emplace_back(std::string(sampling.name) + ", restart interval " +
+                             std::to_string(spec.restart_interval),
+                         fixtures::encode_jpeg(spec, jpeg_pattern));
+    }
+    files.emplace_back("R, G, B", fixtures::encode_jpeg({.width = std::uint16_t(w),
+                                                         .height = std::uint16_t(h),
+                                                         .sampling = {0x11, 0x11, 0x11},
+                                                         .ids = {'R', 'G', 'B'}},
+                                                        jpeg_pattern));
+  }
+  for (const auto& [name, jpeg] : files)
+    for (const ImageFit& box : boxes) {
+      const auto expected = whole_decode_fitted(jpeg, box);
+      ASSERT_TRUE(expected) << name;
+      SCOPED_TRACE(testing::Message() << name << ", " << expected->width << "x" << expected->height
+                                      << " into " << box.width << "x" << box.height);
+      const auto read = load_color_image_fitted(jpeg, box);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->width, expected->width);
+      EXPECT_EQ(read->height, expected->height);
+      EXPECT_EQ(read->pixels, expected->pixels);
+    }
+}
+
+// Damaged and unusual files: what the whole decode refuses is refused, what
+// it reads is read to the same pixels, and where the whole decode would show
+// leftover memory (a scan stopped at a missing restart marker) the file is
+// refused. Meant to run under the address sanitiser too: nothing reads
+// outside the file.
+TEST(LoadColorImageFitted, DamagedJpegsAsTheWholeDecode) {
+  const fixtures::JpegSpec spec{.width = 37, .height = 23, .restart_interval = 2};
+  const Bytes good = fixtures::encode_jpeg(spec, jpeg_pattern);
+  fixtures::JpegSpec no_restarts = spec;
+  no_restarts.restart_interval = 0;
+  const Bytes plain = fixtures::encode_jpeg(no_restarts, jpeg_pattern);
+  // Where things are: the frame's first sampling byte, the scan's data,
+  // the restart markers.
+  auto find = [](const Bytes& j, std::initializer_list<std::uint8_t> what, std::size_t from = 0) {
+    return std::size_t(
+        std::search(j.begin() + std::ptrdiff_t(from), j.end(), what.begin(), what.end()) -
+        j.begin());
+  };
+  auto scan_data = [&](const Bytes& j) { return find(j, {0xFF, 0xDA}) + 2 + 12; };
+  const std::size_t first_restart = find(good, {0xFF, 0xD0});
+  const std::size_t last_restart = find(good, {0xFF, 0xD1});
+  ASSERT_LT(last_restart, good.size());
+  ASSERT_EQ(find(good, {0xFF, 0xD2}), good.size());
+  auto drop = [](Bytes& j, std::size_t at) {
+    j.erase(j.begin() + std::ptrdiff_t(at), j.begin() + std::ptrdiff_t(at) + 2);
+  };
+  auto edit = [](Bytes j, auto change) {
+    change(j);
+    return j;
+  };
+  // LeftoverMemory: refused, though the whole decode gives a picture with
+  // leftover memory in it.
+  enum class Expect { Refused, AsWholeDecode, LeftoverMemory };
+  const std::vector<std::tuple<const char*, Bytes, Expect>> cases = {
+      {"intact", good, Expect::AsWholeDecode},
+      {"bad Huffman code",
+       edit(good,
+            [&](Bytes& j) {
+              const std::size_t at = scan_data(j) + 3;
+              j.insert(j.begin() + std::ptrdiff_t(at), {0xFF, 0x00, 0xFF, 0x00});
+            }),
+       Expect::Refused},
+      {"no scan",
+       edit(plain,
+            [&](Bytes& j) {
+              const std::size_t at = find(j, {0xFF, 0xDA});
+              j.erase(j.begin() + std::ptrdiff_t(at), j.end() - 2);
+            }),
+       Expect::Refused},
+      {"a quantisation table never defined",
+       edit(good,
+            [&](Bytes& j) {
+              j[find(j, {0xFF, 0xC0}) + 15] = 0x01;
+            }),
+       Expect::Refused},
+      {"sampling factor 0",
+       edit(good,
+            [&](Bytes& j) {
+              j[find(j, {0xFF, 0xC0}) + 11] = 0x02;
+            }),
+       Expect::Refused},
+      {"sampling factor 5",
+       edit(good,
+            [&](Bytes& j) {
+              j[find(j, {0xFF, 0xC0}) + 11] = 0x52;
+            }),
+       Expect::Refused},
+      {"sampling factors not a whole ratio",
+       edit(good,
+            [&](Bytes& j) {
+              j[find(j, {0xFF, 0xC0}) + 14] = 0x32;
+            }),
+       Expect::Refused},
+      {"a table of more than 256 values",
+       edit(good,
+            [&](Bytes& j) {
+              const std::size_t at = find(j, {0xFF, 0xC4, 0x00, 0x1F});
+              j[at + 3] = 0xFF;  // room for the values the counts add up to
+              j[at + 5 + 15] = 255;
+              j.insert(j.begin() + std::ptrdiff_t(at + 2 + 0x1F), 0xFF - 0x1F, 0);
+            }),
+       Expect::Refused},
+      {"a table of 2040 values before the frame",
+       edit(good,
+            [&](Bytes& j) {
+              // Codes of 9 to 16 bits, 255 of each length: the counts fit their
+              // lengths, the values overflow a table's room.
+              Bytes table = {0xFF, 0xC4, 0x08, 0x0B, 0x13, 0, 0, 0, 0, 0, 0, 0, 0};
+              table.insert(table.end(), 8, 255);
+              table.insert(table.end(), 2040, 0x11);
+              j.insert(j.begin() + std::ptrdiff_t(find(j, {0xFF, 0xC0})), table.begin(),
+                       table.end());
+            }),
+       Expect::Refused},
+      {"restart markers numbered wrongly",
+       edit(good, [&](Bytes& j) { j[first_restart + 1] = 0xD5; }), Expect::AsWholeDecode},
+      {"a restart marker missing", edit(good, [&](Bytes& j) { drop(j, first_restart); }),
+       Expect::Refused},
+      {"the last restart marker missing", edit(good, [&](Bytes& j) { drop(j, last_restart); }),
+       Expect::LeftoverMemory},
+      {"scan cut short, end marker after it",
+       edit(plain,
+            [&](Bytes& j) { j.erase(j.begin() + std::ptrdiff_t(scan_data(j) + 40), j.end() - 2); }),
+       Expect::AsWholeDecode},
+      {"scan with restarts cut short",
+       edit(
+           good,
+           [&](Bytes& j) { j.erase(j.begin() + std::ptrdiff_t(first_restart + 30), j.end() - 2); }),
+       Expect::LeftoverMemory},
+      {"fill bytes and zeros after the scan",
+       edit(good,
+            [&](Bytes& j) {
+              j.insert(j.end() - 2, {0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF});
+            }),
+       Expect::AsWholeDecode},
+      {"fill bytes before a segment",
+       edit(good,
+            [&](Bytes& j) {
+              j.insert(j.begin() + std::ptrdiff_t(find(j, {0xFF, 0xDB})), {0xFF, 0xFF});
+            }),
+       Expect::AsWholeDecode},
+      {"line count of the right height",
+       edit(good,
+            [&](Bytes& j) {
+              j.insert(j.end() - 2, {0xFF, 0xDC, 0x00, 0x04, 0x00, 23});
+            }),
+       Expect::AsWholeDecode},
+      {"line count of another height",
+       edit(good,
+            [&](Bytes& j) {
+              j.insert(j.end() - 2, {0xFF, 0xDC, 0x00, 0x04, 0x00, 24});
+            }),
+       Expect::Refused},
+      {"a second scan",
+       edit(plain,
+            [&](Bytes& j) {
+              const std::size_t at = find(j, {0xFF, 0xDA});
+              const Bytes scan(j.begin() + std::ptrdiff_t(at), j.end() - 2);
+              j.insert(j.end() - 2, scan.begin(), scan.end());
+            }),
+       Expect::AsWholeDecode},
+      {"restart marker outside a scan",
+       edit(plain,
+            [&](Bytes& j) {
+              j.insert(j.end() - 2, {0xFF, 0xD3});
+            }),
+       Expect::Refused},
+  };
+  for (const auto& [name, jpeg, expect] : cases)
+    for (const ImageFit& box : {ImageFit{100, 100}, ImageFit{7, 7}}) {
+      SCOPED_TRACE(testing::Message() << name << " into " << box.width);
+      const auto read = load_color_image_fitted(jpeg, box);
+      if (expect != Expect::AsWholeDecode) {
+        EXPECT_FALSE(read);
+        if (expect == Expect::Refused) {
+          EXPECT_FALSE(decode_image_rgba(jpeg));
+        } else {
+          EXPECT_TRUE(decode_image_rgba(jpeg)) << "no longer a case of leftover memory";
+        }
+        continue;
+      }
+      const auto expected = whole_decode_fitted(jpeg, box);
+      ASSERT_TRUE(expected);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->pixels, expected->pixels);
+    }
+}
+
+// A large baseline JPEG is never held whole: a 4096 × 4096 colour picture
+// at 4:2:0 (64 MiB as RGBA, 24 MiB of component planes) read to an icon
+// raises the process's highest virtual size by far less than either.
+TEST(LoadColorImageFitted, ALargeJpegIsNeverHeldWhole) {
+  const std::uint16_t side = 4096;
+  // Left half red, right half blue, written block by block.
+  auto sample = [](int component, int x, int) {
+    const bool left = x < (component == 0 ? side / 2 : side / 4);
+    static constexpr int kLeft[3] = {76, 85, 255}, kRight[3] = {29, 255, 107};
+    return left ? kLeft[component] : kRight[component];
+  };
+  const Bytes jpeg = fixtures::encode_jpeg({.width = side, .height = side, .quantiser = 1}, sample);
+  const std::uint64_t before = peak_virtual_bytes();
+  const auto icon = load_color_image_fitted(jpeg, {128, 128});
+  const std::uint64_t growth = peak_virtual_bytes() - before;
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 128u);
+  EXPECT_EQ(icon->height, 128u);
+  EXPECT_LT(growth, 4u << 20);
+  EXPECT_EQ(Bytes(icon->pixels.begin(), icon->pixels.begin() + 4), (Bytes{254, 0, 0, 255}));
+  EXPECT_EQ(Bytes(icon->pixels.end() - 4, icon->pixels.end()), (Bytes{0, 0, 254, 255}));
+}
+
 TEST(BuiltinLogo, IsA256PixelSquarePng) {
   auto logo = decode_image_rgba(builtin_logo_png());
   ASSERT_TRUE(logo);

@@ -172,6 +172,7 @@ void reconcile_installed_apps(const std::vector<AppEntry>& apps, SharedState& st
   // lose the app for good, so such a pass only adds and updates.
   const bool readable_before = uninstall_keys_readable();
   const std::vector<UninstallEntry> entries = scan_uninstall_entries();
+  const std::vector<KeyedEntry> keyed = key_entries(entries);
   const bool complete = readable_before && uninstall_keys_readable() && !entries.empty();
 
   auto guard = state.lock();
@@ -182,7 +183,7 @@ void reconcile_installed_apps(const std::vector<AppEntry>& apps, SharedState& st
     InstalledApp* record = it == guard->apps.end() ? nullptr : &it->second;
 
     std::optional<UninstallEntry> entry =
-        pick_installed_entry(entries, app, record ? record->reg_key : std::nullopt);
+        pick_installed_entry(keyed, app, record ? record->reg_key : std::nullopt);
     if (!entry && record && is_bare(*record)) {
       entry = find_entry_by_similar_name(entries, app);
       if (entry)

@@ -136,9 +136,60 @@ std::vector<std::string> app_names(const AppEntry& app) {
   return {app_display_name(app), app.name, app.id};
 }
 
+// The app's names as app_names has them, trimmed, with their version-free
+// keys; blank names are left out. A name equal to the one before it shares
+// its key, which is worked out once. The texts point into the app.
+struct AppNameKey {
+  std::string_view trimmed;
+  std::string key;
+};
+
+std::vector<AppNameKey> app_name_keys(const AppEntry& app) {
+  // app_display_name without its copy: the display name, else the name.
+  std::string_view display = trim_unicode(app.install.display_name);
+  if (display.empty()) display = trim_unicode(app.name);
+  std::vector<AppNameKey> out;
+  out.reserve(3);
+  for (std::string_view name : {display, std::string_view(app.name), std::string_view(app.id)}) {
+    const std::string_view trimmed = trim_unicode(name);
+    if (trimmed.empty()) continue;
+    if (!out.empty() && out.back().trimmed == trimmed) {
+      AppNameKey same = out.back();
+      out.push_back(std::move(same));
+      continue;
+    }
+    // White space is no part of a key: the trimmed name has the same one.
+    out.push_back({trimmed, strip_version_tokens(trimmed)});
+  }
+  return out;
+}
+
+int score_keys(const std::vector<AppNameKey>& names, const KeyedEntry& entry) {
+  int best = 0;
+  for (const AppNameKey& name : names) {
+    int score = 0;
+    if (ascii_equal_ignoring_case(name.trimmed, entry.display)) {
+      score = 3;
+    } else if (name.key.empty()) {
+      score = 0;
+    } else if (name.key == entry.display_key) {
+      score = 2;
+    } else if (name.key == entry.subkey_key) {
+      score = 1;
+    }
+    best = std::max(best, score);
+  }
+  return best;
+}
+
 std::string_view subkey_of(std::string_view reg_key) {
   size_t last = reg_key.rfind('\\');
   return last == std::string_view::npos ? reg_key : reg_key.substr(last + 1);
+}
+
+KeyedEntry key_entry(const UninstallEntry& entry) {
+  return {&entry, trim_unicode(entry.display_name), strip_version_tokens(entry.display_name),
+          strip_version_tokens(subkey_of(entry.reg_key))};
 }
 
 }  // namespace
@@ -224,47 +275,43 @@ std::optional<UninstallEntry> read_entry_by_reg_key(std::string_view reg_key) {
   return std::nullopt;
 }
 
-int score_entry_for_app(const AppEntry& app, const UninstallEntry& entry) {
-  std::string_view display = trim_unicode(entry.display_name);
-  std::string display_key = strip_version_tokens(entry.display_name);
-  std::string subkey_key = strip_version_tokens(subkey_of(entry.reg_key));
-  int best = 0;
-  for (const auto& name : app_names(app)) {
-    std::string_view trimmed = trim_unicode(name);
-    if (trimmed.empty()) continue;
-    int score = 0;
-    if (ascii_equal_ignoring_case(trimmed, display)) {
-      score = 3;
-    } else if (std::string key = strip_version_tokens(name); key.empty()) {
-      score = 0;
-    } else if (key == display_key) {
-      score = 2;
-    } else if (key == subkey_key) {
-      score = 1;
-    }
-    best = std::max(best, score);
-  }
-  return best;
+std::vector<KeyedEntry> key_entries(const std::vector<UninstallEntry>& entries) {
+  std::vector<KeyedEntry> keyed;
+  keyed.reserve(entries.size());
+  for (const UninstallEntry& entry : entries) keyed.push_back(key_entry(entry));
+  return keyed;
 }
 
-std::optional<UninstallEntry> pick_installed_entry(const std::vector<UninstallEntry>& entries,
+int score_entry_for_app(const AppEntry& app, const UninstallEntry& entry) {
+  return score_keys(app_name_keys(app), key_entry(entry));
+}
+
+std::optional<UninstallEntry> pick_installed_entry(const std::vector<KeyedEntry>& entries,
                                                    const AppEntry& app,
                                                    const std::optional<std::string>& stored_key) {
   if (stored_key) {
-    for (const auto& entry : entries)
-      if (ascii_equal_ignoring_case(entry.reg_key, *stored_key)) return entry;
+    for (const KeyedEntry& keyed : entries)
+      if (ascii_equal_ignoring_case(keyed.entry->reg_key, *stored_key)) return *keyed.entry;
   }
+  if (entries.empty()) return std::nullopt;
+  const std::vector<AppNameKey> names = app_name_keys(app);
   const UninstallEntry* best = nullptr;
   int best_score = 0;
-  for (const auto& entry : entries) {
-    int score = score_entry_for_app(app, entry);
+  for (const KeyedEntry& keyed : entries) {
+    int score = score_keys(names, keyed);
     if (score > best_score) {
-      best = &entry;
+      best = keyed.entry;
       best_score = score;
     }
   }
   if (!best) return std::nullopt;
   return *best;
+}
+
+std::optional<UninstallEntry> pick_installed_entry(const std::vector<UninstallEntry>& entries,
+                                                   const AppEntry& app,
+                                                   const std::optional<std::string>& stored_key) {
+  return pick_installed_entry(key_entries(entries), app, stored_key);
 }
 
 std::optional<UninstallEntry> find_installed_entry(const AppEntry& app,

@@ -78,9 +78,26 @@ std::optional<UninstallEntry> read_entry_by_reg_key(std::string_view reg_key);
 // name apart from versions and architectures, 1 the sub-key name matches
 // that way, 0 no match.
 int score_entry_for_app(const AppEntry& app, const UninstallEntry& entry);
+
+// An entry with the texts its names are matched by, worked out once for a
+// scan that many apps are matched against.
+struct KeyedEntry {
+  const UninstallEntry* entry = nullptr;
+  std::string_view display{};  // the display name, trimmed
+  std::string display_key{};   // strip_version_tokens of the display name
+  std::string subkey_key{};    // strip_version_tokens of the sub-key name
+};
+// The entries with their keys, in the same order; they point into
+// `entries`, which must outlive them.
+std::vector<KeyedEntry> key_entries(const std::vector<UninstallEntry>& entries);
+
 // The entry with the stored key (case of A-Z ignored), else the first of the
 // best-scored entries; none when nothing scores.
 std::optional<UninstallEntry> pick_installed_entry(const std::vector<UninstallEntry>& entries,
+                                                   const AppEntry& app,
+                                                   const std::optional<std::string>& stored_key);
+// The same over entries keyed once.
+std::optional<UninstallEntry> pick_installed_entry(const std::vector<KeyedEntry>& entries,
                                                    const AppEntry& app,
                                                    const std::optional<std::string>& stored_key);
 // A fresh scan and pick_installed_entry.

@@ -67,6 +67,7 @@ Result<HeadlessRefresh> refresh_catalog_headless(const Paths& paths, const Setti
   HeadlessRefresh out;
   // One scan serves every app: the entries do not change while this runs.
   const std::vector<UninstallEntry> entries = scan_uninstall_entries();
+  const std::vector<KeyedEntry> keyed = key_entries(entries);
   for (const AppEntry& app : catalog.apps) {
     if (app.kind == AppKind::Launcher) {
       if (auto version = launcher_update(app, settings))
@@ -75,7 +76,7 @@ Result<HeadlessRefresh> refresh_catalog_headless(const Paths& paths, const Setti
     }
     auto record = state.apps.find(app.id);
     const InstalledApp* installed = record == state.apps.end() ? nullptr : &record->second;
-    auto entry = pick_installed_entry(entries, app, installed ? installed->reg_key : std::nullopt);
+    auto entry = pick_installed_entry(keyed, app, installed ? installed->reg_key : std::nullopt);
     const std::optional<Version> listed = entry ? entry->display_version : std::nullopt;
     if (auto due = due_update(app, installed, listed, settings, UpdateRules{.skip_hidden = true}))
       out.updates.push_back({app.name, due->pointer->version});
