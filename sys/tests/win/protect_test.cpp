@@ -1,6 +1,6 @@
 // Data protection through the system (DPAPI). That another user's or
 // another machine's key does not open the data only real Windows can show:
-// Wine keeps one key for every user of its prefix.
+// a Wine prefix has one user.
 #include "sys/src/protect.hpp"
 
 #include <algorithm>
