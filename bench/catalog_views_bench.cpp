@@ -32,7 +32,7 @@ void ListBodyFrame(benchmark::State& state, kvx::ViewMode view) {
   // are in view whatever the list's length, so only the length varies.
   auto body = [&] {
     ImGui::BeginChild("list", ImVec2(1180, 720 - 44 - 60 - 44 - 28));
-    kvx::catalog_list_body(app, sections, actions, installed);
+    kvx::catalog_list_body(app, app.view_cache, sections, actions, installed);
     ImGui::SetScrollY(1500);
     ImGui::EndChild();
   };

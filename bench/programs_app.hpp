@@ -61,7 +61,7 @@ struct ProgramsApp {
     for (size_t i = 0; i < app->catalog->apps.size(); ++i) {
       const AppEntry& entry = app->catalog->apps[i];
       if (entry.icon)
-        app->icon_textures[*entry.icon] =
+        app->view_cache.icon_textures[*entry.icon] =
             register_texture(textures, *entry.icon, pixel, TextureOptions{});
       if (i % 10 == 0) {
         InstalledApp record;

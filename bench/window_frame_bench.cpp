@@ -44,7 +44,7 @@ void WindowFrame(benchmark::State& state, kvx::ViewMode view) {
   kvx::testing::ImGuiHarness ui(ImVec2(1180, 720));
   std::vector<kvx::UiAction> actions;
   kvx::WindowCommands window{};
-  auto body = [&] { kvx::draw_panel_set(app, window, actions); };
+  auto body = [&] { kvx::draw_panel_set(app, app.view_cache, window, actions); };
   // Half the list's height down: the middle of the catalog is in view.
   // Four cards to a grid row: the rows are whole.
   const int grid_rows = (count + 3) / 4;

@@ -26,3 +26,4 @@ endif()
 
 add_subdirectory(base)
 add_subdirectory(testing)
+add_subdirectory(sys)

@@ -5,6 +5,10 @@
 //
 // Protected form: a 24-byte random nonce followed by the secretbox (MAC and
 // cipher text) of the data.
+//
+// On Windows the system's own protection for the user (DPAPI) does this: the
+// system keeps the key, there is no key file, and the protected form is the
+// system's.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +31,8 @@ Result<std::vector<std::uint8_t>> protect_bytes(std::span<const std::uint8_t> da
 Result<std::vector<std::uint8_t>> unprotect_bytes(std::span<const std::uint8_t> data);
 
 // The user's key file: <roaming app data>/kvx-launcher/protect.key, 32 raw
-// bytes, mode 0600 in a 0700 folder. None when the folder is unknown.
+// bytes, mode 0600 in a 0700 folder. None when the folder is unknown, and on
+// Windows.
 std::optional<std::filesystem::path> protect_key_path();
 
 }  // namespace kvx::sys

@@ -8,8 +8,9 @@
 
 namespace kvx::sys {
 
-// Fills `out` from the kernel's random generator (getrandom). An error value
-// carries the system's text; the bytes are then not to be used.
+// Fills `out` from the system's random generator (getrandom on Linux,
+// BCryptGenRandom on Windows). An error value carries the system's text; the
+// bytes are then not to be used.
 Status fill_random(std::span<std::uint8_t> out);
 
 // For tests: a replacement for the system source, so that a failing source

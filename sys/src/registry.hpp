@@ -13,6 +13,13 @@
 // file under a shared lock or rewrites it whole under an exclusive lock, so
 // several processes can use the registry at once without losing a write. A
 // damaged file gives an error value and is never overwritten.
+//
+// On Windows the roots are the system's HKEY_CURRENT_USER and
+// HKEY_LOCAL_MACHINE, used through the system's functions: names are
+// compared with the system's case rules (beyond A-Z). Values that other
+// programs stored are read in the form above: a text without its
+// terminating NULs as the system's readers take it (up to its first NUL),
+// and values of other types or malformed numbers are left out.
 #pragma once
 
 #include <cstdint>
@@ -130,6 +137,7 @@ Result<bool> delete_value(RegRoot root, std::string_view path, std::string_view 
 Result<bool> delete_tree(RegRoot root, std::string_view path);
 
 // The file that holds a root: <platform root>/registry/HKCU.json or HKLM.json.
+// An error on Windows, where the system keeps the registry.
 Result<std::filesystem::path> registry_file(RegRoot root);
 
 }  // namespace kvx::sys

@@ -262,6 +262,16 @@ void open_gallery(LauncherApp& app, UiAction::OpenGallery& action) {
   open_dialog(app, GalleryDialog{std::move(action.app_id), action.index, std::move(previous)});
 }
 
+// Another tab of the navigation row: a category filter that the new group
+// does not offer is dropped.
+void select_group(LauncherApp& app, AppGroup group) {
+  if (app.group == group) return;
+  app.group = group;
+  std::vector<std::string> ids;
+  for (const CategoryChoice& choice : category_choices(app)) ids.push_back(choice.first);
+  app.category = category_after_group_switch(app.category, ids);
+}
+
 void toggle_watch(LauncherApp& app, const std::string& app_id) {
   std::vector<std::string>& watch = app.settings.watch;
   if (contains(watch, app_id)) {
@@ -321,6 +331,13 @@ void show_open_failures(LauncherApp& app) {
   if (!app.open_failures) return;
   for (auto& [title, text] : app.open_failures->take())
     push_toast(app, ToastKind::Error, std::move(title), std::move(text));
+}
+
+void save_package_record(LauncherApp& app, const std::string& app_id, PackageLocal record) {
+  PackageLocal& kept = app.settings.packages[app_id];
+  if (kept == record) return;
+  kept = std::move(record);
+  save_settings_with_toast(app);
 }
 
 void save_settings_with_toast(LauncherApp& app) {
@@ -482,6 +499,16 @@ void apply_action(LauncherApp& app, GuiContext& gui, UiAction action) {
           open_folder(logs, open_failed_toast(app, logs.string()));
         } else if constexpr (std::is_same_v<A, UiAction::DeclineInstallOffer>) {
           decline_install_offer(app);
+        } else if constexpr (std::is_same_v<A, UiAction::SetSearch>) {
+          app.search = std::move(a.text);
+        } else if constexpr (std::is_same_v<A, UiAction::SelectGroup>) {
+          select_group(app, a.group);
+        } else if constexpr (std::is_same_v<A, UiAction::SelectCategory>) {
+          app.category = std::move(a.category);
+        } else if constexpr (std::is_same_v<A, UiAction::ShowToast>) {
+          push_toast(app, a.kind, std::move(a.title), std::move(a.text));
+        } else if constexpr (std::is_same_v<A, UiAction::SavePackage>) {
+          save_package_record(app, a.app_id, std::move(a.record));
         }
       },
       action.value);

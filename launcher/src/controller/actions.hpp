@@ -18,6 +18,7 @@
 #include "launcher/src/engine/programs.hpp"
 #include "launcher/src/foundation/deeplink.hpp"
 #include "launcher/src/foundation/settings.hpp"
+#include "ui/src/toast.hpp"
 
 namespace kvx {
 
@@ -111,15 +112,34 @@ struct UiAction {
   };
   struct OpenLogFolder {};        // settings dialog
   struct DeclineInstallOffer {};  // install-launcher dialog's "Run without installing"
+  struct SetSearch {              // toolbar's search field
+    std::string text;
+  };
+  struct SelectGroup {  // navigation row's tabs; the category filter follows
+    AppGroup group = AppGroup::Programs;
+  };
+  struct SelectCategory {  // navigation row's category chips; none: "All"
+    std::optional<std::string> category{};
+  };
+  struct ShowToast {  // what a dialog's command or finished job reports
+    ToastKind kind = ToastKind::Info;
+    std::string title;
+    std::string text;
+  };
+  struct SavePackage {  // package and Android dialogs: the app's saved choices, whole
+    std::string app_id;
+    PackageLocal record{};
+  };
 
-  // In tag order 0 … 33.
+  // In tag order 0 … 38.
   using Value =
       std::variant<Install, UpdateAll, OpenDetails, InstallVersion, Launch, OpenFolder, Reinstall,
                    AskUninstall, Uninstall, CancelJob, OpenReleaseNotes, OpenSelectVersion,
                    ResumeUpdates, HideApp, OpenUrl, OpenDocument, CheckForUpdates, UpdateLauncher,
                    InstallLauncher, ApplySettings, OpenSettings, OpenPackage, OpenNews, DismissNews,
                    OpenSets, InstallSet, OpenGallery, ToggleWatch, ToggleBeta, CopyDiagnostics,
-                   SetView, SetSort, OpenLogFolder, DeclineInstallOffer>;
+                   SetView, SetSort, OpenLogFolder, DeclineInstallOffer, SetSearch, SelectGroup,
+                   SelectCategory, ShowToast, SavePackage>;
   Value value;
 };
 
@@ -134,6 +154,10 @@ void ensure_releases(LauncherApp& app, std::string_view app_id);
 // for good, which the settings remember; a failed save shows the settings'
 // Error toast and the choice holds for this run only.
 void decline_install_offer(LauncherApp& app);
+
+// The app's saved package record as it becomes: changed to `record` (added
+// when there was none), and the settings saved when that changed it.
+void save_package_record(LauncherApp& app, const std::string& app_id, PackageLocal record);
 
 // Hands the settings to the background writer; a failed write shows as the
 // Error toast "Settings" / "Could not save settings: {}" in a later frame.

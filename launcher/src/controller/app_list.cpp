@@ -537,4 +537,12 @@ std::vector<AppSection> list_sections(const LauncherApp& app) {
   return list_data(app)->sections;
 }
 
+std::optional<std::string> category_after_group_switch(const std::optional<std::string>& category,
+                                                       const std::vector<std::string>& choice_ids) {
+  if (!category) return std::nullopt;
+  if (std::find(choice_ids.begin(), choice_ids.end(), *category) == choice_ids.end())
+    return std::nullopt;
+  return category;
+}
+
 }  // namespace kvx

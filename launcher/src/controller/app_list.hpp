@@ -259,6 +259,10 @@ std::vector<std::string> other_category_hits(std::vector<AppGroup> shown, AppGro
                                              const LauncherApp& app);
 // The choices of the selected group.
 std::vector<CategoryChoice> category_choices(const LauncherApp& app);
+// The category filter after a switch to a group with these choices' ids:
+// kept when the new group offers it, else cleared.
+std::optional<std::string> category_after_group_switch(const std::optional<std::string>& category,
+                                                       const std::vector<std::string>& choice_ids);
 // The sections of the selected group with the window's filter and search.
 std::vector<AppSection> list_sections(const LauncherApp& app);
 

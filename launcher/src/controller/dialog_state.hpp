@@ -28,6 +28,11 @@ struct Dialog;
 // What each dialog holds. The dialogs add what they keep between frames;
 // the frame itself relies only on the Document's return target and the
 // Gallery's previous dialog.
+//
+// A dialog's own state (its form fields, its running jobs, its choices) is
+// the dialog's, not the window's: the frame takes the open dialog out of
+// the window and its body edits this state in place, while the window's
+// state reaches the body only as const and changes through actions.
 struct DetailsDialog {
   std::string app_id{};
 };

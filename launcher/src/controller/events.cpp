@@ -281,15 +281,16 @@ void apply_worker_event(LauncherApp& app, GuiContext& gui, double now, WorkerEve
         if constexpr (std::is_same_v<E, WorkerEvent::CatalogLoaded>) {
           on_catalog_loaded(app, gui, std::forward<decltype(ev)>(ev));
         } else if constexpr (std::is_same_v<E, WorkerEvent::IconLoaded>) {
-          app.icon_textures.insert_or_assign(ev.path, texture_of(gui, ev.path, ev.image));
+          app.view_cache.icon_textures.insert_or_assign(ev.path,
+                                                        texture_of(gui, ev.path, ev.image));
         } else if constexpr (std::is_same_v<E, WorkerEvent::MediaLoaded>) {
           auto texture = texture_of(gui, fill_placeholders("shot-{}", ev.sha256), ev.image);
           const auto state =
               texture ? ScreenshotSlot::State::Loaded : ScreenshotSlot::State::Failed;
-          app.screenshot_textures.insert_or_assign(ev.sha256,
-                                                   ScreenshotSlot{state, std::move(texture)});
+          app.view_cache.screenshot_textures.insert_or_assign(
+              ev.sha256, ScreenshotSlot{state, std::move(texture)});
         } else if constexpr (std::is_same_v<E, WorkerEvent::PictureLoaded>) {
-          deliver_markdown_picture(app.markdown_cache, ev.address, std::move(ev.image));
+          deliver_markdown_picture(app.view_cache.markdown_cache, ev.address, std::move(ev.image));
         } else if constexpr (std::is_same_v<E, WorkerEvent::ReleasesLoaded>) {
           app.releases.insert_or_assign(ev.app_id, std::move(ev.result));
         } else if constexpr (std::is_same_v<E, WorkerEvent::NewsLoaded>) {

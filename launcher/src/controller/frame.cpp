@@ -203,15 +203,4 @@ void save_settings_on_exit(LauncherApp& app) {
     log_warn(kTarget, "cannot save settings: {}", saved.error().chain_text());
 }
 
-// ---- Icons -------------------------------------------------------------------
-
-std::optional<TextureHandle> app_icon_texture(LauncherApp& app, const AppEntry& entry) {
-  if (!entry.icon) return std::nullopt;
-  auto found = app.icon_textures.find(*entry.icon);
-  if (found != app.icon_textures.end()) return found->second;
-  app.icon_textures.emplace(*entry.icon, std::nullopt);
-  if (app.worker) request_icon(*app.worker, *entry.icon);
-  return std::nullopt;
-}
-
 }  // namespace kvx

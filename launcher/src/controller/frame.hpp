@@ -185,10 +185,4 @@ void on_exit(LauncherApp& app);
 // older copy lands after it. A failure is logged.
 void save_settings_on_exit(LauncherApp& app);
 
-// ---- Icons -------------------------------------------------------------------
-
-// The texture of an app's icon; none while it loads, when it could not be
-// had, or when the app has none. Each icon is asked for once per window.
-std::optional<TextureHandle> app_icon_texture(LauncherApp& app, const AppEntry& entry);
-
 }  // namespace kvx

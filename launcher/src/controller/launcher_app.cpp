@@ -43,8 +43,9 @@ std::unique_ptr<LauncherApp> build_app(const AppGui& gui, Paths paths, const Win
     app->config_error = config.error().chain_text();
   }
 
-  app->textures = gui.textures;
-  connect_markdown_cache(app->markdown_cache, app->worker ? &*app->worker : nullptr, gui.textures);
+  app->view_cache.textures = gui.textures;
+  connect_markdown_cache(app->view_cache.markdown_cache, app->worker ? &*app->worker : nullptr,
+                         gui.textures);
   if (gui.textures) {
     if (auto logo = load_color_image(builtin_logo_png())) {
       app->logo = register_texture(*gui.textures, "kvx-logo", *logo, TextureOptions{});

@@ -27,6 +27,7 @@
 #include "core/src/version.hpp"
 #include "launcher/src/controller/app_list.hpp"
 #include "launcher/src/controller/dialog_state.hpp"
+#include "launcher/src/controller/view_cache.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
 #include "launcher/src/engine/running_apps.hpp"
@@ -96,18 +97,6 @@ struct LauncherOffer {
 
 // ---- The application object ------------------------------------------------
 
-// An app icon or screenshot texture; none while it loads or when it could not
-// be fetched or decoded (the entry then keeps it from being asked for again).
-using TextureSlot = std::optional<TextureHandle>;
-
-// A screenshot of the thumbnails and the gallery, by its SHA-256: asked for
-// once, then shown or marked as failed.
-struct ScreenshotSlot {
-  enum class State { Loading, Loaded, Failed };
-  State state = State::Loading;
-  std::optional<TextureHandle> texture{};  // Loaded only
-};
-
 struct LauncherApp {
   Paths paths{};
   Settings settings{};
@@ -134,12 +123,9 @@ struct LauncherApp {
   AppGroup group = AppGroup::Programs;
 
   std::optional<TextureHandle> logo{};
-  // The window's texture registry, for pictures the screens make themselves
-  // (QR codes); none in tests without a renderer.
-  TextureManager* textures = nullptr;
-  std::unordered_map<std::string, TextureSlot> icon_textures{};           // by icon path
-  std::unordered_map<std::string, ScreenshotSlot> screenshot_textures{};  // by screenshot key
-  MarkdownCache markdown_cache{};  // the Markdown views' parsed texts and pictures
+  // The textures and laid-out texts that drawing fills in; the frame hands
+  // it to the views and dialogs beside the const window (view_cache.hpp).
+  ViewCache view_cache{};
   std::optional<bool> applied_light{};
   float applied_scale = 0.0f;
 

@@ -3,6 +3,10 @@
 // dropped with it; nothing here is saved except through the app's
 // PackageLocal record in the settings.
 //
+// These states are the dialogs' own, edited in place by their bodies while
+// the window's state stays const for them: what outlives the dialog (the
+// saved PackageLocal, toasts) goes to the window as an action.
+//
 // Every slow step (downloads, Docker, Portainer, version checks, pip) runs
 // as a one-shot background job whose Pending handle the state holds in a
 // slot of its kind. The frame takes a finished job's result once and empties

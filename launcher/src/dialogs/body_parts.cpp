@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -62,6 +63,10 @@ bool wrapped_label(std::string_view text, FontRef font, Color color, float wrap_
   bool cut = false;
   const auto row_end_within = [&](const char* from, float room) {
     const char* row_end = font.font->CalcWordWrapPositionA(glyph_scale, from, end, room);
+    // ImGui's wrap position runs on past a line break (its own text drawing
+    // breaks there by itself); here a line break ends the row.
+    if (const void* br = std::memchr(from, '\n', static_cast<size_t>(row_end - from)))
+      row_end = static_cast<const char*>(br);
     if (row_end == from && from < end && *from != '\n') ++row_end;  // no room for one character
     while (row_end < end && (static_cast<unsigned char>(*row_end) & 0xC0) == 0x80) ++row_end;
     return row_end;

@@ -236,17 +236,20 @@ void plain_label(std::string_view text, FontRef font, Color color) {
   ImGui::PopStyleColor();
 }
 
-std::optional<TextureId> tile_picture(LauncherApp& app, const AppEntry& entry) {
-  if (std::optional<TextureHandle> texture = app_icon_texture(app, entry)) return texture->id();
+std::optional<TextureId> tile_picture(const LauncherApp& app, ViewCache& cache,
+                                      const AppEntry& entry) {
+  if (std::optional<TextureHandle> texture = app_icon_texture(app, cache, entry))
+    return texture->id();
   return std::nullopt;
 }
 
-void details_header(LauncherApp& app, const AppEntry& entry, const AppStatus& status) {
+void details_header(const LauncherApp& app, ViewCache& cache, const AppEntry& entry,
+                    const AppStatus& status) {
   const Palette& p = palette();
   const ImVec2 min = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(68, 68));
   paint_app_tile(ImGui::GetWindowDrawList(), min, ImVec2(min.x + 68, min.y + 68),
-                 tile_picture(app, entry), entry.name, parse_hex_color(entry.accent));
+                 tile_picture(app, cache, entry), entry.name, parse_hex_color(entry.accent));
   ImGui::SameLine(0, 12);
   ImGui::BeginGroup();
   header_label(entry.name, heading_font(22), p.text);
@@ -291,7 +294,8 @@ void parent_link_row(const AppEntry& parent, std::vector<UiAction>& actions) {
     actions.push_back(UiAction{UiAction::OpenDetails{parent.id}});
 }
 
-void component_row(LauncherApp& app, const AppEntry& component, std::vector<UiAction>& actions) {
+void component_row(const LauncherApp& app, ViewCache& cache, const AppEntry& component,
+                   std::vector<UiAction>& actions) {
   const Palette& p = palette();
   const std::optional<InstalledApp> record = installed_record(app, component.id);
   const AppStatus status = compute_app_status(app, component, record ? &*record : nullptr);
@@ -304,7 +308,8 @@ void component_row(LauncherApp& app, const AppEntry& component, std::vector<UiAc
   const ImVec2 tile = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(34, 34));
   paint_app_tile(ImGui::GetWindowDrawList(), tile, ImVec2(tile.x + 34, tile.y + 34),
-                 tile_picture(app, component), component.name, parse_hex_color(component.accent));
+                 tile_picture(app, cache, component), component.name,
+                 parse_hex_color(component.accent));
   ImGui::SameLine(0, 8);
   ImGui::BeginGroup();
   if (link_label("##name", component.name, body_font(13.5f), p.text))
@@ -383,8 +388,8 @@ void whats_new_section(const WhatsNew& section, const AppEntry& entry,
   }
 }
 
-void details_body(LauncherApp& app, const AppEntry& entry, const AppStatus& status,
-                  std::vector<UiAction>& actions) {
+void details_body(const LauncherApp& app, ViewCache& cache, const AppEntry& entry,
+                  const AppStatus& status, std::vector<UiAction>& actions) {
   const Catalog& catalog = *app.catalog;
   const bool german = is_german();
   if (entry.parent) {
@@ -398,7 +403,7 @@ void details_body(LauncherApp& app, const AppEntry& entry, const AppStatus& stat
     ImGui::Dummy(ImVec2(0, 10));
   }
   if (!entry.screenshots.empty()) {
-    screenshots_strip(app, entry, actions);
+    screenshots_strip(app, cache, entry, actions);
     ImGui::Dummy(ImVec2(0, 10));
   }
   details_table(entry,
@@ -409,7 +414,7 @@ void details_body(LauncherApp& app, const AppEntry& entry, const AppStatus& stat
     caption(tr("Components"));
     for (const AppEntry* component : components) {
       const AppEntry copy = *component;
-      component_row(app, copy, actions);
+      component_row(app, cache, copy, actions);
       ImGui::Dummy(ImVec2(0, 4));
     }
   }
@@ -433,7 +438,8 @@ void documents_section(const AppEntry& entry, std::vector<UiAction>& actions) {
   documents_list(entry, docs, actions);
 }
 
-bool draw_details_dialog(DetailsDialog& dialog, LauncherApp& app, std::vector<UiAction>& actions) {
+bool draw_details_dialog(DetailsDialog& dialog, const LauncherApp& app, ViewCache& cache,
+                         std::vector<UiAction>& actions) {
   set_dialog_width(680);
   if (!app.catalog) return false;
   const AppEntry* found = find_windows_app(*app.catalog, dialog.app_id);
@@ -443,10 +449,10 @@ bool draw_details_dialog(DetailsDialog& dialog, LauncherApp& app, std::vector<Ui
   const std::optional<InstalledApp> record = installed_record(app, entry.id);
   const AppStatus status = compute_app_status(app, entry, record ? &*record : nullptr);
 
-  details_header(app, entry, status);
+  details_header(app, cache, entry, status);
   ImGui::Dummy(ImVec2(0, 12));
   dialog_scroll_area("##kvx-details-body", details_body_max_height(ImGui::GetIO().DisplaySize.y),
-                     [&] { details_body(app, entry, status, actions); });
+                     [&] { details_body(app, cache, entry, status, actions); });
 
   bool keep = true;
   const std::optional<DetailsButton> main =

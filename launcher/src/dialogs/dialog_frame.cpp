@@ -30,8 +30,8 @@ constexpr float kStroke = 1.0f;
 
 // ---- Modal and dispatcher -------------------------------------------------------
 
-ModalResponse show_dialog_area(Dialog& dialog, LauncherApp& app, std::vector<UiAction>& actions,
-                               bool& keep_open) {
+ModalResponse show_dialog_area(Dialog& dialog, const LauncherApp& app, ViewCache& cache,
+                               std::vector<UiAction>& actions, bool& keep_open) {
   const ImGuiIO& io = ImGui::GetIO();
   const Palette& p = palette();
   const std::string name(dialog_name(dialog));
@@ -89,7 +89,7 @@ ModalResponse show_dialog_area(Dialog& dialog, LauncherApp& app, std::vector<UiA
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
   ImGui::PushID(static_cast<int>(dialog.opened & 0x7FFFFFFF));
-  keep_open = draw_dialog(app, dialog, actions);
+  keep_open = draw_dialog(app, cache, dialog, actions);
   ImGui::PopID();
   response.any_popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
   response.min = ImGui::GetWindowPos();
@@ -112,12 +112,13 @@ ModalResponse show_dialog_area(Dialog& dialog, LauncherApp& app, std::vector<UiA
   return response;
 }
 
-bool draw_dialog(LauncherApp& app, Dialog& dialog, std::vector<UiAction>& actions) {
+bool draw_dialog(const LauncherApp& app, ViewCache& cache, Dialog& dialog,
+                 std::vector<UiAction>& actions) {
   return std::visit(
       [&](auto& payload) -> bool {
         using Kind = std::decay_t<decltype(payload)>;
         if constexpr (std::is_same_v<Kind, DetailsDialog>)
-          return draw_details_dialog(payload, app, actions);
+          return draw_details_dialog(payload, app, cache, actions);
         else if constexpr (std::is_same_v<Kind, ReleaseNotesDialog>)
           return draw_release_notes_dialog(payload, app, actions);
         else if constexpr (std::is_same_v<Kind, SelectVersionDialog>)
@@ -129,17 +130,17 @@ bool draw_dialog(LauncherApp& app, Dialog& dialog, std::vector<UiAction>& action
         else if constexpr (std::is_same_v<Kind, InstallLauncherDialog>)
           return draw_install_launcher_dialog(payload, app, actions);
         else if constexpr (std::is_same_v<Kind, DocumentDialog>)
-          return draw_document_dialog(payload, app, actions);
+          return draw_document_dialog(payload, app, cache, actions);
         else if constexpr (std::is_same_v<Kind, PackageDialog>)
-          return draw_package_dialog(payload, app, actions);
+          return draw_package_dialog(payload, app, cache, actions);
         else if constexpr (std::is_same_v<Kind, AndroidDialog>)
-          return draw_android_dialog(payload, app, actions);
+          return draw_android_dialog(payload, app, cache, actions);
         else if constexpr (std::is_same_v<Kind, NewsDialog>)
-          return draw_news_dialog(payload, app, actions);
+          return draw_news_dialog(payload, app, cache, actions);
         else if constexpr (std::is_same_v<Kind, SetsDialog>)
           return draw_sets_dialog(payload, app, actions);
         else if constexpr (std::is_same_v<Kind, GalleryDialog>)
-          return draw_gallery_dialog(payload, app, actions);
+          return draw_gallery_dialog(payload, app, cache, actions);
         else
           static_assert(!sizeof(Kind), "every kind of dialog has a body");
       },
@@ -156,7 +157,8 @@ bool dialog_step(LauncherApp& app, uint64_t frame, std::vector<UiAction>& action
   const uint64_t previous = app.dialog_frame;
   app.dialog_frame = frame;
   bool keep = true;
-  const ModalResponse modal = show_dialog_area(*dialog, app, actions, keep);
+  const ModalResponse modal =
+      show_dialog_area(*dialog, std::as_const(app), app.view_cache, actions, keep);
   const bool opened_other = app.dialog.has_value();
   switch (dialog_fate(escape_pressed(), previous, frame, modal.should_close, keep, opened_other)) {
     case DialogFate::Keep:

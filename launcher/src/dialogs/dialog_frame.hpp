@@ -37,11 +37,14 @@ struct ModalResponse {
 // Draws the open dialog for one frame as a modal: the whole window covered
 // with black at alpha 170, the dialog's frame centred above it, the body
 // drawn by draw_dialog, whose answer goes to `keep_open`.
-ModalResponse show_dialog_area(Dialog& dialog, LauncherApp& app, std::vector<UiAction>& actions,
-                               bool& keep_open);
+ModalResponse show_dialog_area(Dialog& dialog, const LauncherApp& app, ViewCache& cache,
+                               std::vector<UiAction>& actions, bool& keep_open);
 
-// Draws the body of the open kind; true while the dialog stays open.
-bool draw_dialog(LauncherApp& app, Dialog& dialog, std::vector<UiAction>& actions);
+// Draws the body of the open kind; true while the dialog stays open. The
+// body reads the window's state, edits only the dialog's own state, fills
+// in the view cache and pushes everything else into `actions`.
+bool draw_dialog(const LauncherApp& app, ViewCache& cache, Dialog& dialog,
+                 std::vector<UiAction>& actions);
 
 // The frame's dialog step: takes the dialog out of its slot and draws it,
 // then closes it on Escape, on a click on the backdrop when a dialog was
@@ -50,6 +53,8 @@ bool draw_dialog(LauncherApp& app, Dialog& dialog, std::vector<UiAction>& action
 // Gallery brings back the dialog it replaced; closing a Document that came
 // from an app pushes the action that reopens that app's dialog. `frame` is
 // this frame's number (1 for the first frame). True when a dialog closed.
+// The step moves the dialog out of the window and back; the body in between
+// sees the window as const.
 bool dialog_step(LauncherApp& app, uint64_t frame, std::vector<UiAction>& actions);
 
 // ---- Shared pieces of the bodies --------------------------------------------

@@ -108,7 +108,7 @@ void plain_text_view(DocumentDialog& document) {
 
 }  // namespace
 
-bool document_dialog(LauncherApp& app, DocumentDialog& document, std::vector<UiAction>& actions) {
+bool document_dialog(ViewCache& cache, DocumentDialog& document, std::vector<UiAction>& actions) {
   const ImVec2 window = ImGui::GetIO().DisplaySize;
   const float width = document_width(window.x);
   dp::fix_content_width(width);
@@ -121,7 +121,7 @@ bool document_dialog(LauncherApp& app, DocumentDialog& document, std::vector<UiA
       // Parsed and laid out on another thread: a long document never holds
       // the window up. Links open as every link of the window does.
       const auto shown =
-          markdown_view_in_background(app.markdown_cache, markdown_key(document), document.text,
+          markdown_view_in_background(cache.markdown_cache, markdown_key(document), document.text,
                                       ImGui::GetContentRegionAvail().x, width - 60);
       if (!shown) {
         ImGui::Dummy(ImVec2(0, 12));
@@ -151,9 +151,9 @@ bool document_dialog(LauncherApp& app, DocumentDialog& document, std::vector<UiA
   return open;
 }
 
-bool draw_document_dialog(DocumentDialog& dialog, LauncherApp& app,
+bool draw_document_dialog(DocumentDialog& dialog, const LauncherApp&, ViewCache& cache,
                           std::vector<UiAction>& actions) {
-  return document_dialog(app, dialog, actions);
+  return document_dialog(cache, dialog, actions);
 }
 
 }  // namespace kvx

@@ -16,8 +16,8 @@
 
 namespace kvx {
 
-struct LauncherApp;
 struct UiAction;
+struct ViewCache;
 
 // The dialog's width for a window width: width − 140 within 420 … 860.
 float document_width(float window_width);
@@ -33,6 +33,6 @@ std::vector<std::pair<size_t, size_t>> wrap_rows(std::string_view text, size_t c
 // One frame of the dialog; false once "Close" was clicked. "Copy text" puts
 // the whole text on the clipboard and keeps the dialog open; a click on a
 // link of a Markdown text pushes OpenUrl.
-bool document_dialog(LauncherApp& app, DocumentDialog& document, std::vector<UiAction>& actions);
+bool document_dialog(ViewCache& cache, DocumentDialog& document, std::vector<UiAction>& actions);
 
 }  // namespace kvx

@@ -46,11 +46,11 @@ bool arrow_button(const char* id, ImVec2 center, Icon icon) {
 
 }  // namespace
 
-ScreenshotView screenshot_texture(LauncherApp& app, std::string_view app_id,
+ScreenshotView screenshot_texture(const LauncherApp& app, ViewCache& cache, std::string_view app_id,
                                   const MediaFile& shot) {
-  auto it = app.screenshot_textures.find(shot.sha256);
-  if (it != app.screenshot_textures.end()) return {it->second.state, it->second.texture};
-  app.screenshot_textures.emplace(shot.sha256, ScreenshotSlot{});
+  auto it = cache.screenshot_textures.find(shot.sha256);
+  if (it != cache.screenshot_textures.end()) return {it->second.state, it->second.texture};
+  cache.screenshot_textures.emplace(shot.sha256, ScreenshotSlot{});
   if (app.worker) request_media(*app.worker, app_id, shot);
   return {};
 }
@@ -82,7 +82,8 @@ PictureRect fit_picture(ImVec2 min, ImVec2 max, ImVec2 picture, float margin) {
   return {at, ImVec2(at.x + size.x, at.y + size.y)};
 }
 
-void screenshots_strip(LauncherApp& app, const AppEntry& entry, std::vector<UiAction>& actions) {
+void screenshots_strip(const LauncherApp& app, ViewCache& cache, const AppEntry& entry,
+                       std::vector<UiAction>& actions) {
   constexpr float kThumbWidth = 196, kThumbHeight = 118;
   const Palette& p = palette();
   const bool german = is_german();
@@ -106,7 +107,7 @@ void screenshots_strip(LauncherApp& app, const AppEntry& entry, std::vector<UiAc
     }
     ImDrawList* painter = ImGui::GetWindowDrawList();
     painter->AddRectFilled(min, max, to_imu32(p.sunken), 5);
-    const ScreenshotView view = screenshot_texture(app, entry.id, shot);
+    const ScreenshotView view = screenshot_texture(app, cache, entry.id, shot);
     const ImVec2 center((min.x + max.x) / 2, (min.y + max.y) / 2);
     if (view.state == ScreenshotSlot::State::Loaded && view.texture) {
       const PictureRect r = fit_picture(min, max, picture_size(*view.texture), 1);
@@ -123,7 +124,8 @@ void screenshots_strip(LauncherApp& app, const AppEntry& entry, std::vector<UiAc
   ImGui::EndChild();
 }
 
-bool gallery_dialog(LauncherApp& app, const std::string& app_id, size_t& index) {
+bool gallery_dialog(const LauncherApp& app, ViewCache& cache, const std::string& app_id,
+                    size_t& index) {
   if (!app.catalog) return false;
   const AppEntry* found = find_app(*app.catalog, app_id);
   if (!found) return false;
@@ -154,7 +156,7 @@ bool gallery_dialog(LauncherApp& app, const std::string& app_id, size_t& index) 
   ImDrawList* painter = ImGui::GetWindowDrawList();
   painter->AddRectFilled(min, max, to_imu32(p.sunken), 6);
   const MediaFile& shot = entry.screenshots[index];
-  const ScreenshotView view = screenshot_texture(app, entry.id, shot);
+  const ScreenshotView view = screenshot_texture(app, cache, entry.id, shot);
   const ImVec2 center((min.x + max.x) / 2, (min.y + max.y) / 2);
   if (view.state == ScreenshotSlot::State::Loaded && view.texture) {
     const PictureRect r = fit_picture(min, max, picture_size(*view.texture), 6);
@@ -190,8 +192,9 @@ bool gallery_dialog(LauncherApp& app, const std::string& app_id, size_t& index) 
   return open;
 }
 
-bool draw_gallery_dialog(GalleryDialog& dialog, LauncherApp& app, std::vector<UiAction>&) {
-  return gallery_dialog(app, dialog.app_id, dialog.index);
+bool draw_gallery_dialog(GalleryDialog& dialog, const LauncherApp& app, ViewCache& cache,
+                         std::vector<UiAction>&) {
+  return gallery_dialog(app, cache, dialog.app_id, dialog.index);
 }
 
 }  // namespace kvx

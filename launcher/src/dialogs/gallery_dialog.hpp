@@ -29,7 +29,8 @@ struct ScreenshotView {
   ScreenshotSlot::State state = ScreenshotSlot::State::Loading;
   std::optional<TextureHandle> texture{};
 };
-ScreenshotView screenshot_texture(LauncherApp& app, std::string_view app_id, const MediaFile& shot);
+ScreenshotView screenshot_texture(const LauncherApp& app, ViewCache& cache, std::string_view app_id,
+                                  const MediaFile& shot);
 
 // The caption to show: trimmed, in the active language, else the other.
 std::string screenshot_caption(const MediaFile& shot, bool german);
@@ -50,10 +51,12 @@ struct PictureRect {
 PictureRect fit_picture(ImVec2 min, ImVec2 max, ImVec2 picture, float margin);
 
 // The strip of thumbnails of an app's screenshots.
-void screenshots_strip(LauncherApp& app, const AppEntry& entry, std::vector<UiAction>& actions);
+void screenshots_strip(const LauncherApp& app, ViewCache& cache, const AppEntry& entry,
+                       std::vector<UiAction>& actions);
 
 // One frame of the gallery; false when it closes ("Back", or its app or
 // screenshots are gone). `index` follows the user's browsing.
-bool gallery_dialog(LauncherApp& app, const std::string& app_id, size_t& index);
+bool gallery_dialog(const LauncherApp& app, ViewCache& cache, const std::string& app_id,
+                    size_t& index);
 
 }  // namespace kvx

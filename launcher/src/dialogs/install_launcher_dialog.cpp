@@ -50,7 +50,7 @@ void centered_text(std::string_view text, FontRef font, Color color, float width
 
 }  // namespace
 
-bool draw_install_launcher_dialog(InstallLauncherDialog&, LauncherApp& app,
+bool draw_install_launcher_dialog(InstallLauncherDialog&, const LauncherApp& app,
                                   std::vector<UiAction>& actions) {
   constexpr float kWidth = 470;
   set_dialog_width(kWidth);

@@ -68,8 +68,8 @@ namespace {
 // line and a few lines of text.
 constexpr float kNewsPostEstimate = 140.0f;
 
-void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float dialog_width,
-                    float area_height, std::vector<UiAction>& actions) {
+void news_list_body(const LauncherApp& app, ViewCache& cache, const std::vector<NewsPost>& posts,
+                    float dialog_width, float area_height, std::vector<UiAction>& actions) {
   const Palette& p = palette();
   if (posts.empty()) {
     ImGui::Dummy(ImVec2(0, 20));
@@ -127,7 +127,7 @@ void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float 
       // Parsed and laid out on another thread, as every text from the
       // repository is; links open as every link of the window does.
       const auto shown = markdown_view_in_background(
-          app.markdown_cache, markdown_key(fmt::format("news\n{}\n{}", post.id, german), body),
+          cache.markdown_cache, markdown_key(fmt::format("news\n{}\n{}", post.id, german), body),
           body, ImGui::GetContentRegionAvail().x, std::max(dialog_width - 60, 200.0f));
       if (!shown) {
         loading = true;
@@ -161,7 +161,7 @@ void news_list_body(LauncherApp& app, const std::vector<NewsPost>& posts, float 
 
 }  // namespace
 
-bool news_dialog(LauncherApp& app, std::vector<UiAction>& actions) {
+bool news_dialog(const LauncherApp& app, ViewCache& cache, std::vector<UiAction>& actions) {
   const Palette& p = palette();
   const ImVec2 window = ImGui::GetIO().DisplaySize;
   const float width = news_width(window.x);
@@ -177,7 +177,7 @@ bool news_dialog(LauncherApp& app, std::vector<UiAction>& actions) {
   const std::vector<NewsPost> posts = news_posts_at(app.news, DateTime::now());
   const float area_height = dp::clamp_to(window.y - 240, 220, 640);
   dp::bounded_scroll_area("##kvx-news", width, area_height,
-                          [&] { news_list_body(app, posts, width, area_height, actions); });
+                          [&] { news_list_body(app, cache, posts, width, area_height, actions); });
 
   bool open = true;
   dialog_footer([&](DialogFooter& row) {
@@ -192,8 +192,9 @@ bool news_dialog(LauncherApp& app, std::vector<UiAction>& actions) {
   return open;
 }
 
-bool draw_news_dialog(NewsDialog&, LauncherApp& app, std::vector<UiAction>& actions) {
-  return news_dialog(app, actions);
+bool draw_news_dialog(NewsDialog&, const LauncherApp& app, ViewCache& cache,
+                      std::vector<UiAction>& actions) {
+  return news_dialog(app, cache, actions);
 }
 
 }  // namespace kvx

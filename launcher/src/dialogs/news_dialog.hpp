@@ -18,6 +18,7 @@ namespace kvx {
 
 struct LauncherApp;
 struct UiAction;
+struct ViewCache;
 
 // The dialog's width for a window width: width − 140 within 460 … 780.
 float news_width(float window_width);
@@ -49,6 +50,6 @@ std::optional<NewsAppButton> news_app_button(const std::optional<Catalog>& catal
 std::vector<NewsPost> news_posts_at(const std::optional<NewsFeed>& feed, const DateTime& now);
 
 // One frame of the dialog; false once "Close" was clicked.
-bool news_dialog(LauncherApp& app, std::vector<UiAction>& actions);
+bool news_dialog(const LauncherApp& app, ViewCache& cache, std::vector<UiAction>& actions);
 
 }  // namespace kvx

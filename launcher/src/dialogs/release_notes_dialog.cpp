@@ -92,7 +92,7 @@ void release_notes_body(const ReleaseIndex& index) {
 
 }  // namespace
 
-bool draw_release_notes_dialog(ReleaseNotesDialog& dialog, LauncherApp& app,
+bool draw_release_notes_dialog(ReleaseNotesDialog& dialog, const LauncherApp& app,
                                std::vector<UiAction>&) {
   set_dialog_width(580);
   const std::string name = app_display_name(app, dialog.app_id);

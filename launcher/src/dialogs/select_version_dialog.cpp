@@ -82,7 +82,7 @@ void version_chooser_body(const std::string& app_id, const std::vector<VersionCh
 
 }  // namespace
 
-bool draw_select_version_dialog(SelectVersionDialog& dialog, LauncherApp& app,
+bool draw_select_version_dialog(SelectVersionDialog& dialog, const LauncherApp& app,
                                 std::vector<UiAction>& actions) {
   set_dialog_width(580);
   dialog_title(app_display_name(app, dialog.app_id), tr("Select the version to install"));

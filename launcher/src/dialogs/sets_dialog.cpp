@@ -131,7 +131,7 @@ void set_members_body(const std::vector<SetView>& sets, std::vector<UiAction>& a
 
 }  // namespace
 
-bool sets_dialog(LauncherApp& app, std::vector<UiAction>& actions) {
+bool sets_dialog(const LauncherApp& app, std::vector<UiAction>& actions) {
   dp::fix_content_width(kWidth);
   dialog_title(tr("Sets"),
                tr("Apps that work together – install the ones you are missing in one go."));
@@ -153,7 +153,7 @@ bool sets_dialog(LauncherApp& app, std::vector<UiAction>& actions) {
   return open;
 }
 
-bool draw_sets_dialog(SetsDialog&, LauncherApp& app, std::vector<UiAction>& actions) {
+bool draw_sets_dialog(SetsDialog&, const LauncherApp& app, std::vector<UiAction>& actions) {
   return sets_dialog(app, actions);
 }
 

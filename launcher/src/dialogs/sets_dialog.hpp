@@ -47,6 +47,6 @@ SetView set_view(const AppSet& set, const Catalog& catalog, const InstalledSnaps
 
 // One frame of the dialog; false once "Close" was clicked or without a
 // catalog.
-bool sets_dialog(LauncherApp& app, std::vector<UiAction>& actions);
+bool sets_dialog(const LauncherApp& app, std::vector<UiAction>& actions);
 
 }  // namespace kvx

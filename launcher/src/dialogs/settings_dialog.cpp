@@ -225,7 +225,7 @@ void appearance_section(SettingsForm& form) {
                [&](const float& scale) { return scale == form.settings.ui_scale; });
 }
 
-void updates_section(LauncherApp& app, SettingsForm& form, bool installed_copy) {
+void updates_section(const LauncherApp& app, SettingsForm& form, bool installed_copy) {
   const Palette& p = palette();
   Settings& s = form.settings;
   caption(tr("Updates"));
@@ -278,7 +278,7 @@ void behavior_section(SettingsForm& form) {
          "downloaded or installed are sent – nothing about you or this PC."));
 }
 
-void portainer_section(LauncherApp& app, SettingsForm& form) {
+void portainer_section(const LauncherApp& app, SettingsForm& form) {
   PortainerSettings& portainer = form.settings.portainer;
   caption(tr("Docker & Portainer"));
   dp::hint_label(
@@ -342,7 +342,7 @@ void hidden_apps_section(SettingsForm& form) {
   }
 }
 
-void about_section(LauncherApp& app, std::vector<UiAction>& actions, bool installed_copy) {
+void about_section(const LauncherApp& app, std::vector<UiAction>& actions, bool installed_copy) {
   const Palette& p = palette();
   caption(tr("About"));
   dp::label(fmt::format("KVX Launcher {}", launcher_version()), body_font(14), p.text);
@@ -372,7 +372,7 @@ void about_section(LauncherApp& app, std::vector<UiAction>& actions, bool instal
     actions.push_back(UiAction{UiAction::InstallLauncher{}});
 }
 
-void settings_body(LauncherApp& app, SettingsForm& form, std::vector<UiAction>& actions) {
+void settings_body(const LauncherApp& app, SettingsForm& form, std::vector<UiAction>& actions) {
   ImGui::PushItemWidth(-1);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - 8);
   const bool installed_copy = is_installed_copy(app.paths);
@@ -389,7 +389,7 @@ void settings_body(LauncherApp& app, SettingsForm& form, std::vector<UiAction>& 
 
 }  // namespace
 
-bool settings_dialog(LauncherApp& app, SettingsForm& form, std::vector<UiAction>& actions) {
+bool settings_dialog(const LauncherApp& app, SettingsForm& form, std::vector<UiAction>& actions) {
   dp::fix_content_width(kWidth);
   dialog_title(tr("Settings"));
   collect_connection_test(form);
@@ -416,7 +416,7 @@ bool settings_dialog(LauncherApp& app, SettingsForm& form, std::vector<UiAction>
   return open;
 }
 
-bool draw_settings_dialog(SettingsDialog& dialog, LauncherApp& app,
+bool draw_settings_dialog(SettingsDialog& dialog, const LauncherApp& app,
                           std::vector<UiAction>& actions) {
   return settings_dialog(app, dialog.form, actions);
 }

@@ -74,6 +74,6 @@ std::string beta_apps_names(const LauncherApp& app, const std::vector<std::strin
 std::optional<std::string> signing_key_line(const LauncherApp& app);
 
 // One frame of the dialog; false once Save or Cancel was clicked.
-bool settings_dialog(LauncherApp& app, SettingsForm& form, std::vector<UiAction>& actions);
+bool settings_dialog(const LauncherApp& app, SettingsForm& form, std::vector<UiAction>& actions);
 
 }  // namespace kvx

@@ -21,7 +21,7 @@ UninstallView uninstall_view(const LauncherApp& app, std::string_view app_id) {
   return view;
 }
 
-bool draw_uninstall_dialog(UninstallDialog& dialog, LauncherApp& app,
+bool draw_uninstall_dialog(UninstallDialog& dialog, const LauncherApp& app,
                            std::vector<UiAction>& actions) {
   set_dialog_width(460);
   const UninstallView view = uninstall_view(app, dialog.app_id);

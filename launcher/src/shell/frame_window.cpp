@@ -2,6 +2,8 @@
 // frame.cpp.
 #include "launcher/src/shell/frame_window.hpp"
 
+#include <utility>
+
 #include <imgui.h>
 
 #include "base/src/threads.hpp"
@@ -89,7 +91,8 @@ void draw_panels(LauncherApp& app, Shell& shell, std::vector<UiAction>& actions)
       .toggle_maximized = [&shell] { shell.toggle_maximized(); },
       .maximized = window_maximized(shell),
   };
-  draw_panel_set(app, window, actions);
+  // The panels read the window's state and fill in only the view cache.
+  draw_panel_set(std::as_const(app), app.view_cache, window, actions);
   ImGui::End();
 }
 
@@ -241,6 +244,9 @@ void update(LauncherApp& app, Shell& shell, const FrameHooks& hooks) {
   draw_panels(app, shell, actions);
   draw_dialog_step(app, shell, actions);
   if (hooks.apply_actions) hooks.apply_actions(app, shell, actions);
+  // What the actions changed is drawn in the next frame, without waiting for
+  // more input.
+  if (!actions.empty()) shell.request_repaint();
   show_toasts(app.toasts, kFooterHeight, t);
   draw_outline();
   // The widgets under the band have asked for their own cursors meanwhile;

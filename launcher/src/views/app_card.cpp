@@ -212,7 +212,7 @@ void notify_toggle(const std::vector<std::string>& watch, const PlacedRect& rect
   if (r.clicked) actions.push_back(UiAction{UiAction::ToggleWatch{entry.id}});
 }
 
-void main_button(LauncherApp& app, const PlacedRect& rect, const AppEntry& entry,
+void main_button(const LauncherApp& app, const PlacedRect& rect, const AppEntry& entry,
                  const AppStatus& status, Color accent, std::vector<UiAction>& actions) {
   auto job_it = app.jobs.find(entry.id);
   const JobView* job = job_it == app.jobs.end() ? nullptr : &job_it->second;

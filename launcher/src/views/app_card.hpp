@@ -94,7 +94,7 @@ std::vector<PillSpec> package_status_pills(const AppEntry& app, uint64_t downloa
 // one width for every list row of a frame.
 float main_button_width();
 
-void main_button(LauncherApp& app, const PlacedRect& rect, const AppEntry& entry,
+void main_button(const LauncherApp& app, const PlacedRect& rect, const AppEntry& entry,
                  const AppStatus& status, Color accent, std::vector<UiAction>& actions);
 void package_main_button(const std::vector<std::string>& watch, const PlacedRect& rect,
                          const AppEntry& entry, const PackageStatus& status,

@@ -183,9 +183,9 @@ void paint_app_name(ImDrawList* painter, ImVec2 at, std::string_view name, Color
   paint_galley(painter, at, whole);
 }
 
-void paint_tile(LauncherApp& app, ImDrawList* painter, ImVec2 min, ImVec2 max,
-                const AppEntry& entry, Color accent) {
-  std::optional<TextureHandle> icon = app_icon_texture(app, entry);
+void paint_tile(const LauncherApp& app, ViewCache& cache, ImDrawList* painter, ImVec2 min,
+                ImVec2 max, const AppEntry& entry, Color accent) {
+  std::optional<TextureHandle> icon = app_icon_texture(app, cache, entry);
   std::optional<TextureId> picture;
   if (icon) picture = icon->id();
   paint_app_tile(painter, min, max, picture, entry.name, accent);
@@ -215,9 +215,9 @@ void paint_chips(const std::vector<PillSpec>& chips, const AppEntry& app, float 
 }
 
 // The buttons of a card or row: main button and the two menu buttons.
-void paint_buttons(LauncherApp& app, const RowButtons& at, bool with_docs, const AppEntry& entry,
-                   const AppStatus* status, const PackageStatus* package, Color accent,
-                   std::vector<UiAction>& actions) {
+void paint_buttons(const LauncherApp& app, const RowButtons& at, bool with_docs,
+                   const AppEntry& entry, const AppStatus* status, const PackageStatus* package,
+                   Color accent, std::vector<UiAction>& actions) {
   if (status) {
     main_button(app, at.main, entry, *status, accent, actions);
   } else {
@@ -248,9 +248,9 @@ DrawnStatus status_of(const LauncherApp& app, const AppEntry& entry,
   return s;
 }
 
-void draw_card(LauncherApp& app, const PlacedRect& card, const AppEntry& entry,
-               const InstalledSnapshot& installed, const ComponentCounts* components,
-               std::vector<UiAction>& actions) {
+void draw_card(const LauncherApp& app, ViewCache& cache, const PlacedRect& card,
+               const AppEntry& entry, const InstalledSnapshot& installed,
+               const ComponentCounts* components, std::vector<UiAction>& actions) {
   const Palette& p = palette();
   DrawnStatus st = status_of(app, entry, installed);
   const Color accent = app_accent(entry);
@@ -276,7 +276,7 @@ void draw_card(LauncherApp& app, const PlacedRect& card, const AppEntry& entry,
   if (beta) pill(painter, card.min.x + kViewMargin + vg.size.x + 8, strip_cy, "Beta", WARNING);
   card_link(card, strip.min.y, strip.max.y, entry, actions);
 
-  float y = card_header(app, card, strip.max.y, entry, accent);
+  float y = card_header(app, cache, card, strip.max.y, entry, accent);
 
   // Info line.
   const float yi = y + 8;
@@ -310,15 +310,16 @@ void draw_card(LauncherApp& app, const PlacedRect& card, const AppEntry& entry,
   ImGui::PopClipRect();
 }
 
-void draw_row(LauncherApp& app, const PlacedRect& row, const AppEntry& entry, float main_width,
-              const InstalledSnapshot& installed, std::vector<UiAction>& actions) {
+void draw_row(const LauncherApp& app, ViewCache& cache, const PlacedRect& row,
+              const AppEntry& entry, float main_width, const InstalledSnapshot& installed,
+              std::vector<UiAction>& actions) {
   DrawnStatus st = status_of(app, entry, installed);
   const Color accent = app_accent(entry);
   const float cy = row.center().y;
   const bool with_docs = !shown_documents(entry.docs).empty();
   RowButtons buttons = list_row_buttons(row.max.x, cy, main_width, with_docs);
   ImGui::PushClipRect(row.min, row.max, true);
-  float x0 = list_row(app, row, entry, accent, buttons.right_width, actions);
+  float x0 = list_row(app, cache, row, entry, accent, buttons.right_width, actions);
   ImDrawList* painter = ImGui::GetWindowDrawList();
 
   std::string version;
@@ -550,8 +551,9 @@ std::string download_tooltip(uint64_t downloads, uint64_t installs) {
 
 // ---- Drawing ------------------------------------------------------------------
 
-void catalog_list_body(LauncherApp& app, const std::vector<AppSection>& sections,
-                       std::vector<UiAction>& actions, const InstalledSnapshot& installed) {
+void catalog_list_body(const LauncherApp& app, ViewCache& cache,
+                       const std::vector<AppSection>& sections, std::vector<UiAction>& actions,
+                       const InstalledSnapshot& installed) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
   const bool list = app.settings.view == ViewMode::List;
@@ -577,7 +579,7 @@ void catalog_list_body(LauncherApp& app, const std::vector<AppSection>& sections
         for (size_t i = r.first; i < r.last; ++i) {
           const float top = origin.y + kListRowHeight * static_cast<float>(i);
           PlacedRect row{ImVec2(origin.x, top), ImVec2(origin.x + width, top + kListRowHeight)};
-          draw_row(app, row, *section.apps[i], main_width, installed, actions);
+          draw_row(app, cache, row, *section.apps[i], main_width, installed, actions);
         }
       } else {
         GridLayout grid = grid_layout(width, count);
@@ -585,7 +587,7 @@ void catalog_list_body(LauncherApp& app, const std::vector<AppSection>& sections
         VisibleRange r = visible_range(origin.y, kCardHeight, grid.rows, clip_top, clip_bottom);
         const size_t cols = static_cast<size_t>(grid.columns);
         for (size_t i = r.first * cols; i < std::min(count, r.last * cols); ++i)
-          draw_card(app, grid_card_rect(grid, origin, i), *section.apps[i], installed,
+          draw_card(app, cache, grid_card_rect(grid, origin, i), *section.apps[i], installed,
                     groups ? &groups->components : nullptr, actions);
       }
     }
@@ -631,13 +633,14 @@ PlacedRect card_frame(const PlacedRect& card, const AppEntry& app, Color accent,
   return PlacedRect{card.min, ImVec2(card.max.x, card.min.y + kCardStripHeight)};
 }
 
-float card_header(LauncherApp& app, const PlacedRect& card, float top, const AppEntry& entry,
-                  Color accent) {
+float card_header(const LauncherApp& app, ViewCache& cache, const PlacedRect& card, float top,
+                  const AppEntry& entry, Color accent) {
   const Palette& p = palette();
   const bool german = is_german();
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const float left = card.min.x, right = card.max.x;
-  paint_tile(app, painter, ImVec2(left + 16, top + 16), ImVec2(left + 62, top + 62), entry, accent);
+  paint_tile(app, cache, painter, ImVec2(left + 16, top + 16), ImVec2(left + 62, top + 62), entry,
+             accent);
   const float text_width = std::max(1.0f, right - 16 - (left + 74));
   paint_app_name(painter, ImVec2(left + 74, top + 15), entry.name, accent, 18.5f, text_width);
   std::string summary = localized_summary(entry, german);
@@ -652,8 +655,9 @@ float card_header(LauncherApp& app, const PlacedRect& card, float top, const App
   return top + 76 + d.size.y + 6;
 }
 
-float list_row(LauncherApp& app, const PlacedRect& row, const AppEntry& entry, Color accent,
-               float right_width, std::vector<UiAction>& actions) {
+float list_row(const LauncherApp& app, ViewCache& cache, const PlacedRect& row,
+               const AppEntry& entry, Color accent, float right_width,
+               std::vector<UiAction>& actions) {
   const Palette& p = palette();
   ImGui::PushID("row");
   Response r = backdrop_area(row, placed_id(entry.id));
@@ -669,7 +673,8 @@ float list_row(LauncherApp& app, const PlacedRect& row, const AppEntry& entry, C
   paint_hline(painter, row.min.x, row.max.x, row.max.y - 1, p.line);
   const float cy = row.center().y;
   const float left = row.min.x;
-  paint_tile(app, painter, ImVec2(left + 16, cy - 20), ImVec2(left + 56, cy + 20), entry, accent);
+  paint_tile(app, cache, painter, ImVec2(left + 16, cy - 20), ImVec2(left + 56, cy + 20), entry,
+             accent);
   const float x0 = row.max.x - kViewMargin - right_width - kListTextColumn;
   const float text_width = std::max(x0 - (left + 76) - 16, 80.0f);
   paint_app_name(painter, ImVec2(left + 76, cy - 19), entry.name, accent, 16, text_width);

@@ -138,20 +138,22 @@ std::string download_tooltip(uint64_t downloads, uint64_t installs);
 
 // Draws the sections inside the app list's scroll area at its cursor. Only
 // the rows in view are drawn; the cursor ends below the whole list.
-void catalog_list_body(LauncherApp& app, const std::vector<AppSection>& sections,
-                       std::vector<UiAction>& actions, const InstalledSnapshot& installed);
+void catalog_list_body(const LauncherApp& app, ViewCache& cache,
+                       const std::vector<AppSection>& sections, std::vector<UiAction>& actions,
+                       const InstalledSnapshot& installed);
 
 void section_heading(std::string_view title, size_t count);
 // The card's click target, hover look and lines; returns its top strip.
 PlacedRect card_frame(const PlacedRect& card, const AppEntry& app, Color accent,
                       std::vector<UiAction>& actions);
 // Tile, name, summary and description; returns the y below them.
-float card_header(LauncherApp& app, const PlacedRect& card, float top, const AppEntry& entry,
-                  Color accent);
+float card_header(const LauncherApp& app, ViewCache& cache, const PlacedRect& card, float top,
+                  const AppEntry& entry, Color accent);
 // The row's click target, hover look, tile, name and summary; returns the x
 // where the text column starts.
-float list_row(LauncherApp& app, const PlacedRect& row, const AppEntry& entry, Color accent,
-               float right_width, std::vector<UiAction>& actions);
+float list_row(const LauncherApp& app, ViewCache& cache, const PlacedRect& row,
+               const AppEntry& entry, Color accent, float right_width,
+               std::vector<UiAction>& actions);
 std::optional<PlacedRect> download_counter(const LauncherApp& app, float x, float y, float limit,
                                            const AppEntry& entry);
 void card_link(const PlacedRect& card, float strip_top, float strip_bottom, const AppEntry& entry,

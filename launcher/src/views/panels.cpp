@@ -68,9 +68,10 @@ Icon group_icon(AppGroup group) {
 
 // The list of the selected group, drawn by the catalog views: the one place
 // where the panel hands its sections over.
-void draw_sections(LauncherApp& app, const std::vector<AppSection>& sections,
-                   std::vector<UiAction>& actions, const InstalledSnapshot& installed) {
-  catalog_list_body(app, sections, actions, installed);
+void draw_sections(const LauncherApp& app, ViewCache& cache,
+                   const std::vector<AppSection>& sections, std::vector<UiAction>& actions,
+                   const InstalledSnapshot& installed) {
+  catalog_list_body(app, cache, sections, actions, installed);
 }
 
 }  // namespace
@@ -94,7 +95,8 @@ bool nav_row_visible(const LauncherApp& app) {
 
 // ---- Title bar ------------------------------------------------------------
 
-void draw_title_panel(LauncherApp& app, std::vector<UiAction>& actions, WindowCommands& window) {
+void draw_title_panel(const LauncherApp& app, std::vector<UiAction>& actions,
+                      WindowCommands& window) {
   TitleBarExtras extras;
   if (app.config) {
     std::string url = std::string(trim_unicode(app.config->feedback_url));
@@ -113,7 +115,7 @@ void draw_title_panel(LauncherApp& app, std::vector<UiAction>& actions, WindowCo
 
 // ---- Footer ------------------------------------------------------------------
 
-void draw_footer(LauncherApp& app, std::vector<UiAction>& actions) {
+void draw_footer(const LauncherApp& app, std::vector<UiAction>& actions) {
   const Palette& p = palette();
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const PanelArea a = take_panel(30);
@@ -171,7 +173,7 @@ void draw_footer(LauncherApp& app, std::vector<UiAction>& actions) {
 
 // ---- Toolbar -------------------------------------------------------------------
 
-void draw_toolbar(LauncherApp& app, std::vector<UiAction>& actions) {
+void draw_toolbar(const LauncherApp& app, std::vector<UiAction>& actions) {
   const Palette& p = palette();
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const PanelArea a = take_panel(60);
@@ -215,7 +217,8 @@ void draw_toolbar(LauncherApp& app, std::vector<UiAction>& actions) {
     actions.push_back(
         UiAction{UiAction::SetView{grid_button.clicked ? ViewMode::Grid : ViewMode::List}});
 
-  // The search field edits the window's search text in place.
+  // The field edits a copy of the window's search text; a change is the
+  // window's to make, after the frame is drawn.
   {
     const ImVec2 cursor = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(l.search.min);
@@ -227,7 +230,9 @@ void draw_toolbar(LauncherApp& app, std::vector<UiAction>& actions) {
     const ImGuiIO& io = ImGui::GetIO();
     if (io.KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_F, false)) ImGui::SetKeyboardFocusHere();
     const std::string hint(tr("Search apps"));
-    ImGui::InputTextWithHint("##kvx-search", hint.c_str(), &app.search);
+    std::string search = app.search;
+    if (ImGui::InputTextWithHint("##kvx-search", hint.c_str(), &search) && search != app.search)
+      actions.push_back(UiAction{UiAction::SetSearch{std::move(search)}});
     ImGui::PopStyleVar();
     ImGui::SetCursorScreenPos(cursor);
   }
@@ -241,7 +246,7 @@ void draw_toolbar(LauncherApp& app, std::vector<UiAction>& actions) {
 
 // ---- Navigation row --------------------------------------------------------------
 
-void draw_nav(LauncherApp& app, std::vector<UiAction>& actions) {
+void draw_nav(const LauncherApp& app, std::vector<UiAction>& actions) {
   const Palette& p = palette();
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const PanelArea a = take_panel(44);
@@ -288,12 +293,7 @@ void draw_nav(LauncherApp& app, std::vector<UiAction>& actions) {
     if (selected)
       painter->AddLine(ImVec2(rect.min.x + 6, a.y1 - 1.5f), ImVec2(rect.max.x - 6, a.y1 - 1.5f),
                        to_imu32(ACCENT), 2);
-    if (r.clicked && !selected) {
-      app.group = t.group;
-      std::vector<std::string> ids;
-      for (const CategoryChoice& choice : category_choices(app)) ids.push_back(choice.first);
-      app.category = category_after_group_switch(app.category, ids);
-    }
+    if (r.clicked && !selected) actions.push_back(UiAction{UiAction::SelectGroup{t.group}});
   }
   if (l.divider_x)
     painter->AddLine(ImVec2(*l.divider_x, a.y0 + 10), ImVec2(*l.divider_x, a.y1 - 10),
@@ -304,7 +304,9 @@ void draw_nav(LauncherApp& app, std::vector<UiAction>& actions) {
     tooltip(r, tr("Install several apps at once"));
     if (r.clicked) actions.push_back(UiAction{UiAction::OpenSets{}});
   }
-  if (l.chips) category_chips(l.chips->min, l.chips->max, app.category, choices);
+  if (l.chips)
+    if (auto next = category_chips(l.chips->min, l.chips->max, app.category, choices))
+      actions.push_back(UiAction{UiAction::SelectCategory{std::move(*next)}});
 }
 
 // ---- App list ---------------------------------------------------------------------
@@ -338,7 +340,7 @@ Strip draw_strip(Color tint, Icon icon, Color icon_color) {
   return {painter, x0, x1, cy};
 }
 
-void draw_news_strip(LauncherApp& app, std::vector<UiAction>& actions) {
+void draw_news_strip(const LauncherApp& app, std::vector<UiAction>& actions) {
   if (!app.news) return;
   const NewsPost* post = news_strip_post(*app.news, DateTime::now(), app.settings.news_dismissed);
   if (!post) return;
@@ -360,7 +362,7 @@ void draw_news_strip(LauncherApp& app, std::vector<UiAction>& actions) {
   if (close.clicked) actions.push_back(UiAction{UiAction::DismissNews{post->id}});
 }
 
-void draw_launcher_banner(LauncherApp& app, std::vector<UiAction>& actions) {
+void draw_launcher_banner(const LauncherApp& app, std::vector<UiAction>& actions) {
   if (!app.launcher_offer) return;
   const Palette& p = palette();
   const auto [painter, x0, x1, cy] = draw_strip(ACCENT, Icon::Download, LINK);
@@ -385,7 +387,7 @@ void draw_launcher_banner(LauncherApp& app, std::vector<UiAction>& actions) {
 
 }  // namespace
 
-void draw_app_list(LauncherApp& app, std::vector<UiAction>& actions) {
+void draw_app_list(const LauncherApp& app, ViewCache& cache, std::vector<UiAction>& actions) {
   const Palette& p = palette();
   if (app.config_error) {
     notice_block(Icon::Warning, WARNING, tr("Launcher is not configured"), *app.config_error);
@@ -423,7 +425,7 @@ void draw_app_list(LauncherApp& app, std::vector<UiAction>& actions) {
     }
     case ListPanelState::List: {
       ImGui::BeginChild("kvx-app-list", ImVec2(0, 0), false);
-      draw_sections(app, sections, actions, *list->groups->installed);
+      draw_sections(app, cache, sections, actions, *list->groups->installed);
       ImGui::EndChild();
       break;
     }
@@ -447,7 +449,8 @@ void panel(const char* id, const PanelRect& rect, float width, Body&& body) {
 
 }  // namespace
 
-void draw_panel_set(LauncherApp& app, WindowCommands& window, std::vector<UiAction>& actions) {
+void draw_panel_set(const LauncherApp& app, ViewCache& cache, WindowCommands& window,
+                    std::vector<UiAction>& actions) {
   const ImGuiIO& io = ImGui::GetIO();
   const PanelLayout layout = panel_layout(io.DisplaySize.y, nav_row_visible(app));
   const float width = io.DisplaySize.x;
@@ -455,7 +458,7 @@ void draw_panel_set(LauncherApp& app, WindowCommands& window, std::vector<UiActi
   panel("kvx_footer", layout.footer, width, [&] { draw_footer(app, actions); });
   panel("kvx_toolbar", layout.toolbar, width, [&] { draw_toolbar(app, actions); });
   panel("kvx_nav", layout.nav, width, [&] { draw_nav(app, actions); });
-  panel("kvx_central", layout.central, width, [&] { draw_app_list(app, actions); });
+  panel("kvx_central", layout.central, width, [&] { draw_app_list(app, cache, actions); });
 }
 
 }  // namespace kvx

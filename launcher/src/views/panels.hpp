@@ -1,8 +1,8 @@
 // The window's fixed panels as the frame opens them: the title bar, the
 // footer, the toolbar, the navigation row and the central app list. Each
-// body draws into the current ImGui window (the panel's area) and changes
-// only the application object's view state (search text, group and category
-// filter); everything else, the saved view and sort too, it pushes as a
+// body draws into the current ImGui window (the panel's area) from the
+// window's state, which it only reads, fills in the view cache (icons), and
+// pushes every change, the search text, group and category filter too, as a
 // UiAction, which the frame applies after drawing.
 #pragma once
 
@@ -19,16 +19,20 @@ namespace kvx {
 // The title panel: the feedback address of the build configuration, the
 // news button with its unread count, then the bar. Settings pushes
 // OpenSettings, News OpenNews and Feedback OpenUrl with its address.
-void draw_title_panel(LauncherApp& app, std::vector<UiAction>& actions, WindowCommands& window);
+void draw_title_panel(const LauncherApp& app, std::vector<UiAction>& actions,
+                      WindowCommands& window);
 // The footer; its web-site link pushes OpenUrl.
-void draw_footer(LauncherApp& app, std::vector<UiAction>& actions);
-void draw_toolbar(LauncherApp& app, std::vector<UiAction>& actions);
-void draw_nav(LauncherApp& app, std::vector<UiAction>& actions);
-void draw_app_list(LauncherApp& app, std::vector<UiAction>& actions);
+void draw_footer(const LauncherApp& app, std::vector<UiAction>& actions);
+// The search field pushes SetSearch when its text changes.
+void draw_toolbar(const LauncherApp& app, std::vector<UiAction>& actions);
+// A tab of another group pushes SelectGroup, a category chip SelectCategory.
+void draw_nav(const LauncherApp& app, std::vector<UiAction>& actions);
+void draw_app_list(const LauncherApp& app, ViewCache& cache, std::vector<UiAction>& actions);
 
 // The five panels at their places in the current GUI window, which covers
 // the whole display without padding or spacing.
-void draw_panel_set(LauncherApp& app, WindowCommands& window, std::vector<UiAction>& actions);
+void draw_panel_set(const LauncherApp& app, ViewCache& cache, WindowCommands& window,
+                    std::vector<UiAction>& actions);
 
 // Whether the frame opens the navigation row: a catalog without a
 // configuration error, and two or more groups to offer, category choices,

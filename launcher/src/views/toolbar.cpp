@@ -62,14 +62,6 @@ NavLayout nav_layout(float x0, float x1, float y0, float y1, const std::vector<N
   return l;
 }
 
-std::optional<std::string> category_after_group_switch(const std::optional<std::string>& category,
-                                                       const std::vector<std::string>& choice_ids) {
-  if (!category) return std::nullopt;
-  if (std::find(choice_ids.begin(), choice_ids.end(), *category) == choice_ids.end())
-    return std::nullopt;
-  return category;
-}
-
 SortMode sort_combo(const PlacedRect& rect, SortMode current) {
   SortMode chosen = current;
   const ImVec2 cursor = ImGui::GetCursorScreenPos();

@@ -62,11 +62,6 @@ struct NavLayout {
 NavLayout nav_layout(float x0, float x1, float y0, float y1, const std::vector<NavTabSize>& tabs,
                      std::optional<float> sets_label_width, bool has_choices);
 
-// The category filter after a switch to a group with these choices' ids:
-// kept when the new group offers it, else cleared.
-std::optional<std::string> category_after_group_switch(const std::optional<std::string>& category,
-                                                       const std::vector<std::string>& choice_ids);
-
 // The sort choice: a combo box "kvx-sort" as wide as the rectangle showing
 // the current value's label (sort_mode_label) and offering the three orders; the value chosen
 // this frame, else `current`.

@@ -182,8 +182,9 @@ std::optional<std::string> category_after_click(const std::optional<std::string>
   return clicked;
 }
 
-void category_chips(ImVec2 min, ImVec2 max, std::optional<std::string>& filter,
-                    const std::vector<CategoryOption>& categories) {
+std::optional<std::optional<std::string>> category_chips(
+    ImVec2 min, ImVec2 max, const std::optional<std::string>& filter,
+    const std::vector<CategoryOption>& categories) {
   std::optional<std::optional<std::string>> click;
   category_strip(min, max, [&] {
     ImGui::PushID("chips");
@@ -196,7 +197,8 @@ void category_chips(ImVec2 min, ImVec2 max, std::optional<std::string>& filter,
     }
     ImGui::PopID();
   });
-  if (click) filter = category_after_click(filter, *click);
+  if (!click) return std::nullopt;
+  return category_after_click(filter, *click);
 }
 
 bool category_chip(std::string_view text, bool selected) {

@@ -58,9 +58,11 @@ void category_strip(ImVec2 min, ImVec2 max, const std::function<void()>& content
 
 // The chips of the category filter in a category_strip over min..max: "All"
 // and one chip per category. A click on "All" or on the selected chip
-// empties the filter; a click on another chip selects its id.
-void category_chips(ImVec2 min, ImVec2 max, std::optional<std::string>& filter,
-                    const std::vector<CategoryOption>& categories);
+// empties the filter; a click on another chip selects its id. The filter
+// after a click in this frame; none without one.
+std::optional<std::optional<std::string>> category_chips(
+    ImVec2 min, ImVec2 max, const std::optional<std::string>& filter,
+    const std::vector<CategoryOption>& categories);
 
 // What a click on a chip makes of the filter (none: "All" was clicked).
 std::optional<std::string> category_after_click(const std::optional<std::string>& filter,

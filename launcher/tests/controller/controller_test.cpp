@@ -263,15 +263,15 @@ TEST_F(Controller, WorkerEventsForUnknownAppsAndFailedLoads) {
   event(WorkerEvent::StatsLoaded{std::optional<Stats>()});
   EXPECT_FALSE(app().stats);
   event(WorkerEvent::IconLoaded{"icons/tool.png", std::nullopt});
-  ASSERT_TRUE(app().icon_textures.contains("icons/tool.png"));
-  EXPECT_FALSE(app().icon_textures.at("icons/tool.png"));
+  ASSERT_TRUE(app().view_cache.icon_textures.contains("icons/tool.png"));
+  EXPECT_FALSE(app().view_cache.icon_textures.at("icons/tool.png"));
   ColorImage image;
   image.width = image.height = 1;
   image.pixels.assign(4, 255);
   event(WorkerEvent::MediaLoaded{"abc", image});
-  ASSERT_TRUE(app().screenshot_textures.at("abc").texture);
-  EXPECT_EQ(app().screenshot_textures.at("abc").state, ScreenshotSlot::State::Loaded);
-  EXPECT_EQ(app().screenshot_textures.at("abc").texture->name(), "shot-abc");
+  ASSERT_TRUE(app().view_cache.screenshot_textures.at("abc").texture);
+  EXPECT_EQ(app().view_cache.screenshot_textures.at("abc").state, ScreenshotSlot::State::Loaded);
+  EXPECT_EQ(app().view_cache.screenshot_textures.at("abc").texture->name(), "shot-abc");
 }
 
 TEST(JobProgress, SpeedIsAMovingAverageOfSamplesHalfASecondApart) {

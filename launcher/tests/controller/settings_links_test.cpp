@@ -182,6 +182,61 @@ TEST_F(SettingsAndLinks, ViewSortAndTheInstallOfferAreSetAndSaved) {
   EXPECT_EQ(app->settings.view, ViewMode::Grid);
 }
 
+TEST_F(SettingsAndLinks, TheListFilterChangesThroughActions) {
+  auto entry = [](std::string id, AppKind kind, std::string category) {
+    AppEntry a;
+    a.id = std::move(id);
+    a.name = a.id;
+    a.kind = kind;
+    a.category = std::move(category);
+    return a;
+  };
+  Catalog catalog;
+  catalog.apps = {entry("notes", AppKind::App, "tools"), entry("paint", AppKind::App, "media")};
+  catalog.packages = {entry("db", AppKind::Docker, "tools"),
+                      entry("cache", AppKind::Docker, "data")};
+  app->catalog = catalog;
+
+  apply_action(*app, gui, UiAction{UiAction::SetSearch{"no"}});
+  EXPECT_EQ(app->search, "no");
+  apply_action(*app, gui, UiAction{UiAction::SelectCategory{"media"}});
+  EXPECT_EQ(app->category, "media");
+  // Another group keeps a category it offers too and drops one it lacks.
+  apply_action(*app, gui, UiAction{UiAction::SelectGroup{AppGroup::Docker}});
+  EXPECT_EQ(app->group, AppGroup::Docker);
+  EXPECT_EQ(app->category, std::nullopt);
+  apply_action(*app, gui, UiAction{UiAction::SelectCategory{"tools"}});
+  apply_action(*app, gui, UiAction{UiAction::SelectGroup{AppGroup::Programs}});
+  EXPECT_EQ(app->group, AppGroup::Programs);
+  EXPECT_EQ(app->category, "tools");
+  apply_action(*app, gui, UiAction{UiAction::SelectCategory{std::nullopt}});
+  EXPECT_EQ(app->category, std::nullopt);
+  // The filter is the window's view, never saved.
+  EXPECT_FALSE(app->saver);
+}
+
+TEST_F(SettingsAndLinks, DialogsToastsAndPackageChoicesGoThroughActions) {
+  apply_action(*app, gui,
+               UiAction{UiAction::ShowToast{ToastKind::Error, "Portainer", "answered 500"}});
+  ASSERT_EQ(app->toasts.toasts.size(), 1u);
+  EXPECT_EQ(app->toasts.toasts[0].kind, ToastKind::Error);
+  EXPECT_EQ(app->toasts.toasts[0].title, "Portainer");
+  EXPECT_EQ(app->toasts.toasts[0].text, "answered 500");
+
+  // The default record is kept without a write; a changed one is saved.
+  apply_action(*app, gui, UiAction{UiAction::SavePackage{"db", PackageLocal{}}});
+  EXPECT_TRUE(app->settings.packages.contains("db"));
+  EXPECT_FALSE(app->saver);
+  PackageLocal record;
+  record.dir = "~/db";
+  record.version = "2.1.0";
+  apply_action(*app, gui, UiAction{UiAction::SavePackage{"db", record}});
+  EXPECT_EQ(app->settings.packages.at("db"), record);
+  ASSERT_TRUE(app->saver);
+  app->saver.reset();  // writes what waits
+  EXPECT_EQ(load_settings(app->paths).packages.at("db"), record);
+}
+
 TEST_F(SettingsAndLinks, TheLogFolderOpensThroughTheDesktop) {
   testing::TempDir bin;
   const std::filesystem::path opened = bin / "opened.txt";

@@ -64,6 +64,10 @@ struct ActionText {
   std::string operator()(const UiAction::OpenUrl& a) { return "OpenUrl " + a.url; }
   std::string operator()(const UiAction::ApplySettings&) { return "ApplySettings"; }
   std::string operator()(const UiAction::CopyDiagnostics&) { return "CopyDiagnostics"; }
+  std::string operator()(const UiAction::ShowToast& a) {
+    return "ShowToast " + a.title + "|" + a.text;
+  }
+  std::string operator()(const UiAction::SavePackage& a) { return "SavePackage " + a.app_id; }
   template <class T>
   std::string operator()(const T&) {
     return "other";
@@ -101,5 +105,26 @@ struct FakeGui : GuiContext {
   void focus_window() override { ++focuses; }
   void apply_theme_and_scale() override { ++looks; }
 };
+
+// Applies, as the frame does after drawing, the pushed actions that only
+// write the window's own state (the list's search text, group and category,
+// toasts, an app's saved package choices) and keeps the others, in order,
+// for the test to look at.
+inline void apply_window_actions(LauncherApp& app, std::vector<UiAction>& actions) {
+  FakeGui gui;
+  std::vector<UiAction> kept;
+  for (UiAction& action : actions) {
+    const bool window_state = std::holds_alternative<UiAction::SetSearch>(action.value) ||
+                              std::holds_alternative<UiAction::SelectGroup>(action.value) ||
+                              std::holds_alternative<UiAction::SelectCategory>(action.value) ||
+                              std::holds_alternative<UiAction::ShowToast>(action.value) ||
+                              std::holds_alternative<UiAction::SavePackage>(action.value);
+    if (window_state)
+      apply_action(app, gui, std::move(action));
+    else
+      kept.push_back(std::move(action));
+  }
+  actions = std::move(kept);
+}
 
 }  // namespace kvx::window_testing

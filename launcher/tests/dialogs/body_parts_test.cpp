@@ -40,6 +40,32 @@ TEST(BodyParts, EveryRowOfAWrappingLabelStartsOnAWholePixel) {
   }
 }
 
+// Line breaks end rows: each line is a row of its own and the label is as
+// high as all of them, an empty line included, so that what follows the
+// label is drawn below its last line, not over it.
+TEST(BodyParts, AWrappingLabelGivesEachLineItsOwnRow) {
+  ImGuiHarness ui(ImVec2(1180, 720));
+  const std::string text = "Keeps your notes.\n- Write notes\n- Find any note\n\nLast line.";
+  const FontRef font = body_font(13.5f);
+  float height = 0;
+  ui.frame_in_window([&] {
+    dialog_parts::wrapped_label(text, font, palette().body_text, 900);
+    height = ImGui::GetItemRectSize().y;
+  });
+  std::vector<std::string> rows;
+  std::vector<float> tops;
+  for (const auto& t : ui.texts()) {
+    rows.push_back(t.text);
+    tops.push_back(t.min.y);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"Keeps your notes.", "- Write notes", "- Find any note",
+                                            "Last line."}));
+  ASSERT_EQ(tops.size(), 4u);
+  const float advance = std::round(font.size);
+  EXPECT_NEAR(tops[3] - tops[0], 4 * advance, 1.5f);
+  EXPECT_FLOAT_EQ(height, 5 * advance);
+}
+
 TEST(BodyParts, AScrollAreaWhoseContentGrowsAsksForTheNextFrame) {
   ImGuiHarness ui;
   float content = 100;

@@ -1,8 +1,9 @@
 // Headless frames of the window's dialog step: a window object over a fresh
 // data folder (no worker), a root window standing for the panels, and the
 // open dialog drawn by the real dialog frame each frame, with the actions it
-// pushes collected. Also small builders for catalog records and the actions
-// as short texts.
+// pushes collected (those that only write the window's own state, such as
+// toasts and saved package choices, applied as the frame does). Also small builders for catalog
+// records and the actions as short texts.
 #pragma once
 
 #include <memory>
@@ -112,8 +113,12 @@ class DialogWindow {
                        ImGuiWindowFlags_NoSavedSettings);
       ImGui::End();
       closed_last = dialog_step(*app_, ++frame_, actions_);
+      window_testing::apply_window_actions(*app_, actions_);
     });
   }
+  // Applies what was pushed outside a frame (a job's result taken by a
+  // test) as the frame would.
+  void apply_pushed() { window_testing::apply_window_actions(*app_, actions_); }
   void frames(int count) {
     for (int i = 0; i < count; ++i) frame();
   }

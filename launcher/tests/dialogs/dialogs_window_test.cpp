@@ -770,6 +770,9 @@ float package_body_height(float window_height) {
 TEST_F(DialogsWindow, KeysAnswerWithinASecondWhileALargeDocumentAndEnvTemplateLoad) {
   const std::string document = large_document(4'000'000);
   server().put("apps/notes/docs/guide/guide.md", document);
+  // Its first answer is held back, so that its dialog is seen loading
+  // however fast this machine reads and lays out the text.
+  server().script("apps/notes/docs/guide/guide.md", {testing::Reply{.delay = 3s}});
   repo().add_entry("apps", fmt::format(R"({{ "id": "notes", "name": "Large Notes",
       "summary": "A long guide.", "docs": [{{ "id": "guide", "title": "Guide",
       "file": {{ "name": "guide.md", "size": {}, "sha256": "{}" }} }}] }})",
@@ -927,8 +930,7 @@ TEST_F(DialogsWindow, KeysAnswerWithinASecondWhileALargeDocumentAndEnvTemplateLo
       park_pointer();
     }
   }
-  // On an unusually fast machine the document may be ready before its
-  // dialog is first seen; the rounds above then checked nothing.
+  // The held answer gives at least one round in which it loads.
   EXPECT_GE(loading_seen, 1) << "the document showed before its dialog was seen loading";
   screenshot("large-document-1180");
 

@@ -80,7 +80,7 @@ class GalleryFrames : public ::testing::Test {
     app->catalog = Catalog{};
     app->catalog->apps = {a, b};
   }
-  void draw() { open = gallery_dialog(*app, "tool", index); }
+  void draw() { open = gallery_dialog(*app, app->view_cache, "tool", index); }
 
   TestApp app;
   testing::ImGuiHarness ui{ImVec2(1180, 720)};
@@ -115,12 +115,12 @@ TEST_F(GalleryFrames, ArrowKeysButtonsAndBack) {
 
   // One entry per picture, asked for once; without a worker they wait. The
   // other app's first picture is tool's first: no new entry.
-  EXPECT_EQ(app->screenshot_textures.size(), 3u);
+  EXPECT_EQ(app->view_cache.screenshot_textures.size(), 3u);
   size_t other_index = 0;
-  ui.frame_in_window([&] { gallery_dialog(*app, "other", other_index); });
-  EXPECT_EQ(app->screenshot_textures.size(), 3u);
-  EXPECT_EQ(app->screenshot_textures.at("s1").state, ScreenshotSlot::State::Loading);
-  app->screenshot_textures["s2"].state = ScreenshotSlot::State::Failed;
+  ui.frame_in_window([&] { gallery_dialog(*app, app->view_cache, "other", other_index); });
+  EXPECT_EQ(app->view_cache.screenshot_textures.size(), 3u);
+  EXPECT_EQ(app->view_cache.screenshot_textures.at("s1").state, ScreenshotSlot::State::Loading);
+  app->view_cache.screenshot_textures["s2"].state = ScreenshotSlot::State::Failed;
   ui.frame_in_window(body);
   EXPECT_THAT(ui.all_text(), HasSubstr("The picture cannot be shown."));
 
@@ -154,13 +154,13 @@ TEST_F(GalleryFrames, StripShowsThumbnailsAndOpensTheGallery) {
   image.width = 100;
   image.height = 50;
   image.pixels.assign(100 * 50 * 4, 255);
-  app->screenshot_textures["s1"] = ScreenshotSlot{ScreenshotSlot::State::Loaded,
-                                                  register_texture(textures, "shot-s1", image, {})};
+  app->view_cache.screenshot_textures["s1"] = ScreenshotSlot{
+      ScreenshotSlot::State::Loaded, register_texture(textures, "shot-s1", image, {})};
   std::vector<UiAction> actions;
   const AppEntry tool = app->catalog->apps[0];
-  auto body = [&] { screenshots_strip(*app, tool, actions); };
+  auto body = [&] { screenshots_strip(*app, app->view_cache, tool, actions); };
   ui.frame_in_window(body);
-  EXPECT_EQ(app->screenshot_textures.size(), 3u);
+  EXPECT_EQ(app->view_cache.screenshot_textures.size(), 3u);
   ui.click(ImVec2(196 + 8 + 20, 20), body);  // the second thumbnail
   EXPECT_THAT(describe(actions), ElementsAre("OpenGallery tool 1"));
 }
@@ -209,7 +209,7 @@ TEST(Document, ALongMarkdownDocumentLoadsBesideTheWindow) {
               " with *some* words and [a link](https://x.test/" + std::to_string(i % 50) + ").\n\n";
   DocumentDialog document{"Long", source, true, std::nullopt};
   std::vector<UiAction> actions;
-  auto body = [&] { document_dialog(*app, document, actions); };
+  auto body = [&] { document_dialog(app->view_cache, document, actions); };
   // The first frame does not wait for the parse: it shows that it loads.
   ui.frame_in_window(body);
   EXPECT_TRUE(ui.find_text("Loading the document…")) << ui.all_text();
@@ -233,7 +233,7 @@ TEST(Document, FramesCopyTheSourceTextAndClose) {
   DocumentDialog markdown{"Guide", source, true, std::nullopt};
   bool open = true;
   std::vector<UiAction> actions;
-  auto body = [&] { open = document_dialog(*app, markdown, actions); };
+  auto body = [&] { open = document_dialog(app->view_cache, markdown, actions); };
   ASSERT_TRUE(frames_until(ui, body, "Heading")) << ui.all_text();
   ui.frame_in_window(body);  // the scroll area takes its content's height
   EXPECT_TRUE(ui.find_text("Guide"));
@@ -257,7 +257,7 @@ TEST(Document, FramesCopyTheSourceTextAndClose) {
   std::string big;
   while (big.size() < 20u << 20) big += "line of a long document \xEF\xBF\xBD\n";
   DocumentDialog plain{"Log", big, false, std::nullopt};
-  auto plain_body = [&] { open = document_dialog(*app, plain, actions); };
+  auto plain_body = [&] { open = document_dialog(app->view_cache, plain, actions); };
   ui.frame_in_window(plain_body);
   ui.frame_in_window(plain_body);
   EXPECT_EQ(plain.rows.size(), static_cast<size_t>(std::count(big.begin(), big.end(), '\n')));

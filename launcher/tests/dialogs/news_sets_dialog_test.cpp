@@ -107,7 +107,7 @@ TEST(NewsDialog, FramesInBothLanguages) {
   testing::ImGuiHarness ui(ImVec2(1000, 800));
   std::vector<UiAction> actions;
   bool open = true;
-  auto body = [&] { open = news_dialog(*app, actions); };
+  auto body = [&] { open = news_dialog(*app, app->view_cache, actions); };
   ui.frame_in_window(body);
   EXPECT_THAT(ui.all_text(), HasSubstr("No news yet."));
   EXPECT_FALSE(ui.find_text("RSS FEED")) << "no worker";
@@ -157,7 +157,7 @@ TEST(NewsDialog, OnlyThePostsInSightAreLaidOut) {
     TestApp app;
     testing::ImGuiHarness ui(ImVec2(1000, 800));
     std::vector<UiAction> actions;
-    auto body = [&] { news_dialog(*app, actions); };
+    auto body = [&] { news_dialog(*app, app->view_cache, actions); };
     NewsFeed feed;
     for (int i = 0; i < 200; ++i) {
       feed.posts.push_back(post(fmt::format("p{:03}", i), 1000 - i));
@@ -169,8 +169,8 @@ TEST(NewsDialog, OnlyThePostsInSightAreLaidOut) {
     for (int i = 0; i < 3; ++i) ui.frame_in_window(body);
     EXPECT_TRUE(ui.find_text("Title p000"));
     EXPECT_FALSE(ui.find_text("Title p199"));
-    EXPECT_GT(app->markdown_cache.size(), 0u);
-    EXPECT_LE(app->markdown_cache.size(), 12u);
+    EXPECT_GT(app->view_cache.markdown_cache.size(), 0u);
+    EXPECT_LE(app->view_cache.markdown_cache.size(), 12u);
 
     // Scrolled down step by step to the end: each post measured once in sight.
     for (int i = 0; i < 400 && !ui.find_text("Title p199"); ++i) {
@@ -181,7 +181,7 @@ TEST(NewsDialog, OnlyThePostsInSightAreLaidOut) {
     }
     EXPECT_TRUE(ui.find_text("Title p199")) << ui.all_text();
     EXPECT_FALSE(ui.find_text("Title p000"));
-    EXPECT_LE(app->markdown_cache.size(), MarkdownCache::kCapacity);
+    EXPECT_LE(app->view_cache.markdown_cache.size(), MarkdownCache::kCapacity);
   }
 }
 
@@ -192,7 +192,7 @@ TEST(NewsDialog, ALongPostShowsLoadingUntilItsTextIsLaidOut) {
   TestApp app;
   testing::ImGuiHarness ui(ImVec2(1000, 800));
   std::vector<UiAction> actions;
-  auto body = [&] { news_dialog(*app, actions); };
+  auto body = [&] { news_dialog(*app, app->view_cache, actions); };
   NewsFeed feed;
   feed.posts = {post("long", 0)};
   std::string text = "Start of the **long** post.\n\n";

@@ -793,7 +793,7 @@ class CatalogFrame : public ::testing::Test {
     sections.assign(1, AppSection{"Apps", {}});
     for (const AppEntry& e : app.catalog->apps) sections[0].apps.push_back(&e);
     for (const AppEntry& e : app.catalog->packages) sections[0].apps.push_back(&e);
-    catalog_list_body(app, sections, actions, snapshot);
+    catalog_list_body(app, app.view_cache, sections, actions, snapshot);
   }
 
   Lines click(ImVec2 at) {
@@ -1079,14 +1079,14 @@ TEST_F(CatalogFrame, EmptySectionsShowNoHeading) {
   two[1].apps.push_back(&app.catalog->apps[0]);
   for (ViewMode view : {ViewMode::Grid, ViewMode::List}) {
     app.settings.view = view;
-    ui.frame_in_window([&] { catalog_list_body(app, two, actions, snapshot); });
+    ui.frame_in_window([&] { catalog_list_body(app, app.view_cache, two, actions, snapshot); });
     EXPECT_FALSE(ui.find_text("Installed")) << ui.all_text();
     auto heading = ui.find_text("Coming soon");
     ASSERT_TRUE(heading) << ui.all_text();
     EXPECT_NEAR((heading->min.y + heading->max.y) / 2, 22, 2);
   }
   // No sections at all: nothing but the space after the list.
-  ui.frame_in_window([&] { catalog_list_body(app, {}, actions, snapshot); });
+  ui.frame_in_window([&] { catalog_list_body(app, app.view_cache, {}, actions, snapshot); });
   EXPECT_TRUE(ui.texts().empty()) << ui.all_text();
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/i18n.hpp"
+#include "launcher/src/controller/app_list.hpp"
 #include "launcher/src/views/app_list_panel.hpp"
 #include "launcher/src/views/toolbar.hpp"
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <type_traits>
 
 #include "core/src/i18n.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
+#include "launcher/tests/controller/window_test_support.hpp"
 #include "testing/imgui_harness.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -57,12 +59,19 @@ class Panels : public ::testing::Test {
     app().catalog = std::move(c);
     app().catalog_status.value = CatalogStatus::Loaded{std::nullopt, DateTime::now(), false};
   }
-  // Runs `draw` in a window of the given height at the top of the display.
-  ImGuiHarness::Body panel(void (*draw)(LauncherApp&, std::vector<UiAction>&), float height) {
+  // Runs `draw` in a window of the given height at the top of the display,
+  // then applies what it asked of the window's own state, as the frame does.
+  template <class Draw>
+  ImGuiHarness::Body panel(Draw draw, float height) {
     return [this, draw, height] {
       ImGui::BeginChild("panel", ImVec2(1180, height), false, ImGuiWindowFlags_NoScrollbar);
-      draw(app(), actions_);
+      if constexpr (std::is_invocable_v<Draw, const LauncherApp&, ViewCache&,
+                                        std::vector<UiAction>&>)
+        draw(app(), app().view_cache, actions_);
+      else
+        draw(app(), actions_);
       ImGui::EndChild();
+      window_testing::apply_window_actions(app(), actions_);
     };
   }
   size_t tag_of_last() const { return actions_.back().value.index(); }

@@ -142,7 +142,10 @@ TEST(ViewWidgets, CategoryChipsSelectAndClearTheFilter) {
   ImGuiHarness ui(ImVec2(800, 100));
   std::vector<CategoryOption> choices = {{"tools", "Tools"}, {"media", "Media"}};
   std::optional<std::string> filter;
-  auto body = [&] { category_chips(ImVec2(10, 10), ImVec2(700, 54), filter, choices); };
+  auto body = [&] {
+    if (auto next = category_chips(ImVec2(10, 10), ImVec2(700, 54), filter, choices))
+      filter = *next;
+  };
   ui.frame_in_window(body);
   auto centre = [&](const char* text) {
     auto t = ui.find_text(text);

@@ -142,7 +142,7 @@ std::optional<uint32_t> apk_download_percent(const AndroidDialogState& state) {
   return download_percent(state.download->received->load(), state.download->total);
 }
 
-bool start_apk_download(LauncherApp& app, AndroidDialogState& state, std::string_view app_id,
+bool start_apk_download(const LauncherApp& app, AndroidDialogState& state, std::string_view app_id,
                         const Version& version, const ApkFile& apk,
                         const std::filesystem::path& destination) {
   if (!app.worker || !app.worker->repo) return false;
@@ -157,15 +157,18 @@ bool start_apk_download(LauncherApp& app, AndroidDialogState& state, std::string
   return true;
 }
 
-void take_apk_download(LauncherApp& app, const AppEntry& entry, AndroidDialogState& state) {
+void take_apk_download(const AppEntry& entry, AndroidDialogState& state,
+                       std::vector<UiAction>& actions) {
   if (!state.download) return;
   std::optional<tl::expected<std::filesystem::path, std::string>> done = state.download->job.take();
   if (!done) return;
   state.download.reset();
   if (*done)
-    push_toast(app, ToastKind::Success, entry.name, tr_fmt("Saved to {}", (*done)->string()));
+    actions.push_back(UiAction{UiAction::ShowToast{ToastKind::Success, entry.name,
+                                                   tr_fmt("Saved to {}", (*done)->string())}});
   else
-    push_toast(app, ToastKind::Error, std::string(tr("Download APK")), done->error());
+    actions.push_back(UiAction{UiAction::ShowToast{
+        ToastKind::Error, std::string(tr("Download APK")), std::move(done->error())}});
 }
 
 // ---- Drawing ----------------------------------------------------------------------
@@ -242,7 +245,7 @@ void qr_image(const TextureHandle& texture, std::string_view text) {
   ImGui::SameLine(0, 14);
 }
 
-void save_row(LauncherApp& app, const AppEntry& entry, AndroidDialogState& state,
+void save_row(const LauncherApp& app, const AppEntry& entry, AndroidDialogState& state,
               const AndroidOffer& offer, const ApkFile& apk) {
   const std::optional<uint32_t> percent = apk_download_percent(state);
   if (button(tr("Save APK…"), ButtonStyle::solid(ACCENT), !percent).clicked) {
@@ -264,10 +267,11 @@ void save_row(LauncherApp& app, const AppEntry& entry, AndroidDialogState& state
   ui_repaint_after(0.2);
 }
 
-void apk_section(LauncherApp& app, const AppEntry& entry, AndroidDialogState& state,
-                 const AndroidOffer& offer, const ApkFile& apk, float wrap_x) {
+void apk_section(const LauncherApp& app, ViewCache& cache, const AppEntry& entry,
+                 AndroidDialogState& state, const AndroidOffer& offer, const ApkFile& apk,
+                 float wrap_x) {
   const std::string address = apk_download_address(app, entry.id, offer.version, apk);
-  const std::optional<TextureHandle> qr = refresh_qr(app.textures, state, address);
+  const std::optional<TextureHandle> qr = refresh_qr(cache.textures, state, address);
   if (qr) qr_image(*qr, address);
   ImGui::BeginGroup();
   body_label(tr_fmt("Version {}", offer.version.to_string()), heading_font(15), heading_color(),
@@ -282,10 +286,10 @@ void apk_section(LauncherApp& app, const AppEntry& entry, AndroidDialogState& st
   ImGui::EndGroup();
 }
 
-void google_play_section(LauncherApp& app, const AppEntry& entry, AndroidDialogState& state,
+void google_play_section(ViewCache& cache, const AppEntry& entry, AndroidDialogState& state,
                          std::vector<UiAction>& actions, float wrap_x) {
   const std::string link = play_store_link(entry).value_or(std::string());
-  const std::optional<TextureHandle> qr = refresh_qr(app.textures, state, link);
+  const std::optional<TextureHandle> qr = refresh_qr(cache.textures, state, link);
   if (qr) qr_image(*qr, link);
   ImGui::BeginGroup();
   body_label(tr("Available on Google Play"), heading_font(15), heading_color(), wrap_x);
@@ -338,8 +342,8 @@ void note_line(std::string_view text, float wrap_x) {
 
 }  // namespace
 
-void android_panel_body(LauncherApp& app, const AppEntry& entry, bool german,
-                        AndroidDialogState& state, std::vector<UiAction>& actions,
+void android_panel_body(const LauncherApp& app, ViewCache& cache, const AppEntry& entry,
+                        bool german, AndroidDialogState& state, std::vector<UiAction>& actions,
                         const std::optional<AndroidOffer>& offer, const AppEntry* launcher) {
   const float wrap_x = body_wrap_x();
   ImGui::PushID("kvx-android");
@@ -354,14 +358,14 @@ void android_panel_body(LauncherApp& app, const AppEntry& entry, bool german,
 
   if (!entry.screenshots.empty()) {
     ImGui::Dummy(ImVec2(0, 10));
-    screenshots_strip(app, entry, actions);
+    screenshots_strip(app, cache, entry, actions);
   }
 
   const ApkFile* apk = offer && offer->apk ? &*offer->apk : nullptr;
   switch (android_section(entry, apk != nullptr)) {
     case AndroidSection::Apk:
       caption(tr("Download"));
-      apk_section(app, entry, state, *offer, *apk, wrap_x);
+      apk_section(app, cache, entry, state, *offer, *apk, wrap_x);
       if (launcher)
         launcher_hint(tr("Easier: the KVX Launcher for Android installs and updates the apps."),
                       *launcher, actions, wrap_x);
@@ -374,7 +378,7 @@ void android_panel_body(LauncherApp& app, const AppEntry& entry, bool german,
       break;
     case AndroidSection::GooglePlay:
       caption("Google Play");
-      google_play_section(app, entry, state, actions, wrap_x);
+      google_play_section(cache, entry, state, actions, wrap_x);
       if (launcher)
         launcher_hint(tr("The KVX Launcher for Android shows whether the app is installed and "
                          "opens Google Play."),
@@ -390,17 +394,18 @@ void android_panel_body(LauncherApp& app, const AppEntry& entry, bool german,
   ImGui::PopID();
 }
 
-bool android_dialog(LauncherApp& app, AndroidDialogState& state, std::vector<UiAction>& actions) {
+bool android_dialog(const LauncherApp& app, ViewCache& cache, AndroidDialogState& state,
+                    std::vector<UiAction>& actions) {
   if (!app.catalog) return false;
   const AppEntry* found = find_android_app(*app.catalog, state.app_id);
   if (!found) return false;
   // Copies: an action applied after this frame may replace the catalog.
   const AppEntry entry = *found;
-  take_apk_download(app, entry, state);
+  take_apk_download(entry, state, actions);
 
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   set_dialog_width(std::clamp(display.x - 120, 560.0f, 760.0f));
-  package_dialog_header(app, entry);
+  package_dialog_header(app, cache, entry);
   ImGui::Dummy(ImVec2(0, 10));
 
   const std::optional<AndroidOffer> offer = android_offer(entry, app.settings);
@@ -412,14 +417,16 @@ bool android_dialog(LauncherApp& app, AndroidDialogState& state, std::vector<UiA
   }
   const bool german = is_german();
   dialog_scroll_area("##kvx-android-body", std::clamp(display.y - 250, 240.0f, 640.0f), [&] {
-    android_panel_body(app, entry, german, state, actions, offer, launcher ? &*launcher : nullptr);
+    android_panel_body(app, cache, entry, german, state, actions, offer,
+                       launcher ? &*launcher : nullptr);
   });
   return package_footer(entry, actions);
 }
 
-bool draw_android_dialog(AndroidDialog& dialog, LauncherApp& app, std::vector<UiAction>& actions) {
+bool draw_android_dialog(AndroidDialog& dialog, const LauncherApp& app, ViewCache& cache,
+                         std::vector<UiAction>& actions) {
   if (!dialog.state) return false;
-  return android_dialog(app, *dialog.state, actions);
+  return android_dialog(app, cache, *dialog.state, actions);
 }
 
 }  // namespace kvx

@@ -108,25 +108,27 @@ std::optional<uint32_t> apk_download_percent(const AndroidDialogState& state);
 
 // Starts "Save APK…"'s download to `destination`; nothing without a
 // repository (false then).
-bool start_apk_download(LauncherApp& app, AndroidDialogState& state, std::string_view app_id,
+bool start_apk_download(const LauncherApp& app, AndroidDialogState& state, std::string_view app_id,
                         const Version& version, const ApkFile& apk,
                         const std::filesystem::path& destination);
 
-// Takes a finished download: a Success toast titled with the app's name,
-// "Saved to {}", or the Error toast "Download APK" with the error; the
+// Takes a finished download: pushes the Success toast titled with the app's
+// name, "Saved to {}", or the Error toast "Download APK" with the error; the
 // dialog is idle again. Nothing while it runs.
-void take_apk_download(LauncherApp& app, const AppEntry& entry, AndroidDialogState& state);
+void take_apk_download(const AppEntry& entry, AndroidDialogState& state,
+                       std::vector<UiAction>& actions);
 
 // ---- Drawing ----------------------------------------------------------------
 
 // One frame of the dialog; false closes it (the app left the catalog's
 // Android lists, or "Close" or "Release notes" was pressed).
-bool android_dialog(LauncherApp& app, AndroidDialogState& state, std::vector<UiAction>& actions);
+bool android_dialog(const LauncherApp& app, ViewCache& cache, AndroidDialogState& state,
+                    std::vector<UiAction>& actions);
 
 // The scrolled content: description, screenshots, the APK or Google Play
 // section with the launcher hint, documents.
-void android_panel_body(LauncherApp& app, const AppEntry& entry, bool german,
-                        AndroidDialogState& state, std::vector<UiAction>& actions,
+void android_panel_body(const LauncherApp& app, ViewCache& cache, const AppEntry& entry,
+                        bool german, AndroidDialogState& state, std::vector<UiAction>& actions,
                         const std::optional<AndroidOffer>& offer, const AppEntry* launcher);
 
 }  // namespace kvx

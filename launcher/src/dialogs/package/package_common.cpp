@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 
 #include <imgui.h>
 
@@ -32,7 +33,7 @@ std::string in_language(std::string_view english, std::string_view german_text, 
 
 }  // namespace
 
-void reload_stacks(LauncherApp& app, PackageDialogState& state) {
+void reload_stacks(const LauncherApp& app, PackageDialogState& state) {
   if (!state.portainer_endpoint) return;
   state.stacks.reset();
   state.stacks_job = spawn(app.worker ? app.worker->gui : RepaintRequest{},
@@ -56,7 +57,7 @@ std::optional<DockerRelease> docker_release_for_version(const LauncherApp& app,
   return std::nullopt;
 }
 
-void package_dialog_header(LauncherApp& app, const AppEntry& entry) {
+void package_dialog_header(const LauncherApp& app, ViewCache& cache, const AppEntry& entry) {
   const Palette& p = palette();
   const PackageStatus status = compute_package_status(app, entry);
   uint64_t downloads = 0, installs = 0;
@@ -67,7 +68,7 @@ void package_dialog_header(LauncherApp& app, const AppEntry& entry) {
     installs = total_installs(*app.stats, entry.id);
   }
   std::optional<TextureId> picture;
-  if (std::optional<TextureHandle> icon = app_icon_texture(app, entry)) picture = icon->id();
+  if (std::optional<TextureHandle> icon = app_icon_texture(app, cache, entry)) picture = icon->id();
   const ImVec2 min = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(64, 64));
   paint_app_tile(ImGui::GetWindowDrawList(), min, ImVec2(min.x + 64, min.y + 64), picture,
@@ -82,14 +83,23 @@ void package_dialog_header(LauncherApp& app, const AppEntry& entry) {
   ImGui::EndGroup();
 }
 
-bool save_package_local(LauncherApp& app, std::string_view app_id,
-                        const std::function<void(PackageLocal&)>& change) {
-  PackageLocal& record = app.settings.packages[std::string(app_id)];
-  const PackageLocal before = record;
+PackageLocal package_record_now(const LauncherApp& app, const std::vector<UiAction>& actions,
+                                std::string_view app_id) {
+  for (auto it = actions.rbegin(); it != actions.rend(); ++it)
+    if (const auto* save = std::get_if<UiAction::SavePackage>(&it->value))
+      if (save->app_id == app_id) return save->record;
+  const auto saved = app.settings.packages.find(std::string(app_id));
+  return saved == app.settings.packages.end() ? PackageLocal{} : saved->second;
+}
+
+bool save_package_local(const LauncherApp& app, std::vector<UiAction>& actions,
+                        std::string_view app_id, const std::function<void(PackageLocal&)>& change) {
+  const PackageLocal before = package_record_now(app, actions, app_id);
+  PackageLocal record = before;
   change(record);
-  if (record == before) return false;
-  save_settings_with_toast(app);
-  return true;
+  const bool changed = !(record == before);
+  actions.push_back(UiAction{UiAction::SavePackage{std::string(app_id), std::move(record)}});
+  return changed;
 }
 
 std::string variant_display_name(const DockerVariant& variant, bool german) {

@@ -27,7 +27,7 @@ namespace kvx {
 
 // Forgets the loaded stacks and starts loading those of the chosen
 // environment; nothing while no environment is chosen.
-void reload_stacks(LauncherApp& app, PackageDialogState& state);
+void reload_stacks(const LauncherApp& app, PackageDialogState& state);
 
 // The Docker part of the release with that version: from the app's channel
 // pointer of that exact version, else from the app's loaded release list;
@@ -38,13 +38,19 @@ std::optional<DockerRelease> docker_release_for_version(const LauncherApp& app,
 
 // The header row of the package and Android dialogs: the app's 64-point
 // tile, its name, its summary in the language in use and its status chips.
-void package_dialog_header(LauncherApp& app, const AppEntry& entry);
+void package_dialog_header(const LauncherApp& app, ViewCache& cache, const AppEntry& entry);
 
-// Changes the app's saved record (inserting the default record first when
-// there is none) and saves the settings only when the record changed. True
-// when it changed.
-bool save_package_local(LauncherApp& app, std::string_view app_id,
-                        const std::function<void(PackageLocal&)>& change);
+// The app's saved record as this frame leaves it: the record of the last
+// SavePackage for the app in `actions`, else the window's saved record, else
+// the default record.
+PackageLocal package_record_now(const LauncherApp& app, const std::vector<UiAction>& actions,
+                                std::string_view app_id);
+
+// Changes a copy of that record and pushes SavePackage with it; the window
+// then keeps it (inserting the record when there was none) and saves the
+// settings only when the record changed. True when it changed.
+bool save_package_local(const LauncherApp& app, std::vector<UiAction>& actions,
+                        std::string_view app_id, const std::function<void(PackageLocal&)>& change);
 
 // A variant's name and description in the language in use (the other
 // language's text when that one is blank), trimmed.

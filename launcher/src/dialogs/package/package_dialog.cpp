@@ -49,23 +49,28 @@ constexpr float kRefreshSide = 26;
 // line; a row is at most some hundred points wide, far less than this.
 constexpr size_t kHelpShown = 1024;
 
-void take_job_results(LauncherApp& app, const AppEntry& entry, PackageDialogState& state) {
+// A result that changes the window (a saved choice, a toast) pushes it into
+// `actions`; the dialog's own fields it sets at once.
+void take_job_results(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+                      std::vector<UiAction>& actions) {
   take_result(state.files_job,
               [&](FilesJobResult r) { apply_files_result(app, entry, state, std::move(r)); });
   take_result(state.docker_check_job, [&](bool available) { state.docker_available = available; });
   take_result(state.version_check_job, [&](ServerCheckResult r) {
-    apply_server_check_result(app, entry, state, std::move(r));
+    apply_server_check_result(app, entry, state, std::move(r), actions);
   });
   take_result(state.environments_job,
               [&](EnvironmentsResult r) { apply_environments_result(app, state, std::move(r)); });
   take_result(state.stacks_job,
               [&](StacksResult r) { apply_stacks_result(app, state, std::move(r)); });
   take_result(state.stack_job,
-              [&](StackResult r) { apply_stack_result(app, entry, state, std::move(r)); });
-  take_result(state.compose_job,
-              [&](ComposeResult r) { apply_compose_result(app, entry, state, std::move(r)); });
-  take_result(state.pc_check_job,
-              [&](PcCheckResult r) { apply_pc_check_result(app, entry, state, std::move(r)); });
+              [&](StackResult r) { apply_stack_result(app, entry, state, std::move(r), actions); });
+  take_result(state.compose_job, [&](ComposeResult r) {
+    apply_compose_result(app, entry, state, std::move(r), actions);
+  });
+  take_result(state.pc_check_job, [&](PcCheckResult r) {
+    apply_pc_check_result(app, entry, state, std::move(r), actions);
+  });
 }
 
 // The active settings of the env file on this PC. Read line by line so that
@@ -323,7 +328,7 @@ void settings_form(PackageDialogState& state) {
 
 // Starts downloading the chosen variant's files unless they were asked for
 // already; nothing without a worker, whose repository client the job needs.
-void request_files(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+void request_files(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
                    const DockerVariant& variant) {
   if (!app.worker) return;
   FilesKey key{*state.release, variant.id};
@@ -400,7 +405,7 @@ PreparedFiles prepare_files(std::vector<DownloadedFile> files, const DockerVaria
   return prepared;
 }
 
-void apply_files_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+void apply_files_result(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
                         FilesJobResult result) {
   const DockerVariant* variant = nullptr;
   std::optional<DockerRelease> release;
@@ -461,11 +466,11 @@ std::vector<VersionEntry> offered_version_list(const LauncherApp& app, const App
   return list;
 }
 
-bool offered_versions(LauncherApp& app, const AppEntry& entry, PackageDialogState& state) {
+bool offered_versions(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state) {
   return version_row(entry, state, offered_version_list(app, entry));
 }
 
-void package_dialog_body(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+void package_dialog_body(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
                          std::vector<UiAction>& actions) {
   const Palette& p = palette();
   const bool german = is_german();
@@ -524,29 +529,31 @@ void package_dialog_body(LauncherApp& app, const AppEntry& entry, PackageDialogS
   settings_form(state);
   server_section(app, entry, state, variant, actions);
   portainer_section(app, entry, state, variant, actions);
-  version_in_use_section(app, entry, state);
+  version_in_use_section(app, entry, state, actions);
 }
 
-bool package_dialog(LauncherApp& app, PackageDialogState& state, std::vector<UiAction>& actions) {
+bool package_dialog(const LauncherApp& app, ViewCache& cache, PackageDialogState& state,
+                    std::vector<UiAction>& actions) {
   if (!app.catalog) return false;
   const AppEntry* found = find_package_app(*app.catalog, state.app_id);
   if (!found || found->kind != state.kind) return false;
   // A copy: the frame's actions may replace the catalog after drawing.
   const AppEntry entry = *found;
-  take_job_results(app, entry, state);
+  take_job_results(app, entry, state, actions);
 
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   set_dialog_width(package_dialog_width(display.x));
-  package_dialog_header(app, entry);
+  package_dialog_header(app, cache, entry);
   ImGui::Dummy(ImVec2(0, 10));
   dialog_scroll_area("##kvx-package-body", package_body_max_height(display.y),
-                     [&] { package_panel_body(app, entry, state, actions); });
+                     [&] { package_panel_body(app, cache, entry, state, actions); });
 
   return package_footer(entry, actions);
 }
 
-bool draw_package_dialog(PackageDialog& dialog, LauncherApp& app, std::vector<UiAction>& actions) {
-  return dialog.state && package_dialog(app, *dialog.state, actions);
+bool draw_package_dialog(PackageDialog& dialog, const LauncherApp& app, ViewCache& cache,
+                         std::vector<UiAction>& actions) {
+  return dialog.state && package_dialog(app, cache, *dialog.state, actions);
 }
 
 }  // namespace kvx

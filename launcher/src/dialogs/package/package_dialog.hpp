@@ -31,7 +31,8 @@ namespace kvx {
 
 // One frame of the dialog; false closes it (the app left the catalog or
 // changed its kind, or "Close" was pressed).
-bool package_dialog(LauncherApp& app, PackageDialogState& state, std::vector<UiAction>& actions);
+bool package_dialog(const LauncherApp& app, ViewCache& cache, PackageDialogState& state,
+                    std::vector<UiAction>& actions);
 
 // The env forms of a variant, read from its downloaded files on the files
 // job's thread: for each env file the variant lists and the download holds,
@@ -47,12 +48,12 @@ EnvFormRows env_form_rows(const std::vector<EnvVariable>& variables);
 // The files job's result taken in a frame: the prepared env forms of the
 // chosen variant become the dialog's forms (or the error is kept). Costs no
 // more for a long template than for a short one.
-void apply_files_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+void apply_files_result(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
                         FilesJobResult result);
 
 // The Docker body: version and variant, files, notes, settings form, then
 // the three sections below.
-void package_dialog_body(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+void package_dialog_body(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
                          std::vector<UiAction>& actions);
 
 // A version the dialogs offer, with whether it is a beta.
@@ -69,14 +70,16 @@ std::vector<VersionEntry> version_choices(const std::vector<VersionEntry>& entri
 std::vector<VersionEntry> offered_version_list(const LauncherApp& app, const AppEntry& entry);
 // Draws the "Version" row with the offered versions; true when the user chose
 // another version in this frame.
-bool offered_versions(LauncherApp& app, const AppEntry& entry, PackageDialogState& state);
+bool offered_versions(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state);
 
 // ---- The scrolled body and the Python body (package_python.cpp) ------------
 
-void package_panel_body(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
-                        std::vector<UiAction>& actions);
-// The "Version you use" row: the field on `version_in_use` and "Save".
-void version_you_use_row(LauncherApp& app, const AppEntry& entry, PackageDialogState& state);
+void package_panel_body(const LauncherApp& app, ViewCache& cache, const AppEntry& entry,
+                        PackageDialogState& state, std::vector<UiAction>& actions);
+// The "Version you use" row: the field on `version_in_use` and "Save", which
+// pushes SavePackage.
+void version_you_use_row(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+                         std::vector<UiAction>& actions);
 // What "Save" of "Version you use" stores for the field's text: enabled for
 // a blank field (clears the saved version) or one that reads as a version
 // (saved in its normal form, 1.2 as 1.2.0).
@@ -97,31 +100,37 @@ struct CopyCommand {
 std::vector<CopyCommand> python_install_commands(std::string_view package,
                                                  const std::optional<Version>& version);
 // "Check this PC" found something (or not): shown, and a found version
-// becomes the version in use.
-void apply_pc_check_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
-                           PcCheckResult result);
+// becomes the version in use (saved through SavePackage).
+void apply_pc_check_result(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+                           PcCheckResult result, std::vector<UiAction>& actions);
 
 // ---- "On your server" (package_server.cpp) ---------------------------------
 
-void server_section(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+void server_section(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
                     const DockerVariant& variant, std::vector<UiAction>& actions);
-void apply_compose_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
-                          ComposeResult result);
+// Pushes the toast of the outcome and, after a run, SavePackage.
+void apply_compose_result(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+                          ComposeResult result, std::vector<UiAction>& actions);
 
 // ---- "Portainer" (package_portainer.cpp) -----------------------------------
 
-void portainer_section(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+void portainer_section(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
                        const DockerVariant& variant, std::vector<UiAction>& actions);
-void apply_environments_result(LauncherApp& app, PackageDialogState& state,
+void apply_environments_result(const LauncherApp& app, PackageDialogState& state,
                                EnvironmentsResult result);
-void apply_stacks_result(LauncherApp& app, PackageDialogState& state, StacksResult result);
-void apply_stack_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
-                        StackResult result);
+void apply_stacks_result(const LauncherApp& app, PackageDialogState& state, StacksResult result);
+// Pushes the toast of the outcome and, after a deployment, SavePackage.
+void apply_stack_result(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+                        StackResult result, std::vector<UiAction>& actions);
 
 // ---- "Version in use" (package_version.cpp) --------------------------------
 
-void version_in_use_section(LauncherApp& app, const AppEntry& entry, PackageDialogState& state);
-void apply_server_check_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
-                               ServerCheckResult result);
+void version_in_use_section(const LauncherApp& app, const AppEntry& entry,
+                            PackageDialogState& state, std::vector<UiAction>& actions);
+// A version found at the address becomes the version in use (saved through
+// SavePackage with the address); an error is shown.
+void apply_server_check_result(const LauncherApp& app, const AppEntry& entry,
+                               PackageDialogState& state, ServerCheckResult result,
+                               std::vector<UiAction>& actions);
 
 }  // namespace kvx

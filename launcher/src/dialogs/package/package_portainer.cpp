@@ -206,7 +206,7 @@ void connect_hint_row(std::vector<UiAction>& actions) {
 
 }  // namespace
 
-void portainer_section(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+void portainer_section(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
                        const DockerVariant& variant, std::vector<UiAction>& actions) {
   const Palette& p = palette();
   const bool deploying = state.stack_job.has_value();
@@ -285,7 +285,8 @@ void portainer_section(LauncherApp& app, const AppEntry& entry, PackageDialogSta
   }
 }
 
-void apply_environments_result(LauncherApp&, PackageDialogState& state, EnvironmentsResult result) {
+void apply_environments_result(const LauncherApp&, PackageDialogState& state,
+                               EnvironmentsResult result) {
   if (result) {
     const std::vector<Endpoint>& list = *result;
     bool listed = false;
@@ -298,31 +299,33 @@ void apply_environments_result(LauncherApp&, PackageDialogState& state, Environm
   state.environments = std::move(result);
 }
 
-void apply_stacks_result(LauncherApp& app, PackageDialogState& state, StacksResult result) {
+void apply_stacks_result(const LauncherApp& app, PackageDialogState& state, StacksResult result) {
   if (result)
     if (auto saved_name = saved_stack_name(result, saved_stack_of(app, state.app_id)))
       state.stack_name = *saved_name;
   state.stacks = std::move(result);
 }
 
-void apply_stack_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
-                        StackResult result) {
+void apply_stack_result(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+                        StackResult result, std::vector<UiAction>& actions) {
   // Plain references: the lambda below uses them, and clang before 16
   // cannot capture a structured binding.
   const StackDeployStart& start = result.first;
   auto& outcome = result.second;
   if (!outcome) {
-    push_toast(app, ToastKind::Error, "Portainer", outcome.error());
+    actions.push_back(
+        UiAction{UiAction::ShowToast{ToastKind::Error, "Portainer", std::move(outcome.error())}});
     return;
   }
-  save_package_local(app, entry.id, [&](PackageLocal& record) {
+  save_package_local(app, actions, entry.id, [&](PackageLocal& record) {
     record.portainer_endpoint = start.endpoint_id;
     record.portainer_stack = outcome->stack_id;
     record.variant = outcome->variant_id;
     if (start.release) record.version = start.release->to_string();
   });
-  state.version_in_use = app.settings.packages[entry.id].version.value_or(std::string());
-  push_toast(app, ToastKind::Success, entry.name, outcome->message);
+  state.version_in_use = package_record_now(app, actions, entry.id).version.value_or(std::string());
+  actions.push_back(
+      UiAction{UiAction::ShowToast{ToastKind::Success, entry.name, outcome->message}});
   reload_stacks(app, state);
 }
 

@@ -39,7 +39,8 @@ Color installed_color() {
   return light_dark(rgb(0x219351), SUCCESS);
 }
 
-void install_section(LauncherApp& app, const AppEntry& entry, PackageDialogState& state) {
+void install_section(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+                     std::vector<UiAction>& actions) {
   const Palette& p = palette();
   caption(tr("Install"));
   offered_versions(app, entry, state);
@@ -55,11 +56,11 @@ void install_section(LauncherApp& app, const AppEntry& entry, PackageDialogState
     copied |= code_frame(c.command, c.key);
   }
   if (copied)
-    push_toast(app.toasts, ToastKind::Info, entry.name,
-               std::string(tr("The command is in the clipboard.")));
+    actions.push_back(UiAction{UiAction::ShowToast{
+        ToastKind::Info, entry.name, std::string(tr("The command is in the clipboard."))}});
 }
 
-void check_row(LauncherApp& app, const AppEntry& entry, PackageDialogState& state) {
+void check_row(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state) {
   const bool running = state.pc_check_job.has_value();
   const float top = ImGui::GetCursorPosY();
   if (button(tr("Check this PC"), ButtonStyle::plain(), !running).clicked) {
@@ -108,7 +109,8 @@ VersionFieldSave version_field_save(std::string_view text) {
   return {false, std::nullopt};
 }
 
-void version_you_use_row(LauncherApp& app, const AppEntry& entry, PackageDialogState& state) {
+void version_you_use_row(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+                         std::vector<UiAction>& actions) {
   ImGui::PushID("kvx-version-you-use");
   const float top = ImGui::GetCursorPosY();
   centre_beside_button(top, 24);
@@ -122,29 +124,30 @@ void version_you_use_row(LauncherApp& app, const AppEntry& entry, PackageDialogS
   ImGui::SetCursorPosY(top);
   const VersionFieldSave save = version_field_save(state.version_in_use);
   if (button(tr("Save"), ButtonStyle::plain(), save.enabled).clicked)
-    save_package_local(app, entry.id, [&](PackageLocal& local) { local.version = save.version; });
+    save_package_local(app, actions, entry.id,
+                       [&](PackageLocal& local) { local.version = save.version; });
   ImGui::PopID();
 }
 
-void apply_pc_check_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
-                           PcCheckResult result) {
+void apply_pc_check_result(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+                           PcCheckResult result, std::vector<UiAction>& actions) {
   state.pc_check = std::move(result);
   if (!*state.pc_check || !**state.pc_check) return;
   const std::string version = (**state.pc_check)->version.to_string();
   state.version_in_use = version;
-  save_package_local(app, entry.id, [&](PackageLocal& local) {
+  save_package_local(app, actions, entry.id, [&](PackageLocal& local) {
     local.version = version;
     local.checks_pc = true;
   });
 }
 
-void package_panel_body(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
-                        std::vector<UiAction>& actions) {
+void package_panel_body(const LauncherApp& app, ViewCache& cache, const AppEntry& entry,
+                        PackageDialogState& state, std::vector<UiAction>& actions) {
   const std::string description = localized_description(entry, is_german());
   if (!description.empty()) wrapped_label(description, body_font(13.5f), palette().body_text);
   if (!entry.screenshots.empty()) {
     ImGui::Dummy(ImVec2(0, 10));
-    screenshots_strip(app, entry, actions);
+    screenshots_strip(app, cache, entry, actions);
   }
   if (entry.channels.empty()) {
     ImGui::Dummy(ImVec2(0, 10));
@@ -152,10 +155,10 @@ void package_panel_body(LauncherApp& app, const AppEntry& entry, PackageDialogSt
   } else if (entry.kind == AppKind::Docker) {
     package_dialog_body(app, entry, state, actions);
   } else if (entry.pypi) {
-    install_section(app, entry, state);
+    install_section(app, entry, state, actions);
     caption(tr("This PC"));
     check_row(app, entry, state);
-    version_you_use_row(app, entry, state);
+    version_you_use_row(app, entry, state, actions);
     muted_label(
         tr("Used elsewhere (e.g. on a server)? Enter the version you run – the launcher shows "
            "when an update is available."));

@@ -166,23 +166,26 @@ ComposeRunRequest local_run_request(
 
 namespace {
 
-void save_zip(LauncherApp& app, const AppEntry& entry, const PackageDialogState& state,
+void save_zip(const AppEntry& entry, const PackageDialogState& state,
               const std::vector<DownloadedFile>& files,
-              const std::vector<std::pair<std::string, std::string>>& rendered) {
+              const std::vector<std::pair<std::string, std::string>>& rendered,
+              std::vector<UiAction>& actions) {
   const std::optional<sys::SaveTarget> target =
       sys::ask_save_path(zip_file_name(entry.id, state.release.value_or(Version{})), "ZIP", "zip");
   if (!target) return;
   if (Status saved = save_variant_zip(target->path, entry.id, files, rendered); !saved) {
-    push_toast(app, ToastKind::Error, std::string(tr("Save as ZIP")), saved.error().chain_text());
+    actions.push_back(UiAction{UiAction::ShowToast{ToastKind::Error, std::string(tr("Save as ZIP")),
+                                                   saved.error().chain_text()}});
     return;
   }
-  push_toast(app, ToastKind::Success, entry.name, tr_fmt("Saved to {}", target->path.string()));
+  actions.push_back(UiAction{UiAction::ShowToast{ToastKind::Success, entry.name,
+                                                 tr_fmt("Saved to {}", target->path.string())}});
 }
 
 }  // namespace
 
-void server_section(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
-                    const DockerVariant& variant, std::vector<UiAction>&) {
+void server_section(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+                    const DockerVariant& variant, std::vector<UiAction>& actions) {
   const bool run_running = state.compose_job.has_value();
   static const std::vector<DownloadedFile> kNoFiles;
   const std::vector<DownloadedFile>& files = state.files && *state.files ? **state.files : kNoFiles;
@@ -217,8 +220,8 @@ void server_section(LauncherApp& app, const AppEntry& entry, PackageDialogState&
         "Set up last in {}. If it still runs there, stop it first – otherwise the app runs twice:",
         older->folder));
     if (code_frame(older->stop_command, "stop-old"))
-      push_toast(app, ToastKind::Info, entry.name,
-                 std::string(tr("The command is in the clipboard.")));
+      actions.push_back(UiAction{UiAction::ShowToast{
+          ToastKind::Info, entry.name, std::string(tr("The command is in the clipboard."))}});
   }
 
   ImGui::Dummy(ImVec2(0, 6));
@@ -245,7 +248,7 @@ void server_section(LauncherApp& app, const AppEntry& entry, PackageDialogState&
   const std::string_view zip_label = tr("Save as ZIP…");
   row.next(button_size(zip_label).x);
   if (button(zip_label, ButtonStyle::plain()).clicked)
-    save_zip(app, entry, state, files, rendered());
+    save_zip(entry, state, files, rendered(), actions);
   if (state.docker_available == true) {
     const std::string_view run_label = local_run_label(compose_exists);
     row.next(button_size(run_label).x);
@@ -266,30 +269,33 @@ void server_section(LauncherApp& app, const AppEntry& entry, PackageDialogState&
   }
 
   if (copied) {
-    save_package_local(app, entry.id, [&](PackageLocal& record) {
+    save_package_local(app, actions, entry.id, [&](PackageLocal& record) {
       record.dir = trimmed(state.dir);
       record.variant = state.variant;
     });
-    push_toast(app, ToastKind::Info, entry.name, std::string(*copied));
+    actions.push_back(
+        UiAction{UiAction::ShowToast{ToastKind::Info, entry.name, std::string(*copied)}});
   }
   if (any_secret(state.env_files))
     muted_label(tr("The setup command contains your passwords – run it only on your server."));
 }
 
-void apply_compose_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
-                          ComposeResult result) {
+void apply_compose_result(const LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
+                          ComposeResult result, std::vector<UiAction>& actions) {
   const ComposeRunStart& start = result.first;
   auto& outcome = result.second;
   if (!outcome) {
-    push_toast(app, ToastKind::Error, tr_fmt("{} failed", entry.name), outcome.error());
+    actions.push_back(UiAction{
+        UiAction::ShowToast{ToastKind::Error, tr_fmt("{} failed", entry.name), outcome.error()}});
     return;
   }
-  save_package_local(app, entry.id, [&](PackageLocal& record) {
+  save_package_local(app, actions, entry.id, [&](PackageLocal& record) {
     record.variant = start.variant_id;
     if (start.release) record.version = start.release->to_string();
   });
-  state.version_in_use = app.settings.packages[entry.id].version.value_or(std::string());
-  push_toast(app, ToastKind::Success, entry.name, *outcome);
+  state.version_in_use = package_record_now(app, actions, entry.id).version.value_or(std::string());
+  actions.push_back(
+      UiAction{UiAction::ShowToast{ToastKind::Success, entry.name, std::move(*outcome)}});
 }
 
 }  // namespace kvx

@@ -19,7 +19,8 @@ namespace dp = dialog_parts;
 
 namespace {
 
-void server_check_rows(LauncherApp& app, const VersionCheck& check, PackageDialogState& state) {
+void server_check_rows(const LauncherApp& app, const VersionCheck& check,
+                       PackageDialogState& state) {
   ImGui::PushID("kvx-server-check");
   form_label(tr("Address of your server"));
   {
@@ -51,16 +52,18 @@ void server_check_rows(LauncherApp& app, const VersionCheck& check, PackageDialo
 
 }  // namespace
 
-void version_in_use_section(LauncherApp& app, const AppEntry& entry, PackageDialogState& state) {
+void version_in_use_section(const LauncherApp& app, const AppEntry& entry,
+                            PackageDialogState& state, std::vector<UiAction>& actions) {
   caption(tr("Version in use"));
   if (entry.version_check) server_check_rows(app, *entry.version_check, state);
-  version_you_use_row(app, entry, state);
+  version_you_use_row(app, entry, state, actions);
   muted_label(
       tr("The launcher compares it with new releases and shows when an update is available."));
 }
 
-void apply_server_check_result(LauncherApp& app, const AppEntry& entry, PackageDialogState& state,
-                               ServerCheckResult result) {
+void apply_server_check_result(const LauncherApp& app, const AppEntry& entry,
+                               PackageDialogState& state, ServerCheckResult result,
+                               std::vector<UiAction>& actions) {
   const ServerCheckStart& start = result.first;
   auto& found = result.second;
   if (!found) {
@@ -70,7 +73,7 @@ void apply_server_check_result(LauncherApp& app, const AppEntry& entry, PackageD
   const std::string version = found->to_string();
   state.check_error.reset();
   state.version_in_use = version;
-  save_package_local(app, entry.id, [&](PackageLocal& local) {
+  save_package_local(app, actions, entry.id, [&](PackageLocal& local) {
     local.server_url = start.server_url;
     local.insecure = start.insecure;
     local.version = version;

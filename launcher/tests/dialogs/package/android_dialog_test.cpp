@@ -275,7 +275,7 @@ class AndroidDialogFrames : public ::testing::Test {
 
   void SetUp() override {
     LauncherApp& app = w_.app();
-    app.textures = &textures_;
+    app.view_cache.textures = &textures_;
     app.config = BuildConfig{};
     app.config->android_launcher_package = kLauncherPackage;
     AppEntry pocket = android_app("pocket", "Pocket", "com.tarnwick.pocket");
@@ -429,6 +429,7 @@ class AndroidDialogDownload : public engine_testing::EngineFixture {
       ImGui::Begin("kvx_root", nullptr, ImGuiWindowFlags_NoDecoration);
       ImGui::End();
       dialog_step(*app_, ++frame_, actions_);
+      window_testing::apply_window_actions(*app_, actions_);
     });
   }
   void click_save() {

@@ -130,16 +130,40 @@ TEST(PackageDialogState, DockerAppsCheckDockerAndTheServerPythonAppsNothing) {
 
 TEST(PackageDialogState, SavingOnlyWritesWhenTheRecordChanged) {
   TestApp app;
+  std::vector<UiAction> actions;
+  // Each save as a frame makes it: pushed by the dialog, applied after.
+  auto save = [&](const std::function<void(PackageLocal&)>& change) {
+    const bool changed = save_package_local(*app, actions, "demo", change);
+    window_testing::apply_window_actions(*app, actions);
+    return changed;
+  };
   // Writing the value a missing record already has inserts the record but
   // saves nothing.
-  EXPECT_FALSE(save_package_local(*app, "demo", [](PackageLocal& r) { r.dir = ""; }));
+  EXPECT_FALSE(save([](PackageLocal& r) { r.dir = ""; }));
   EXPECT_TRUE(app->settings.packages.contains("demo"));
   EXPECT_FALSE(app->saver);
 
-  EXPECT_TRUE(save_package_local(*app, "demo", [](PackageLocal& r) { r.dir = "~/x"; }));
+  EXPECT_TRUE(save([](PackageLocal& r) { r.dir = "~/x"; }));
   EXPECT_EQ(app->settings.packages.at("demo").dir, "~/x");
   EXPECT_TRUE(app->saver);
-  EXPECT_FALSE(save_package_local(*app, "demo", [](PackageLocal& r) { r.dir = "~/x"; }));
+  EXPECT_FALSE(save([](PackageLocal& r) { r.dir = "~/x"; }));
+}
+
+TEST(PackageDialogState, SavesOfOneFrameBuildOnEachOther) {
+  TestApp app;
+  app->settings.packages["demo"].dir = "~/old";
+  std::vector<UiAction> actions;
+  // Two results taken in one frame: the second starts from the first's
+  // record, not from the window's, which changes only after the frame.
+  EXPECT_TRUE(save_package_local(*app, actions, "demo", [](PackageLocal& r) { r.dir = "~/x"; }));
+  EXPECT_TRUE(
+      save_package_local(*app, actions, "demo", [](PackageLocal& r) { r.version = "1.2.0"; }));
+  EXPECT_EQ(app->settings.packages.at("demo").dir, "~/old");
+  EXPECT_EQ(package_record_now(*app, actions, "demo").dir, "~/x");
+  EXPECT_EQ(package_record_now(*app, actions, "other"), PackageLocal{});
+  window_testing::apply_window_actions(*app, actions);
+  EXPECT_EQ(app->settings.packages.at("demo").dir, "~/x");
+  EXPECT_EQ(app->settings.packages.at("demo").version, "1.2.0");
 }
 
 TEST(PackageDialogState, DockerPartOfAReleaseFromItsPointerOrItsReleaseList) {

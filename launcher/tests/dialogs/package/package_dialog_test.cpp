@@ -302,7 +302,8 @@ TEST(PackageDialog, AServerCheckSavesAddressFlagAndVersionOnlyWhenFound) {
 
   const ServerCheckStart started{"https://home.example:8443", true};
   apply_server_check_result(w.app(), app, state,
-                            {started, tl::unexpected(std::string("no answer"))});
+                            {started, tl::unexpected(std::string("no answer"))}, w.actions());
+  w.apply_pushed();
   EXPECT_EQ(state.check_error, "no answer");
   EXPECT_EQ(state.version_in_use, "0.1");
   EXPECT_FALSE(w.app().settings.packages.contains("stack"));
@@ -311,7 +312,8 @@ TEST(PackageDialog, AServerCheckSavesAddressFlagAndVersionOnlyWhenFound) {
   // Fields changed while the check ran are not what was checked.
   state.insecure = false;
   state.server_url = "https://other.example";
-  apply_server_check_result(w.app(), app, state, {started, v("2.4.1")});
+  apply_server_check_result(w.app(), app, state, {started, v("2.4.1")}, w.actions());
+  w.apply_pushed();
   EXPECT_FALSE(state.check_error);
   EXPECT_EQ(state.version_in_use, "2.4.1");
   EXPECT_EQ(state.server_url, "https://other.example") << "the field keeps what was typed";
@@ -321,7 +323,8 @@ TEST(PackageDialog, AServerCheckSavesAddressFlagAndVersionOnlyWhenFound) {
   EXPECT_EQ(saved.version, "2.4.1");
   EXPECT_TRUE(settings_saved(w.app()));
 
-  apply_server_check_result(w.app(), app, state, {started, v("2.4.1")});
+  apply_server_check_result(w.app(), app, state, {started, v("2.4.1")}, w.actions());
+  w.apply_pushed();
   EXPECT_FALSE(settings_saved(w.app())) << "nothing changed";
 }
 
@@ -331,20 +334,24 @@ TEST(PackageDialog, AFoundPythonPackageBecomesTheVersionInUse) {
   PackageDialogState state = state_for(app);
   state.version_in_use = "typed";
 
-  apply_pc_check_result(w.app(), app, state, std::optional<PythonPackage>{});
+  apply_pc_check_result(w.app(), app, state, std::optional<PythonPackage>{}, w.actions());
+  w.apply_pushed();
   ASSERT_TRUE(state.pc_check && *state.pc_check);
   EXPECT_FALSE(**state.pc_check) << "not installed";
-  apply_pc_check_result(w.app(), app, state, tl::unexpected(std::string("failed")));
+  apply_pc_check_result(w.app(), app, state, tl::unexpected(std::string("failed")), w.actions());
+  w.apply_pushed();
   EXPECT_EQ(state.version_in_use, "typed");
   EXPECT_FALSE(w.app().settings.packages.contains("tool"));
   EXPECT_FALSE(settings_saved(w.app()));
 
-  apply_pc_check_result(w.app(), app, state, PythonPackage{v("1.2.0"), "pipx"});
+  apply_pc_check_result(w.app(), app, state, PythonPackage{v("1.2.0"), "pipx"}, w.actions());
+  w.apply_pushed();
   EXPECT_EQ(state.version_in_use, "1.2.0");
   EXPECT_EQ(w.app().settings.packages.at("tool").version, "1.2.0");
   EXPECT_TRUE(w.app().settings.packages.at("tool").checks_pc);
   EXPECT_TRUE(settings_saved(w.app()));
-  apply_pc_check_result(w.app(), app, state, PythonPackage{v("1.2.0"), "pip"});
+  apply_pc_check_result(w.app(), app, state, PythonPackage{v("1.2.0"), "pip"}, w.actions());
+  w.apply_pushed();
   EXPECT_FALSE(settings_saved(w.app())) << "the record did not change";
 }
 

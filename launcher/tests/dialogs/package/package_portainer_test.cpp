@@ -290,7 +290,9 @@ TEST_F(PortainerSection, ARefusedTokenShowsWhyAndTryAgainLoadsAgain) {
 
 TEST_F(PortainerSection, AFailedDeploymentIsAnErrorToastAndSavesNothing) {
   apply_stack_result(*app, entry, state,
-                     {StackDeployStart{}, tl::unexpected(std::string("Portainer answered 500"))});
+                     {StackDeployStart{}, tl::unexpected(std::string("Portainer answered 500"))},
+                     actions);
+  window_testing::apply_window_actions(*app, actions);
   EXPECT_THAT(toasts(), ElementsAre("Portainer|Portainer answered 500"));
   EXPECT_EQ(app->toasts.toasts.back().kind, ToastKind::Error);
   EXPECT_TRUE(app->settings.packages.empty());
@@ -302,7 +304,9 @@ TEST_F(PortainerSection, ADeploymentSavesTheEnvironmentAndReleaseItRanWith) {
   state.release = *parse_version("9.9.9");
   apply_stack_result(*app, entry, state,
                      {StackDeployStart{2, *parse_version("1.2.0")},
-                      StackDeployed{"The stack was created.", 7, "basic"}});
+                      StackDeployed{"The stack was created.", 7, "basic"}},
+                     actions);
+  window_testing::apply_window_actions(*app, actions);
   const PackageLocal& saved = app->settings.packages.at("demo");
   EXPECT_EQ(saved.portainer_endpoint, 2u);
   EXPECT_EQ(saved.portainer_stack, 7u);

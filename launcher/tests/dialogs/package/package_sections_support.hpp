@@ -134,19 +134,22 @@ class SectionFrames {
     if (state.stack_job)
       if (auto r = state.stack_job->take()) {
         state.stack_job.reset();
-        apply_stack_result(*app, entry, state, std::move(*r));
+        apply_stack_result(*app, entry, state, std::move(*r), actions);
       }
     if (state.compose_job)
       if (auto r = state.compose_job->take()) {
         state.compose_job.reset();
-        apply_compose_result(*app, entry, state, std::move(*r));
+        apply_compose_result(*app, entry, state, std::move(*r), actions);
       }
   }
 
+  // The results, then the section; what they ask of the window's own state
+  // is applied after, as the frame does.
   std::function<void()> body() {
     return [this] {
       take_results();
       section();
+      window_testing::apply_window_actions(*app, actions);
     };
   }
   void frame() { ui.frame_in_window(body()); }

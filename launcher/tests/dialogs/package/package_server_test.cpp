@@ -321,8 +321,11 @@ TEST(ServerSectionResult, ARunKeepsTheSavedVersionWithoutARelease) {
     state.release = *parse_version("9.9.9");
     state.variant = "other";
     state.version_in_use = "typed";
+    std::vector<UiAction> actions;
     apply_compose_result(*app, demo_app(), state,
-                         {ComposeRunStart{"basic", c.release}, std::string("Started in /x")});
+                         {ComposeRunStart{"basic", c.release}, std::string("Started in /x")},
+                         actions);
+    window_testing::apply_window_actions(*app, actions);
     EXPECT_EQ(app->settings.packages.at("demo").version, c.version_after);
     EXPECT_EQ(state.version_in_use, c.version_after.value_or(""));
     EXPECT_EQ(app->settings.packages.at("demo").variant, "basic");
