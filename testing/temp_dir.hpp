@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kvx::testing {
 
@@ -40,5 +41,7 @@ class ScopedEnv {
 std::string read_file(const std::filesystem::path& p);
 // Writes a whole file, creating its folder; throws on failure (tests only).
 void write_file(const std::filesystem::path& p, const std::string& content);
+// The names of a folder's entries, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace kvx::testing

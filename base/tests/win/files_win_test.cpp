@@ -15,15 +15,8 @@ namespace kvx {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::TempDir;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A virus scanner or an indexer opens a file for a moment without sharing
 // its deletion; a replace in that moment waits for it rather than failing.
