@@ -770,8 +770,10 @@ float package_body_height(float window_height) {
 TEST_F(DialogsWindow, KeysAnswerWithinASecondWhileALargeDocumentAndEnvTemplateLoad) {
   const std::string document = large_document(4'000'000);
   server().put("apps/notes/docs/guide/guide.md", document);
-  // Its first answer is held back, so that its dialog is seen loading
-  // however fast this machine reads and lays out the text.
+  // Its download is held back, so that the search field is typed into
+  // while the document is read. Its dialog opens once the file is here;
+  // whether the dialog is still seen laying it out depends on this
+  // machine's speed (the dialog's loading state has tests of its own).
   server().script("apps/notes/docs/guide/guide.md", {testing::Reply{.delay = 3s}});
   repo().add_entry("apps", fmt::format(R"({{ "id": "notes", "name": "Large Notes",
       "summary": "A long guide.", "docs": [{{ "id": "guide", "title": "Guide",
@@ -930,8 +932,6 @@ TEST_F(DialogsWindow, KeysAnswerWithinASecondWhileALargeDocumentAndEnvTemplateLo
       park_pointer();
     }
   }
-  // The held answer gives at least one round in which it loads.
-  EXPECT_GE(loading_seen, 1) << "the document showed before its dialog was seen loading";
   screenshot("large-document-1180");
 
   // The finished document scrolls with the wheel within a second.
