@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "sys/src/dialogs_support.hpp"
+#include "sys/src/folders.hpp"
 #include "sys/src/win/wide.hpp"
 
 namespace kvx::sys {
@@ -57,6 +58,53 @@ TEST(WindowsDialogs, NoticeWaitsUntilItIsClosed) {
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   shown.get();
   EXPECT_TRUE(done);
+}
+
+// Any dialog window of this process, waited for up to 20 s.
+HWND wait_for_any_dialog() {
+  struct Found {
+    HWND window = nullptr;
+  } found;
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(20ms)) {
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(window, &pid);
+          wchar_t cls[16] = {};
+          GetClassNameW(window, cls, 16);
+          if (pid != GetCurrentProcessId() || std::wstring(cls) != L"#32770" ||
+              !IsWindowVisible(window))
+            return TRUE;
+          reinterpret_cast<Found*>(data)->window = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    if (found.window) return found.window;
+  }
+  return nullptr;
+}
+
+TEST(WindowsDialogs, SaveDialogSuggestsTheNameInDownloadsAndCancelGivesNothing) {
+  std::error_code ec;
+  std::filesystem::create_directories(*downloads(), ec);
+  const std::string name = "kvx-test-" + std::to_string(GetCurrentProcessId()) + ".zip";
+  std::filesystem::remove(*downloads() / name, ec);
+  for (int button : {IDOK, IDCANCEL}) {
+    auto asked = std::async(std::launch::async, [&] { return ask_save_path(name, "ZIP", "zip"); });
+    HWND dialog = wait_for_any_dialog();
+    ASSERT_NE(dialog, nullptr);
+    std::this_thread::sleep_for(200ms);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+    auto target = asked.get();
+    if (button == IDCANCEL) {
+      EXPECT_EQ(target, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(target);
+    EXPECT_TRUE(target->chosen);
+    EXPECT_EQ(target->path, *downloads() / name);
+  }
 }
 
 TEST(WindowsDialogs, CatalogNameCannotLeaveTheFolderByAnySeparator) {
