@@ -60,7 +60,10 @@ std::optional<fs::path> temp_dir() {
     if (n == 0) break;
     if (n < buf.size()) {
       buf.resize(n);
-      return fs::path(buf);
+      // Without the trailing separator, like every other folder here.
+      fs::path folder(buf);
+      if (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
+      return folder;
     }
     buf.resize(n + 1);
   }

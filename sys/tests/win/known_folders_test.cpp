@@ -49,9 +49,12 @@ TEST(WindowsKnownFolders, AreTheUsersFoldersAsTheSystemNamesThem) {
     EXPECT_TRUE(folder->is_absolute()) << folder->string();
   }
   EXPECT_EQ(desktop()->parent_path(), profile());
-  // The temporary folder as the system names it (with its trailing
-  // separator).
-  EXPECT_EQ(temp_dir()->lexically_normal(), (system_variable(L"TEMP") / "").lexically_normal());
+  // The temporary folder as the system names it, without its trailing
+  // separator.
+  {
+    WideEnv tmp(L"TMP", L"C:\\kvx temp\\");
+    EXPECT_EQ(temp_dir(), fs::path(L"C:\\kvx temp"));
+  }
   // Windows defines the user's programs folder below the local data (Wine
   // does not name it: the definition stands in).
   EXPECT_EQ(win::user_program_files(), local / "Programs");
