@@ -112,7 +112,7 @@ TEST(DemoRepoInstaller, TheMsiAppIsListedWithItsBuiltPackage) {
   std::copy(key_bytes->begin(), key_bytes->end(), key.begin());
   const PublicKey keys[] = {key};
   auto signed_file = [&](const fs::path& file) {
-    const std::string bytes = read_file(file);
+    std::string bytes = read_file(file);
     EXPECT_TRUE(verify_signature(keys, bytes, read_file(file.string() + ".sig"))) << file;
     return bytes;
   };
