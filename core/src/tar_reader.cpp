@@ -289,7 +289,9 @@ struct TarGzReader::State {
   }
 
   Result<std::optional<TarEntryInfo>> next_entry() {
-    KVX_TRY(skip(remaining + padding));
+    // Apart: a size near 2^64 plus its padding would wrap around.
+    KVX_TRY(skip(remaining));
+    KVX_TRY(skip(padding));
     remaining = padding = 0;
     Pending pending;
     for (;;) {
@@ -320,7 +322,8 @@ struct TarGzReader::State {
       }
       if (type == 'g') {
         // Global attributes (times, a character set) change nothing here.
-        KVX_TRY(skip(*size + padding_of(*size)));
+        KVX_TRY(skip(*size));
+        KVX_TRY(skip(padding_of(*size)));
         continue;
       }
       if (type == 'L' || type == 'K') {

@@ -269,6 +269,21 @@ TEST(TarReader, DamagedAndHostileArchivesFailClearly) {
   }
 }
 
+TEST(TarReader, ASizeAtTheLimitOfItsFieldIsSkippedWithoutWrappingAround) {
+  // 2^64 - 1 bytes: with its padding the count of bytes to skip would wrap
+  // around to nothing, and the reader would take content for a header.
+  std::string huge = tar({{"huge", ""}, {"a", "b"}});
+  patch(huge, 0, 124, std::string("\x80\0\0\0", 4) + std::string(8, '\xff'));
+  const std::string archive = gzip(huge);
+  TarGzReader reader = TarGzReader::from_bytes(archive);
+  auto first = reader.next();
+  ASSERT_TRUE(first && *first) << (first ? "end" : first.error().chain_text());
+  EXPECT_EQ((*first)->size, UINT64_MAX);
+  auto second = reader.next();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().chain_text(), "the archive is cut short");
+}
+
 TEST(TarReader, ABombIsStreamedNotHeld) {
   // 64 MiB of zeros in 64 gzip members of a few hundred bytes each.
   // Skipped or read in pieces, they pass through a fixed buffer; the entry
