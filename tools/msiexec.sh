@@ -257,6 +257,9 @@ while (($# > 0)); do
     *) usage ;;
   esac
 done
+# A relative package path that begins with a dash must not read as an
+# option of msitools.
+[[ -z $package || $package == /* ]] || package=./$package
 case $action in
   install) install_package ;;
   uninstall) uninstall_product ;;
