@@ -204,7 +204,9 @@ install_package() {
     { [[ ${property[ARPNOMODIFY]:-} != 1 ]] || kvx-reg set HKCU "$key" NoModify REG_DWORD 1; }; }; then
     say "cannot register $title among the installed apps"
     kvx-reg delete HKCU "$key" >/dev/null 2>&1
+    # Not installed after all: the files of an earlier install come back.
     rm -rf -- "$target"
+    [[ -e $stage/old || -L $stage/old ]] && mv -- "$stage/old" "$target"
     exit "$kFailed"
   fi
   exit "$kDone"

@@ -79,6 +79,17 @@ touch "$programs/$evil_folder/stale"
 expect 0 -I "$evil_package" /qn
 [[ -f "$programs/$evil_folder/a.txt" && ! -e "$programs/$evil_folder/stale" ]] ||
   fail "a second install did not replace the folder"
+# When the entry cannot be written, the install fails and the earlier
+# install's files stay as they were.
+mkdir -p "$tmp/broken"
+# shellcheck disable=SC2016 # the fake's own variables
+printf '#!/bin/sh\n[ "$1" = set ] && exit 2\nexec %q "$@"\n' "$tools/kvx-reg" >"$tmp/broken/kvx-reg"
+chmod 755 "$tmp/broken/kvx-reg"
+touch "$programs/$evil_folder/mine"
+PATH=$tmp/broken:$PATH expect 67 /i "$evil_package" /qn
+[[ -f "$programs/$evil_folder/mine" ]] || fail "a failed install lost the earlier install's files"
+kvx-reg set HKCU "$uninstall\\$code" DisplayName REG_SZ Tasks
+kvx-reg set HKCU "$uninstall\\$code" InstallLocation REG_SZ "$programs/$evil_folder"
 expect 0 "/x${code,,}" /qn
 [[ ! -e "$programs/$evil_folder" ]] || fail "the folder is still there after /x"
 if entry DisplayName >/dev/null; then fail "the entry is still there after /x"; fi
