@@ -16,16 +16,20 @@ using win::Handle;
 constexpr std::wstring_view kFolderVariable = L"KVX_REMOVE_FOLDER";
 constexpr std::wstring_view kParentVariable = L"KVX_REMOVE_PARENT";
 
-// cmd.exe reads the paths only from these variables, inside quotes: a
-// value is put in after the line was read for its variables (a '%' in it
-// is not read again), and inside quotes '&', '|', '<', '>', '^' and blanks
-// are plain characters. A quote would end the quoted part, and Windows
-// paths cannot hold one; a line break would end the command.
+// cmd.exe reads the paths only from these variables, inside quotes, where
+// '&', '|', '<', '>', '^', '!' (without delayed expansion) and blanks are
+// plain characters. A quote would end the quoted part and a line break the
+// command; no Windows path holds either. A '%' is refused too: Windows'
+// cmd.exe reads a variable's value once, but others (Wine's) read "%NAME%"
+// in it again, which would make another path of it.
 Status check_path(const fs::path& path) {
   if (!path.is_absolute()) return failf("{} is not an absolute path", path.string());
-  for (wchar_t c : path.native())
+  for (wchar_t c : path.native()) {
     if (c == L'"' || c < 0x20)
       return failf("{} holds a character that no Windows path may hold", path.string());
+    if (c == L'%')
+      return failf("{} holds a '%', which cmd.exe could read as a variable", path.string());
+  }
   return {};
 }
 

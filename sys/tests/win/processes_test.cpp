@@ -258,15 +258,16 @@ TEST(WinProcesses, TheOwnFolderIsRemovedOnceTheProgramHasEnded) {
   TempDir dir;
   // Names that would run commands, expand variables or end the quoting if
   // they were ever part of the command's text.
-  const std::vector<std::string> names = {"KVX Launcher", "%PATH% & mkdir pwned1",
-                                          "a^b!c!'d (x)", "x\" & mkdir pwned2 & \""};
+  const std::vector<std::string> names = {"KVX Launcher", "a & mkdir pwned1 & (b)", "a^b!c!'d",
+                                          "x\" & mkdir pwned2 & \"", "%PATH% & mkdir pwned3"};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     const fs::path parent = dir / "maker";
     const fs::path folder = parent / u8(name);
     std::error_code ec;
-    if (name.find('"') != std::string::npos) {
-      // No Windows path holds a quote: refused before anything starts.
+    if (name.find_first_of("\"%") != std::string::npos) {
+      // No Windows path holds a quote, and a '%' could be read as a
+      // variable: refused before anything starts.
       EXPECT_FALSE(remove_folder_later(folder, parent, 0ms).has_value());
       continue;
     }
