@@ -73,8 +73,7 @@ std::string join_arguments(const std::vector<std::string>& args) {
       }
       // Backslashes before a quote are doubled and the quote escaped; others
       // stand for themselves.
-      if (c == '"') out.append(backslashes * 2 + 1, '\\');
-      else out.append(backslashes, '\\');
+      out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
       backslashes = 0;
       out.push_back(c);
     }

@@ -117,8 +117,9 @@ Result<PROCESS_INFORMATION> start_process(const StartSpec& spec) {
   if (spec.environment) env = *spec.environment;
   PROCESS_INFORMATION pi{};
   auto create = [&](DWORD f) {
-    return CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
-                          f, spec.environment ? env.data() : nullptr,
+    return CreateProcessW(app.c_str(), line.data(), nullptr, nullptr,
+                          inherited.empty() ? FALSE : TRUE, f,
+                          spec.environment ? env.data() : nullptr,
                           folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi);
   };
   BOOL ok = create(flags);

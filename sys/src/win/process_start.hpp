@@ -59,10 +59,10 @@ Result<std::filesystem::path> resolve_program(const std::string& program);
 Status refuse_batch_file(const std::filesystem::path& program);
 
 struct StartSpec {
-  std::filesystem::path program;   // full path
-  std::wstring command_line;       // the whole line, the program first
-  std::filesystem::path folder;    // empty: this program's current folder
-  DWORD flags = 0;                 // creation flags
+  std::filesystem::path program;  // full path
+  std::wstring command_line;      // the whole line, the program first
+  std::filesystem::path folder;   // empty: this program's current folder
+  DWORD flags = 0;                // creation flags
   // Standard handles of the program; when any is set all three are given
   // (a missing one as none). Only these are inherited, as copies.
   std::optional<HANDLE> std_in, std_out, std_err;

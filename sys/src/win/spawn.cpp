@@ -20,7 +20,8 @@ using win::path_from_utf8;
 class ComScope {
  public:
   ComScope()
-      : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+      : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
+  }
   ~ComScope() {
     if (ok_) CoUninitialize();
   }
@@ -156,8 +157,7 @@ Result<ChildProcess> start_program(const std::string& program, const std::vector
   if (exe.native().find(L'%') != std::wstring::npos)
     return failf("{} asks for elevation, and a name with '%' cannot be handed to the shell",
                  exe.string());
-  HANDLE process =
-      KVX_TRY(shell_execute(L"runas", exe.wstring(), win::wide(join_arguments(args))));
+  HANDLE process = KVX_TRY(shell_execute(L"runas", exe.wstring(), win::wide(join_arguments(args))));
   if (!process) {
     ChildProcess done(0);
     done.exit_code_ = 0;

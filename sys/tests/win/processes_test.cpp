@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sys/src/launch.hpp"
 #include "sys/src/later_removal.hpp"
+#include "sys/src/launch.hpp"
 #include "sys/src/process.hpp"
 #include "sys/src/process_list.hpp"
 #include "sys/src/services.hpp"
@@ -66,9 +66,20 @@ void kill(uint32_t pid) {
 
 // Arguments that a careless command line would split, join or change.
 const std::vector<std::string> kNastyArguments = {
-    "plain",          "",           "a b",          "tab\there",     "say \"hi\"",
-    "\"",             "back\\",     "C:\\dir with blank\\", "\\\\server\\share\\",
-    "a\\\\\\\"b",     "%PATH%",     "^&|<>!",       "$(x); `y`",     "Grüße 日本",
+    "plain",
+    "",
+    "a b",
+    "tab\there",
+    "say \"hi\"",
+    "\"",
+    "back\\",
+    "C:\\dir with blank\\",
+    "\\\\server\\share\\",
+    "a\\\\\\\"b",
+    "%PATH%",
+    "^&|<>!",
+    "$(x); `y`",
+    "Grüße 日本",
 };
 
 TEST(WinProcesses, ArgumentsArriveAsTheyWereGiven) {
@@ -137,8 +148,8 @@ TEST(WinProcesses, FindOnPathSearchesOnlyPathWithTheProgramExtensions) {
   write_file(dir / "b/tool.exe", "");
   write_file(dir / "c/tool.exe", "");
   write_file(dir / "cwd/other.exe", "");
-  ScopedEnv path("PATH", (dir / "a").string() + ";;\"" + (dir / "b").string() + "\";" +
-                             (dir / "c").string());
+  ScopedEnv path(
+      "PATH", (dir / "a").string() + ";;\"" + (dir / "b").string() + "\";" + (dir / "c").string());
   EXPECT_EQ(find_on_path("tool"), dir / "b/tool.exe");
   EXPECT_EQ(find_on_path("tool.exe"), dir / "b/tool.exe");
   EXPECT_EQ(find_on_path("tool.txt"), dir / "a/tool.txt");
