@@ -99,4 +99,11 @@ Result<SeparateOutputRun> run_in_folder_limited(const std::string& program,
 // later. When the move fails, the old program goes back in place.
 Status replace_executable(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Takes a running program's file away (nothing when there is none; an
+// empty path is an error). Linux removes it while the program goes on
+// running from it; Windows keeps a running program's file, so there it is
+// renamed aside as replace_executable does (to "<name>.old"), for the
+// caller to remove later. Errors carry the system's reason.
+Status remove_running_program(const std::filesystem::path& program);
+
 }  // namespace kvx::sys

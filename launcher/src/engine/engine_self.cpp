@@ -14,6 +14,7 @@
 #include "launcher/src/engine/programs.hpp"
 #include "sys/src/desktop_integration.hpp"
 #include "sys/src/folders.hpp"
+#include "sys/src/launch.hpp"
 #include "sys/src/later_removal.hpp"
 #include "sys/src/process.hpp"
 #include "sys/src/registry.hpp"
@@ -86,14 +87,8 @@ Status replace_with_copy(const fs::path& source, const fs::path& target) {
 }
 
 Status delete_running_program(const fs::path& program) {
-  // The system lets a running program's file be deleted; the process keeps
-  // running from it until it ends.
-  std::error_code ec;
-  if (program.empty())
-    ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  else
-    fs::remove(program, ec);
-  if (ec) return fail(os_error(ec.value()).context("cannot remove the launcher executable"));
+  if (auto removed = sys::remove_running_program(program); !removed)
+    return fail(std::move(removed).error().context("cannot remove the launcher executable"));
   return {};
 }
 

@@ -128,4 +128,21 @@ Status replace_executable(const fs::path& source, const fs::path& target) {
   return {};
 }
 
+Status remove_running_program(const fs::path& program) {
+  if (program.empty()) return fail(win::windows_error(ERROR_FILE_NOT_FOUND));
+  if (DeleteFileW(program.c_str())) return {};
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+  if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)
+    return fail(win::windows_error(code));
+  // Still running: a running program's file may be renamed, not removed.
+  fs::path old = program;
+  old.replace_extension(".old");
+  DeleteFileW(old.c_str());
+  if (!MoveFileExW(program.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return fail(win::last_error());
+  DeleteFileW(old.c_str());
+  return {};
+}
+
 }  // namespace kvx::sys

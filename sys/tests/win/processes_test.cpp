@@ -265,6 +265,23 @@ TEST(WinProcesses, TheRunningExecutableIsReplacedAndItsOldFileSetAside) {
   EXPECT_EQ(read_file(target), "newer");
 }
 
+TEST(WinProcesses, ARunningProgramsFileIsTakenAway) {
+  TempDir dir;
+  const fs::path program = dir / "kvx-launcher.exe";
+  fs::copy_file(child_program(), program);
+  auto running = start_program(program.string(), {"sleep", "30000"}, false);
+  ASSERT_TRUE(running.has_value());
+  auto removed = remove_running_program(program);
+  ASSERT_TRUE(removed.has_value()) << removed.error().chain_text();
+  EXPECT_FALSE(fs::exists(program));
+  EXPECT_EQ(running->try_wait().value_or(0), std::nullopt) << "the program goes on running";
+  kill(running->pid());
+  ASSERT_TRUE(running->wait().has_value());
+
+  EXPECT_TRUE(remove_running_program(program).has_value()) << "nothing left to take away";
+  EXPECT_FALSE(remove_running_program({}).has_value());
+}
+
 TEST(WinProcesses, TheOwnFolderIsRemovedOnceTheProgramHasEnded) {
   TempDir dir;
   // Names that would run commands, expand variables or end the quoting if
