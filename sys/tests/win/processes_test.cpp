@@ -329,6 +329,81 @@ TEST(WinProcesses, TheOwnFolderIsRemovedOnceTheProgramHasEnded) {
     EXPECT_EQ(e.path().filename().string().find("pwned"), std::string::npos);
 }
 
+// A file type and a link scheme of this user whose handler is the test
+// program: it writes what it was handed to a file.
+class DefaultHandler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    out_ = dir_ / "opened.txt";
+    const std::wstring command =
+        L"\"" + child_program().wstring() + L"\" write-args \"" + out_.wstring() + L"\" \"%1\"";
+    register_in(HKEY_CURRENT_USER, command);
+    // Wine's view of the classes leaves the user's out: there the machine's
+    // take them (writable by everyone under Wine).
+    HKEY seen = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L".kvxtest", 0, KEY_READ, &seen) == ERROR_SUCCESS) {
+      RegCloseKey(seen);
+    } else {
+      register_in(HKEY_LOCAL_MACHINE, command);
+      machine_ = true;
+    }
+  }
+  void TearDown() override {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      if (root == HKEY_LOCAL_MACHINE && !machine_) continue;
+      for (const wchar_t* key :
+           {L"Software\\Classes\\.kvxtest", L"Software\\Classes\\KVXTest.File",
+            L"Software\\Classes\\kvxtest"})
+        RegDeleteTreeW(root, key);
+    }
+  }
+  static void register_in(HKEY root, const std::wstring& command) {
+    set(root, L"Software\\Classes\\.kvxtest", nullptr, L"KVXTest.File");
+    set(root, L"Software\\Classes\\KVXTest.File\\shell\\open\\command", nullptr, command);
+    set(root, L"Software\\Classes\\kvxtest", nullptr, L"URL:kvxtest");
+    set(root, L"Software\\Classes\\kvxtest", L"URL Protocol", L"");
+    set(root, L"Software\\Classes\\kvxtest\\shell\\open\\command", nullptr, command);
+  }
+  static void set(HKEY root, const wchar_t* key, const wchar_t* name, const std::wstring& value) {
+    ASSERT_EQ(RegSetKeyValueW(root, key, name, REG_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  }
+  // What the handler was handed, once it has written it.
+  std::string opened() {
+    if (!eventually([&] { return fs::exists(out_); })) return "(nothing)";
+    std::string text = read_file(out_);
+    fs::remove(out_);
+    return text;
+  }
+
+  TempDir dir_;
+  fs::path out_;
+  bool machine_ = false;
+};
+
+TEST_F(DefaultHandler, GetsTheFileOrLinkAsOneArgument) {
+  write_file(dir_ / "read me & more.kvxtest", "x");
+  auto file = open_with_default_handler((dir_ / "read me & more.kvxtest").string());
+  ASSERT_TRUE(file.has_value()) << file.error().chain_text();
+  EXPECT_EQ(opened(), (dir_ / "read me & more.kvxtest").string() + "\n");
+
+  // A relative path is made whole first.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  auto relative = open_with_default_handler("read me & more.kvxtest");
+  fs::current_path(cwd);
+  ASSERT_TRUE(relative.has_value()) << relative.error().chain_text();
+  EXPECT_EQ(opened(), (dir_ / "read me & more.kvxtest").string() + "\n");
+
+  auto link = open_with_default_handler("kvxtest://item?a=1&b=2");
+  ASSERT_TRUE(link.has_value()) << link.error().chain_text();
+  EXPECT_EQ(opened(), "kvxtest://item?a=1&b=2\n");
+
+  EXPECT_FALSE(open_with_default_handler("").has_value());
+  EXPECT_FALSE(open_with_default_handler("--help").has_value());
+}
+
 TEST(WinProcesses, ServicesComeFromTheServiceManager) {
   auto services = list_services({});
   ASSERT_TRUE(services.has_value()) << services.error().chain_text();
