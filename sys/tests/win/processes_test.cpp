@@ -351,9 +351,8 @@ class DefaultHandler : public ::testing::Test {
   void TearDown() override {
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
       if (root == HKEY_LOCAL_MACHINE && !machine_) continue;
-      for (const wchar_t* key :
-           {L"Software\\Classes\\.kvxtest", L"Software\\Classes\\KVXTest.File",
-            L"Software\\Classes\\kvxtest"})
+      for (const wchar_t* key : {L"Software\\Classes\\.kvxtest", L"Software\\Classes\\KVXTest.File",
+                                 L"Software\\Classes\\kvxtest"})
         RegDeleteTreeW(root, key);
     }
   }
