@@ -41,14 +41,14 @@ TEST_F(MessageWindows, AMessageReachesTheWindowOfItsClassAndTitle) {
   auto folder = message_window_folder();
   ASSERT_TRUE(folder.has_value());
   EXPECT_EQ(fs::status(*folder).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(tray.socket_path().parent_path(), *folder);
+  EXPECT_EQ(tray.ref().socket.parent_path(), *folder);
 
   auto found = find_windows("/home/a/KVX Launcher");
   ASSERT_EQ(found.size(), 2u);
   auto target = find_window("KVXLauncherTray", "/home/a/KVX Launcher");
   ASSERT_TRUE(target.has_value());
   EXPECT_EQ(target->pid, static_cast<uint32_t>(getpid()));
-  EXPECT_EQ(target->socket, tray.socket_path());
+  EXPECT_EQ(target->socket, tray.ref().socket);
   EXPECT_EQ(find_window("KVXLauncherTray", "/home/c/KVX Launcher"), std::nullopt);
 
   WindowMessage hint{kWmApp + 3, 0, 0};
@@ -70,9 +70,9 @@ TEST_F(MessageWindows, AMessageReachesTheWindowOfItsClassAndTitle) {
 TEST_F(MessageWindows, AMessageMeantForAnotherTitleIsDropped) {
   MessageWindow tray = open("KVXLauncherTray", "A");
   // The right socket, but addressed to another data folder's helper.
-  WindowRef wrong{"KVXLauncherTray", "B", static_cast<uint32_t>(getpid()), tray.socket_path()};
+  WindowRef wrong{"KVXLauncherTray", "B", static_cast<uint32_t>(getpid()), tray.ref().socket};
   ASSERT_TRUE(post_message(wrong, {kWmClose, 0, 0}).has_value());
-  WindowRef wrong_class{"KVXLauncherWindow", "A", wrong.pid, tray.socket_path()};
+  WindowRef wrong_class{"KVXLauncherWindow", "A", wrong.pid, tray.ref().socket};
   ASSERT_TRUE(post_message(wrong_class, {kWmClose, 0, 0}).has_value());
   EXPECT_EQ(*tray.receive(100ms), std::nullopt);
 }
@@ -81,7 +81,7 @@ TEST_F(MessageWindows, OneWindowPerClassTitleAndProcessAndItsSocketGoesWithIt) {
   fs::path socket;
   {
     MessageWindow w = open("KVXLauncherTray", "A");
-    socket = w.socket_path();
+    socket = w.ref().socket;
     EXPECT_FALSE(MessageWindow::create("KVXLauncherTray", "A").has_value());
     EXPECT_TRUE(MessageWindow::create("KVXLauncherTray", "B").has_value());
     MessageWindow moved = std::move(w);
@@ -113,7 +113,7 @@ TEST_F(MessageWindows, SocketsOfEndedProcessesAreRemoved) {
 
   // A socket of a live process that nobody listens on is left over too.
   MessageWindow w = open("KVXLauncherTray", "A");
-  const fs::path& path = w.socket_path();
+  const fs::path path = w.ref().socket;
   fs::rename(path, dir_ / "aside");
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
   sockaddr_un addr{};
