@@ -31,8 +31,7 @@ Result<EventsReady> wait_for_events(EventSources sources,
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
   if (timeout) deadline = deadline_after(Clock::now(), *timeout);
-  HANDLE window_ready =
-      sources.window ? detail::WaitAccess::ready_event(*sources.window) : nullptr;
+  HANDLE window_ready = sources.window ? detail::WaitAccess::ready_event(*sources.window) : nullptr;
   bool caught_up = false;
   for (;;) {
     dispatch_waiting();

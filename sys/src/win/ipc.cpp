@@ -11,8 +11,8 @@
 #include <future>
 #include <mutex>
 #include <set>
-#include <tuple>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <windows.h>
@@ -102,7 +102,10 @@ BOOL CALLBACK collect(HWND window, LPARAM param) {
   if (pid == 0 || !same_user(pid)) return TRUE;
   std::string cls = win::utf8(class_name_of(window));
   if (!is_valid_window_class(cls)) return TRUE;
-  found.windows.push_back(WindowRef{std::move(cls), found.title8, static_cast<uint32_t>(pid), {},
+  found.windows.push_back(WindowRef{std::move(cls),
+                                    found.title8,
+                                    static_cast<uint32_t>(pid),
+                                    {},
                                     reinterpret_cast<uint64_t>(window)});
   return TRUE;
 }
@@ -207,7 +210,8 @@ struct MessageWindow::Native {
   }
 };
 
-LRESULT CALLBACK MessageWindow::Native::proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK MessageWindow::Native::proc(HWND window, UINT message, WPARAM wparam,
+                                             LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -216,8 +220,7 @@ LRESULT CALLBACK MessageWindow::Native::proc(HWND window, UINT message, WPARAM w
   // close sent by another program is a message for the owner too, not an
   // order to destroy the window under it.
   if (message == WM_CLOSE) {
-    if (auto* native =
-            reinterpret_cast<Native*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+    if (auto* native = reinterpret_cast<Native*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
       native->push({kWmClose, static_cast<uint64_t>(wparam), static_cast<uint64_t>(lparam)});
     return 0;
   }
@@ -272,9 +275,8 @@ Result<MessageWindow> MessageWindow::create(std::string window_class, std::strin
   std::promise<Status> created;
   std::future<Status> result = created.get_future();
   Native* n = native.get();
-  native->pump = std::thread([n, cls, wtitle = win::wide(title), &created] {
-    n->run(cls, wtitle, created);
-  });
+  native->pump =
+      std::thread([n, cls, wtitle = win::wide(title), &created] { n->run(cls, wtitle, created); });
   Status ok = result.get();
   if (!ok) {
     native->pump.join();
@@ -288,7 +290,10 @@ Result<MessageWindow> MessageWindow::create(std::string window_class, std::strin
 }
 
 WindowRef MessageWindow::ref() const {
-  return {class_, title_, static_cast<uint32_t>(GetCurrentProcessId()), {},
+  return {class_,
+          title_,
+          static_cast<uint32_t>(GetCurrentProcessId()),
+          {},
           native_ ? reinterpret_cast<uint64_t>(native_->window) : 0};
 }
 
@@ -333,10 +338,9 @@ std::vector<WindowRef> find_windows(std::string_view title) {
   Found found{win::wide(title), std::string(title), {}};
   if (title.size() > kMaxWindowTitle) return {};
   EnumWindows(collect, reinterpret_cast<LPARAM>(&found));
-  std::sort(found.windows.begin(), found.windows.end(),
-            [](const WindowRef& a, const WindowRef& b) {
-              return std::tie(a.pid, a.window_class) < std::tie(b.pid, b.window_class);
-            });
+  std::sort(found.windows.begin(), found.windows.end(), [](const WindowRef& a, const WindowRef& b) {
+    return std::tie(a.pid, a.window_class) < std::tie(b.pid, b.window_class);
+  });
   return std::move(found.windows);
 }
 
@@ -364,8 +368,8 @@ Status post_message(const WindowRef& window, const WindowMessage& message) {
   if (message.message == kWmBringToFront) AllowSetForegroundWindow(pid);
   if (!PostMessageW(target, message.message, static_cast<WPARAM>(message.wparam),
                     static_cast<LPARAM>(message.lparam)))
-    return fail(
-        win::last_error().context(fmt::format("cannot post to the window {}", window.window_class)));
+    return fail(win::last_error().context(
+        fmt::format("cannot post to the window {}", window.window_class)));
   return {};
 }
 

@@ -157,7 +157,8 @@ struct TrayIconHost::Impl {
       if (item.separator)
         AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
       else if (item.id > 0 && item.id <= 0xFFFF)
-        AppendMenuW(popup, MF_STRING, static_cast<UINT_PTR>(item.id), menu_label(item.label).c_str());
+        AppendMenuW(popup, MF_STRING, static_cast<UINT_PTR>(item.id),
+                    menu_label(item.label).c_str());
     }
     POINT at{};
     GetCursorPos(&at);

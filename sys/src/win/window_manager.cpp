@@ -46,8 +46,8 @@ WPARAM hit_of(MoveResize what) {
 // The window's own procedure (GLFW's) sets its cursor again on every
 // WM_SETCURSOR over the client area; while a cursor of ours is set, this
 // answers first.
-LRESULT CALLBACK cursor_subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-                                 UINT_PTR, DWORD_PTR) {
+LRESULT CALLBACK cursor_subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                 DWORD_PTR) {
   if (message == WM_SETCURSOR && LOWORD(lparam) == HTCLIENT) {
     if (HANDLE cursor = GetPropW(window, kCursorProperty)) {
       SetCursor(static_cast<HCURSOR>(cursor));
@@ -80,7 +80,7 @@ bool begin_native_move_resize(const NativeWindow& window, MoveResize what, int r
 }
 
 NativeCursor create_cursor(const NativeWindow&, ExtraCursor kind) {
-  const wchar_t* shape = MAKEINTRESOURCEW(32646);  // IDC_SIZEALL
+  const wchar_t* shape = MAKEINTRESOURCEW(32646);                        // IDC_SIZEALL
   if (kind == ExtraCursor::ResizeNwSe) shape = MAKEINTRESOURCEW(32642);  // IDC_SIZENWSE
   if (kind == ExtraCursor::ResizeNeSw) shape = MAKEINTRESOURCEW(32643);  // IDC_SIZENESW
   return reinterpret_cast<NativeCursor>(LoadCursorW(nullptr, shape));

@@ -54,7 +54,8 @@ ChildProcess::~ChildProcess() {
 }
 
 std::optional<DWORD> ChildProcess::wait(std::chrono::milliseconds limit) {
-  if (!process_ || WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+  if (!process_ ||
+      WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
     return std::nullopt;
   DWORD code = 0;
   GetExitCodeProcess(process_, &code);

@@ -26,7 +26,9 @@ constexpr UINT kCallback = WM_APP + 1;
 TrayIconContent content(std::string tip) {
   TrayIconContent c;
   c.tooltip = std::move(tip);
-  c.menu = {{1, "Open KVX Launcher", false}, {2, "Check & update", false}, {0, "", true},
+  c.menu = {{1, "Open KVX Launcher", false},
+            {2, "Check & update", false},
+            {0, "", true},
             {3, "Quit", false}};
   return c;
 }
@@ -38,7 +40,8 @@ TrayIconOptions options() {
   o.title = "KVX Test";
   for (uint32_t size : {16u, 32u}) {
     TrayIconImage image{size, size, {}};
-    for (uint32_t i = 0; i < size * size; ++i) image.rgba.insert(image.rgba.end(), {255, 0, 0, 255});
+    for (uint32_t i = 0; i < size * size; ++i)
+      image.rgba.insert(image.rgba.end(), {255, 0, 0, 255});
     o.images.push_back(std::move(image));
   }
   return o;

@@ -36,8 +36,8 @@ class NativeWindowTest : public ::testing::Test {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"KVXTestToolkitWindow";
     RegisterClassExW(&wc);
-    window_ = CreateWindowExW(0, wc.lpszClassName, L"toolkit", WS_POPUP, 10, 10, 200, 100,
-                              nullptr, nullptr, wc.hInstance, nullptr);
+    window_ = CreateWindowExW(0, wc.lpszClassName, L"toolkit", WS_POPUP, 10, 10, 200, 100, nullptr,
+                              nullptr, wc.hInstance, nullptr);
     ASSERT_NE(window_, nullptr);
     native_.window = reinterpret_cast<uint64_t>(window_);
     g_presses.clear();
@@ -57,10 +57,14 @@ class NativeWindowTest : public ::testing::Test {
 TEST_F(NativeWindowTest, EachDirectionStartsTheSystemsLoopAtItsBorder) {
   EXPECT_TRUE(window_manager_moves_windows(native_));
   const std::pair<MoveResize, WPARAM> cases[] = {
-      {MoveResize::Move, HTCAPTION},          {MoveResize::North, HTTOP},
-      {MoveResize::South, HTBOTTOM},          {MoveResize::East, HTRIGHT},
-      {MoveResize::West, HTLEFT},             {MoveResize::NorthEast, HTTOPRIGHT},
-      {MoveResize::NorthWest, HTTOPLEFT},     {MoveResize::SouthEast, HTBOTTOMRIGHT},
+      {MoveResize::Move, HTCAPTION},
+      {MoveResize::North, HTTOP},
+      {MoveResize::South, HTBOTTOM},
+      {MoveResize::East, HTRIGHT},
+      {MoveResize::West, HTLEFT},
+      {MoveResize::NorthEast, HTTOPRIGHT},
+      {MoveResize::NorthWest, HTTOPLEFT},
+      {MoveResize::SouthEast, HTBOTTOMRIGHT},
       {MoveResize::SouthWest, HTBOTTOMLEFT},
   };
   std::vector<WPARAM> want;
@@ -81,8 +85,7 @@ TEST_F(NativeWindowTest, EachDirectionStartsTheSystemsLoopAtItsBorder) {
 TEST_F(NativeWindowTest, ACursorOfOursStaysOverTheToolkitsUntilItIsTakenBack) {
   const HCURSOR arrow = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
   EXPECT_EQ(cursor_over_client(), arrow);
-  const ExtraCursor kinds[] = {ExtraCursor::ResizeNwSe, ExtraCursor::ResizeNeSw,
-                               ExtraCursor::Move};
+  const ExtraCursor kinds[] = {ExtraCursor::ResizeNwSe, ExtraCursor::ResizeNeSw, ExtraCursor::Move};
   std::vector<NativeCursor> made;
   for (ExtraCursor kind : kinds) {
     NativeCursor c = create_cursor(native_, kind);
