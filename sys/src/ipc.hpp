@@ -49,8 +49,10 @@ struct WindowRef;
 inline constexpr uint32_t kWmClose = 0x0010;
 inline constexpr uint32_t kWmApp = 0x8000;
 // Asks a window to come to the front: restored when it is minimised, shown
-// otherwise, then given the input focus. On Windows the sender does this to
-// the other process's window; here the window's owner does it on request.
+// otherwise, then given the input focus. The window's owner does this on
+// request; on Windows post_message first gives the owner the right to take
+// the foreground, which only the sender (the program the user just used)
+// can give.
 inline constexpr uint32_t kWmBringToFront = 0x0006;
 
 struct WindowMessage {
@@ -80,7 +82,7 @@ class MessageWindow {
  public:
   // An error when the class is not valid, the title is longer than 4096
   // bytes, this process already has a window of that class and title, or
-  // the socket cannot be made.
+  // the socket (the window) cannot be made.
   static Result<MessageWindow> create(std::string window_class, std::string title);
 
   MessageWindow(MessageWindow&& other) noexcept;
@@ -96,8 +98,9 @@ class MessageWindow {
   WindowRef ref() const;
 
   // The next message, waiting up to `timeout` for it (0: only what is
-  // there). Messages from another user, unreadable ones and ones meant for
-  // another class or title are dropped; none when the time is up. An event
+  // there; on Windows what was posted up to the call is taken in first).
+  // On Linux messages from another user, unreadable ones and ones meant for
+  // another class or title are dropped. None when the time is up. An event
   // loop that also serves other sources waits with wait_for_events
   // (event_wait.hpp) and then takes what came with a timeout of 0.
   Result<std::optional<WindowMessage>> receive(std::chrono::milliseconds timeout);
@@ -126,19 +129,21 @@ struct WindowRef {
 };
 
 // The windows of running processes whose title is `title`, of any class,
-// ordered by process id. Sockets of ended processes are removed on the way.
-// Empty when the folder is missing or not private.
+// ordered by process id; only message windows of processes of this user.
+// Linux: sockets of ended processes are removed on the way; empty when the
+// folder is missing or not private.
 std::vector<WindowRef> find_windows(std::string_view title);
 // The first window of that class and title.
 std::optional<WindowRef> find_window(std::string_view window_class, std::string_view title);
 
 // Posts a message without waiting for it to be read. An error when the
-// window is gone (its socket is then removed), belongs to another user, or
-// its queue is full.
+// window is gone (its socket is then removed; on Windows also when the
+// handle no longer is that process's message window of that class and
+// title), belongs to another user, or its queue is full.
 Status post_message(const WindowRef& window, const WindowMessage& message);
 
 namespace detail {
-// The bytes of one message packet.
+// Linux: the bytes of one message packet.
 std::string encode_window_message(std::string_view window_class, std::string_view title,
                                   const WindowMessage& message);
 }  // namespace detail
