@@ -1,5 +1,27 @@
 #include "launcher/src/shell/shell_native.hpp"
 
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_WIN32
+#include <GLFW/glfw3native.h>
+
+namespace kvx::detail {
+
+// On Windows the OS layer needs only the window's handle.
+sys::NativeWindow native_window_of(GLFWwindow* window) {
+  sys::NativeWindow native;
+  if (!window) return native;
+  native.window = reinterpret_cast<std::uint64_t>(glfwGetWin32Window(window));
+  return native;
+}
+
+}  // namespace kvx::detail
+
+#else
+
 #include <X11/Xlib.h>
 
 #include <GLFW/glfw3.h>
@@ -23,3 +45,5 @@ sys::NativeWindow native_window_of(GLFWwindow* window) {
 }
 
 }  // namespace kvx::detail
+
+#endif
