@@ -29,7 +29,7 @@ TempDir::~TempDir() {
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* v = std::getenv(name_.c_str())) old_ = v;
+  old_ = get_env(name_);
   if (value)
     set_env(name_, *value);
   else
