@@ -41,15 +41,14 @@ TEST(PathText, NamesFromTextAreTheSystemsNamesOfThatText) {
     EXPECT_EQ(*read, text);
   }
   EXPECT_EQ(testing::names_in(dir.path()).size(), std::size(kNames));
-  for (const char* name : kNames)
-    EXPECT_TRUE(fs::exists(dir / name)) << name;
+  for (const char* name : kNames) EXPECT_TRUE(fs::exists(dir / name)) << name;
 }
 
 TEST(PathText, MalformedTextStillGivesAPath) {
   // A damaged name from a file or another program is no reason to stop.
   for (const std::string& text : {std::string("a\xff"
                                               "b"),
-                                 std::string("cut \xc3"), std::string("\xed\xa0\x80")}) {
+                                  std::string("cut \xc3"), std::string("\xed\xa0\x80")}) {
     const fs::path path = path_from_utf8(text);
     EXPECT_FALSE(path.empty());
     EXPECT_FALSE(path_to_utf8(path).empty());

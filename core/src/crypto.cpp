@@ -185,11 +185,11 @@ Status verify_download(const std::filesystem::path& path, std::string_view expec
                        std::uint64_t expected_size) {
   const FileDigest actual = KVX_TRY(sha256_file(path));
   if (actual.size != expected_size)
-    return fail(Error::typed(IntegrityError{
-        fmt::format("{} has {} bytes, expected {}", path_to_utf8(path), actual.size,
-                    expected_size)}));
+    return fail(Error::typed(IntegrityError{fmt::format(
+        "{} has {} bytes, expected {}", path_to_utf8(path), actual.size, expected_size)}));
   if (actual.sha256 != expected_sha256)
-    return fail(Error::typed(IntegrityError{fmt::format("{} has a wrong SHA-256", path_to_utf8(path))}));
+    return fail(
+        Error::typed(IntegrityError{fmt::format("{} has a wrong SHA-256", path_to_utf8(path))}));
   return {};
 }
 

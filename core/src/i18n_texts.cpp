@@ -60,8 +60,7 @@ std::string duration_text(double seconds) {
 std::string date_text(const DateTime& moment) {
   std::time_t t = static_cast<std::time_t>(moment.seconds);
   // Outside what the system can convert: the UTC date instead.
-  const std::tm local =
-      local_calendar_time(t).value_or(utc_calendar_time(t).value_or(std::tm{}));
+  const std::tm local = local_calendar_time(t).value_or(utc_calendar_time(t).value_or(std::tm{}));
   int year = local.tm_year + 1900;
   int month = local.tm_mon;  // 0..11
   int day = local.tm_mday;

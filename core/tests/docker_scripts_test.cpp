@@ -5,7 +5,6 @@
 namespace kvx {
 namespace {
 
-
 TEST(ComposeProjectName, FromTheFolderElseTheFallback) {
   struct Case {
     const char* folder;

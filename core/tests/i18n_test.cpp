@@ -10,7 +10,6 @@
 namespace kvx {
 namespace {
 
-
 // Restores English after each test: the flag is process-wide.
 class LanguageTest : public ::testing::Test {
  protected:

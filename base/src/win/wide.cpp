@@ -49,7 +49,6 @@ int errno_of(DWORD code) {
 
 }  // namespace
 
-
 std::wstring wide(std::string_view text) {
   if (text.empty()) return {};
   // Texts the program handles are far below INT_MAX bytes; a larger one is

@@ -27,8 +27,8 @@ Status Sha256::update(std::span<const std::uint8_t> bytes) {
 Result<Sha256::Digest> Sha256::finish() {
   Digest out{};
   unsigned int len = 0;
-  const bool done = state_->ready && EVP_DigestFinal_ex(state_->ctx, out.data(), &len) == 1 &&
-                    len == out.size();
+  const bool done =
+      state_->ready && EVP_DigestFinal_ex(state_->ctx, out.data(), &len) == 1 && len == out.size();
   state_->ready = false;
   if (!done) return fail("SHA-256 is not available");
   return out;

@@ -17,8 +17,8 @@ namespace {
 BCRYPT_ALG_HANDLE sha256_provider() {
   static const BCRYPT_ALG_HANDLE provider = [] {
     BCRYPT_ALG_HANDLE h = nullptr;
-    if (BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) return
-        BCRYPT_ALG_HANDLE{};
+    if (BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0)
+      return BCRYPT_ALG_HANDLE{};
     return h;
   }();
   return provider;
@@ -58,8 +58,8 @@ Status Sha256::update(std::span<const std::uint8_t> bytes) {
 
 Result<Sha256::Digest> Sha256::finish() {
   Digest out{};
-  const bool done = state_->ready &&
-                    BCryptFinishHash(state_->hash, out.data(), static_cast<ULONG>(out.size()), 0) >= 0;
+  const bool done = state_->ready && BCryptFinishHash(state_->hash, out.data(),
+                                                      static_cast<ULONG>(out.size()), 0) >= 0;
   state_->ready = false;
   if (!done) return fail("SHA-256 is not available");
   return out;

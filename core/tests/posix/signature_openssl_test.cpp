@@ -74,7 +74,8 @@ TEST(SignatureCheck, SignaturesOfAnIndependentSignerVerify) {
               0);
     const std::string raw = testing::read_file(out);
     ASSERT_EQ(raw.size(), 64u);
-    const std::string sig_file = base64_encode(std::vector<std::uint8_t>(raw.begin(), raw.end())) + "\n";
+    const std::string sig_file =
+        base64_encode(std::vector<std::uint8_t>(raw.begin(), raw.end())) + "\n";
     EXPECT_TRUE(verify_signature(keys, data, sig_file)) << data.size();
     std::string changed = data;
     changed.back() ^= 0x20;
