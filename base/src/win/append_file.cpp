@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include <fcntl.h>
 #include <io.h>
@@ -26,7 +27,8 @@ Result<AppendFile> AppendFile::open(const std::filesystem::path& path, unsigned 
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     // Said as POSIX says it, as the other file functions do.
-    if (err == ERROR_ACCESS_DENIED && std::filesystem::is_directory(path))
+    std::error_code ec;
+    if (err == ERROR_ACCESS_DENIED && std::filesystem::is_directory(path, ec))
       return fail(os_error(EISDIR));
     return fail(win::file_error(err));
   }
