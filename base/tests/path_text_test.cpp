@@ -16,11 +16,10 @@ using testing::TempDir;
 // the Basic Multilingual Plane (a surrogate pair in UTF-16).
 const char* const kNames[] = {
     "plain.txt",
-    "Gr\xc3\xbc\xc3\x9f"
-    "e.txt",
-    "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
-    "\xe6\x97\xa5\xe6\x9c\xac",
-    "\xf0\x9f\x98\x80 smile",
+    "Gr\u00fc\u00dfe.txt",
+    "\u041f\u0440\u0438\u0432\u0435\u0442",
+    "\u65e5\u672c",
+    "\U0001F600 smile",
 };
 
 TEST(PathText, NamesFromTextAreTheSystemsNamesOfThatText) {
