@@ -15,11 +15,8 @@ using testing::TempDir;
 // may hold: Latin letters beyond ASCII, other scripts, a character outside
 // the Basic Multilingual Plane (a surrogate pair in UTF-16).
 const char* const kNames[] = {
-    "plain.txt",
-    "Gr\u00fc\u00dfe.txt",
-    "\u041f\u0440\u0438\u0432\u0435\u0442",
-    "\u65e5\u672c",
-    "\U0001F600 smile",
+    "plain.txt",    "Gr\u00fc\u00dfe.txt", "\u041f\u0440\u0438\u0432\u0435\u0442",
+    "\u65e5\u672c", "\U0001F600 smile",
 };
 
 TEST(PathText, NamesFromTextAreTheSystemsNamesOfThatText) {
