@@ -16,6 +16,9 @@ find_package(Threads REQUIRED)
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
+# libsodium (Ed25519, Base64) for core/.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 # The Wine prefix of the tests is made now, once, rather than inside the
 # first test discovery (wineboot takes 10-15 s, more on a busy machine).
@@ -26,4 +29,5 @@ endif()
 
 add_subdirectory(base)
 add_subdirectory(testing)
+add_subdirectory(core)
 add_subdirectory(sys)
