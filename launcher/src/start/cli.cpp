@@ -26,6 +26,7 @@
 #include "launcher/src/repo/repo_jobs.hpp"
 #include "launcher/src/repo/updates.hpp"
 #include "sys/src/dialogs.hpp"
+#include "sys/src/heap.hpp"
 
 namespace kvx {
 namespace {
@@ -298,6 +299,8 @@ int run_cli(const CliCommand& command, const Paths& paths, const CliOptions& opt
     out_line(kHelpText);
     return kExitSuccess;
   }
+  // Most commands read the whole catalog into memory in one go.
+  sys::prepare_heap_for_bulk_work();
   if (std::holds_alternative<cli::CheckUpdates>(command)) return check_updates_command(paths);
 
   const bool show_dialogs = shows_dialogs(command);
