@@ -12,6 +12,10 @@ endif()
 find_package(fmt REQUIRED)
 find_package(tl-expected REQUIRED)
 find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+# The window: GLFW and OpenGL (opengl32).
+find_package(glfw3 REQUIRED)
+find_package(OpenGL REQUIRED)
 
 enable_testing()
 find_package(GTest REQUIRED)
@@ -27,3 +31,7 @@ endif()
 add_subdirectory(base)
 add_subdirectory(testing)
 add_subdirectory(sys)
+# The look and the window's program need core/.
+if(TARGET kvx-core)
+  add_subdirectory(ui)
+endif()
