@@ -16,6 +16,14 @@ find_package(PkgConfig REQUIRED)
 # The window: GLFW and OpenGL (opengl32).
 find_package(glfw3 REQUIRED)
 find_package(OpenGL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(tomlplusplus REQUIRED)
+# The program's resources (icon, manifest, version) are compiled by windres.
+enable_language(RC)
+
+# localtime_r and gmtime_r, which MinGW-w64's time.h gives (over the C
+# runtime's localtime_s) when asked for the POSIX thread-safe functions.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS)
 
 enable_testing()
 find_package(GTest REQUIRED)
@@ -34,4 +42,5 @@ add_subdirectory(sys)
 # The look and the window's program need core/.
 if(TARGET kvx-core)
   add_subdirectory(ui)
+  add_subdirectory(launcher)
 endif()
