@@ -26,14 +26,17 @@ ImFontAtlas* shared_atlas(float scale) {
   return slot.get();
 }
 
-// The atlas must be the one the toolkit's font accessors serve.
-void ensure_fonts(ImFontAtlas* atlas, float scale) {
-  if (kvx::installed_font_atlas() == atlas && kvx::ui_scale() == scale) return;
+// The atlas must be the one the toolkit's font accessors serve. True when
+// it was built again: its fonts are new, and a context's default font must
+// be set again (the one it had went with the old build).
+bool ensure_fonts(ImFontAtlas* atlas, float scale) {
+  if (kvx::installed_font_atlas() == atlas && kvx::ui_scale() == scale) return false;
   kvx::build_font_atlas(*atlas, scale);
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
   atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+  return true;
 }
 
 struct GlyphRef {
@@ -117,7 +120,7 @@ void map_keys(ImGuiIO& io) {
 
 ImGuiHarness::ImGuiHarness(ImVec2 display, float scale) : scale_(scale) {
   atlas_ = shared_atlas(scale);
-  ensure_fonts(atlas_, scale);
+  (void)ensure_fonts(atlas_, scale);
   ImGuiContext* previous = ImGui::GetCurrentContext();
   context_ = ImGui::CreateContext(atlas_);
   ImGui::SetCurrentContext(context_);
@@ -145,7 +148,7 @@ ImGuiIO& ImGuiHarness::io() {
 
 void ImGuiHarness::make_current() {
   ImGui::SetCurrentContext(context_);
-  ensure_fonts(atlas_, scale_);
+  if (ensure_fonts(atlas_, scale_)) kvx::use_installed_fonts(ImGui::GetIO());
 }
 
 void ImGuiHarness::frame(const Body& body) {

@@ -10,17 +10,20 @@
 //     gzip-compressed tar archive beside it ("docker/basic/" gives
 //     "docker/basic.tar.gz"), its files at the top of the archive, in name
 //     order, with fixed times and owners, so equal sources give equal bytes.
-//  3. In every JSON file, an object member "$file": "<path>" (relative to
+//  3. Every "<name>.wxs" file is built with wixl (from PATH) into the 64-bit
+//     Windows Installer package "<name>.msi" beside it; the files it names
+//     lie beside it too.
+//  4. In every JSON file, an object member "$file": "<path>" (relative to
 //     OUTPUT) is replaced by the members "size" and "sha256" of that file, so
 //     the sources never carry digests that go stale when a file changes.
-//  4. With --grow N, catalog.json's "apps" list gets copies of its first app
+//  5. With --grow N, catalog.json's "apps" list gets copies of its first app
 //     of kind "app" (ids "bulk-1", "bulk-2", ...; names, summaries, install
 //     settings and releases only) until the catalog holds N apps, for the
 //     benchmarks.
-//  5. catalog.json, news.json and every apps/<id>/releases.json are read with the
+//  6. catalog.json, news.json and every apps/<id>/releases.json are read with the
 //     launcher's own checks; a file that the launcher would refuse stops the
 //     run.
-//  6. Every JSON file gets its signature file ("<file>.sig", the Base64 of
+//  7. Every JSON file gets its signature file ("<file>.sig", the Base64 of
 //     the Ed25519 signature), made with the key of --key FILE (an Ed25519
 //     private key in PEM form, as `openssl genpkey -algorithm ed25519`
 //     writes it; an encrypted one asks for its pass phrase on the terminal),
@@ -59,6 +62,7 @@
 #include "core/src/news.hpp"
 #include "core/src/releases.hpp"
 #include "core/src/validate.hpp"
+#include "sys/src/spawn.hpp"
 
 namespace {
 
@@ -168,6 +172,28 @@ Status pack_bundles(const fs::path& root) {
     fs::path archive = folder;
     archive += ".tar.gz";
     KVX_TRY(kvx::with_context(pack_folder(folder, archive), "cannot pack " + folder.string()));
+  }
+  return {};
+}
+
+// ---- Windows Installer packages -------------------------------------------------
+
+Status build_installers(const fs::path& root) {
+  std::vector<fs::path> sources;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().extension() == ".wxs")
+      sources.push_back(entry.path());
+  std::sort(sources.begin(), sources.end());
+  for (const fs::path& source : sources) {
+    fs::path package = source;
+    package.replace_extension(".msi");
+    // wixl finds the files a source names relative to the source itself.
+    auto run = kvx::sys::run_captured(
+        "wixl", {"--arch", "x64", "--output", package.string(), source.string()});
+    if (!run) return kvx::fail(run.error().context("cannot build " + package.string()));
+    if (run->exit_code != 0 || !fs::is_regular_file(package))
+      return kvx::failf("cannot build {}: wixl ended with {}: {}", package.string(), run->exit_code,
+                        run->output);
   }
   return {};
 }
@@ -284,6 +310,7 @@ Status build(const fs::path& source, const fs::path& output, std::optional<size_
   if (ec) return kvx::fail(Error(ec.message()).context("cannot copy " + source.string()));
 
   KVX_TRY(pack_bundles(output));
+  KVX_TRY(build_installers(output));
 
   const std::vector<fs::path> files = KVX_TRY(json_files(output));
   for (const fs::path& file : files) {

@@ -1,8 +1,17 @@
-// What Windows reads from the registry and from a program's own file, made
-// real on the desktop: the program's icon in the user's icon theme, the
-// start of a program at login (the Run value), and the handler of a link
-// scheme (HKCU\Software\Classes\<scheme>). The registry keeps its values as
-// on Windows; these functions write the files that desktops read instead.
+// What Windows reads from the registry and from a program's own file: the
+// start of a program at login (the Run value), the handler of a link scheme
+// (HKCU\Software\Classes\<scheme>) and the program's icon.
+//
+// On Windows these functions write those registry values themselves, with
+// the program in quotes and each argument one word, so that a path with
+// blanks never becomes two arguments; the icon is the program file's own, so
+// there is no icon file to write and no folder or file name below (the
+// functions that name one give none there).
+//
+// On Linux the registry keeps its values as on Windows, and these functions
+// write the files that desktops read instead: the icon in the user's icon
+// theme, an autostart entry, the scheme handler's desktop entry and
+// mimeapps.list.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +44,7 @@ struct IconPicture {
 // file replaced whole. `name` is the icon's name in desktop entries (no
 // folder, no extension). Errors: "cannot write the icon {}" (the file) with
 // the system's error as cause; a name with '/' or a leading '.' is refused.
+// Windows writes nothing (the name is still checked).
 Status write_theme_icon(std::string_view name, std::span<const IconPicture> pictures);
 
 // Removes the icon's files of every size of kIconThemeSizes, and then the
@@ -54,11 +64,13 @@ struct AutostartEntry {
   std::string icon{};  // an icon name of the theme, may be empty
 };
 
-// Writes <autostart folder>/<name>.desktop, which desktops start at login.
-// Errors: the folder's or the file's system error, with "cannot write the
-// autostart entry {}" (the file) as context.
+// Linux: writes <autostart folder>/<name>.desktop, which desktops start at
+// login. Windows: sets the Run value <name> of HKCU to the program and its
+// arguments. Errors: the system's error, with "cannot write the autostart
+// entry {}" (the file; the name on Windows) as context.
 Status write_autostart_entry(const AutostartEntry& entry);
-// Removes that file; a missing file counts as removed. Error: the system's.
+// Removes that file (the Run value); a missing one counts as removed. Error:
+// the system's.
 Status remove_autostart_entry(std::string_view name);
 // The path of that file, none when the autostart folder is unknown.
 std::optional<std::filesystem::path> autostart_entry_path(std::string_view name);
@@ -81,7 +93,10 @@ std::optional<std::filesystem::path> applications_folder();
 // The user's MIME association file: <roaming app data>/mimeapps.list.
 std::optional<std::filesystem::path> mime_apps_file();
 
-// Makes the program the user's default handler of scheme links: writes its
+// Makes the program the user's default handler of scheme links. Windows:
+// the key HKCU\Software\Classes\<scheme> ("URL:<name>", "URL Protocol",
+// DefaultIcon and shell\open\command with the link as the last argument,
+// in quotes). Linux: writes its
 // entry <applications>/<desktop_id> (hidden from menus, MimeType
 // x-scheme-handler/<scheme>, the link as the last argument), sets
 // "x-scheme-handler/<scheme>=<desktop_id>;" in the [Default Applications]
@@ -91,7 +106,8 @@ std::optional<std::filesystem::path> mime_apps_file();
 // (the scheme) as context.
 Status register_scheme_handler(const SchemeHandler& handler);
 
-// Undoes register_scheme_handler: removes the entry and the default line
+// Undoes register_scheme_handler. Windows: removes the scheme's key. Linux:
+// removes the entry and the default line
 // when it still names `desktop_id` (another program's default is left), a
 // group that is then empty and a mimeapps.list that then holds nothing.
 // Never fails.
@@ -99,7 +115,7 @@ void unregister_scheme_handler(std::string_view scheme, std::string_view desktop
 
 // The text of mimeapps.list with the default handler of `mime_type` set to
 // `desktop_id` (nullopt: removed when it names `only_if`), every other line
-// kept. Plain text in and out, so tests can show each case.
+// kept. Plain text in and out, so tests can show each case (Linux build).
 std::string with_default_handler(std::string_view text, std::string_view mime_type,
                                  const std::optional<std::string>& desktop_id,
                                  std::string_view only_if = {});
@@ -108,7 +124,8 @@ std::string with_default_handler(std::string_view text, std::string_view mime_ty
 
 // Marks a launcher file on the desktop as trusted where the desktop keeps
 // such a mark (gio's metadata::trusted); the file's execute bit is the other
-// half. Best effort: a desktop without that mark needs nothing more.
+// half. Best effort: a desktop without that mark needs nothing more, nor
+// does Windows.
 void mark_trusted(const std::filesystem::path& file);
 
 }  // namespace kvx::sys

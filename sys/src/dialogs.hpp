@@ -1,10 +1,13 @@
 // Message boxes without an owner window: a notice with an OK button and a
 // question with Yes and No.
 //
-// They are shown with zenity when it is on PATH (run with an argument vector,
-// the texts as plain text, never as markup). Without it, the terminal stands
-// in: a notice is written to standard error; a question is asked there when
-// standard input is a terminal. Where nobody can be asked, a question gets
+// On Windows they are the system's message boxes and the shell's save
+// dialog (IFileSaveDialog).
+//
+// On Linux they are shown with zenity when it is on PATH (run with an
+// argument vector, the texts as plain text, never as markup). Without it,
+// the terminal stands in: a notice is written to standard error; a question
+// is asked there when standard input is a terminal. Where nobody can be asked, a question gets
 // the safe answer No, so nothing is removed without a person saying Yes.
 #pragma once
 
@@ -32,14 +35,14 @@ struct SaveTarget {
   bool chosen = true;
 };
 
-// Asks where to save a file: a save dialog (zenity's file selection in save
-// mode, asking before it overwrites) suggesting `suggested_name` in the
-// Downloads folder, with one filter named `filter_name` for `extension`
-// (without the dot). None when the user cancels, or when there is no dialog
-// and no Downloads folder either. Without a dialog the file goes into the
-// Downloads folder (sys::downloads()) (created when missing) under the suggested
-// name, or "name (2).ext" and so on when that exists, so nothing is
-// overwritten unasked.
+// Asks where to save a file: a save dialog (the shell's, or zenity's file
+// selection in save mode, asking before it overwrites) suggesting
+// `suggested_name` in the Downloads folder, with one filter named
+// `filter_name` for `extension` (without the dot). None when the user
+// cancels, or when there is no dialog and no Downloads folder either.
+// Without a dialog the file goes into the Downloads folder (sys::downloads())
+// (created when missing) under the suggested name, or "name (2).ext" and so
+// on when that exists, so nothing is overwritten unasked.
 std::optional<SaveTarget> ask_save_path(std::string_view suggested_name,
                                         std::string_view filter_name, std::string_view extension);
 

@@ -11,8 +11,9 @@
 namespace kvx::sys {
 
 // %NAME% replaced by the variable's value when it is set and is valid UTF-8;
-// everything else, a lone '%' too, stays as written, and the closing '%' of
-// an unknown name may open the next reference.
+// everything else, a lone '%' too, stays as written. On Linux the closing
+// '%' of an unknown name may open the next reference; on Windows the system
+// expands the text (ExpandEnvironmentStrings), names in any case.
 std::string expand_environment_strings(std::string_view text);
 
 // The Windows environment variables that name folders of the system or of

@@ -1,41 +1,13 @@
 #include "sys/src/language.hpp"
 
-#include <cstdlib>
-#include <cstring>
-
 namespace kvx::sys {
-namespace {
 
-bool set(const char* v) {
-  return v && *v;
-}
-
-// The primary language of a locale name: the part before '_', '.', '@' or ':'.
-bool primary_is_german(std::string_view name) {
+// The primary language of a name: the part before '_', '.', '@', ':' or '-'.
+bool language_name_is_german(std::string_view name) {
   size_t end = name.find_first_of("_.@:-");
   std::string_view primary = name.substr(0, end);
   return primary.size() == 2 && (primary[0] == 'd' || primary[0] == 'D') &&
          (primary[1] == 'e' || primary[1] == 'E');
-}
-
-}  // namespace
-
-bool locale_names_german(const char* language, const char* lc_all, const char* lc_messages,
-                         const char* lang) {
-  const char* locale = set(lc_all)        ? lc_all
-                       : set(lc_messages) ? lc_messages
-                       : set(lang)        ? lang
-                                          : nullptr;
-  bool c_locale = !locale || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0 ||
-                  std::strncmp(locale, "C.", 2) == 0;
-  if (set(language) && !c_locale) return primary_is_german(language);
-  if (!locale) return false;
-  return primary_is_german(locale);
-}
-
-bool display_language_is_german() {
-  return locale_names_german(std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
-                             std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 }
 
 }  // namespace kvx::sys

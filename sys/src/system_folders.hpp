@@ -9,7 +9,12 @@
 
 namespace kvx::sys {
 
-// The system's own folders (/, /usr, /bin, /etc, /opt, /var, /home, ...),
+// Windows: the system's and the user's known folders (Windows, Program
+// Files, ProgramData, the profiles, AppData, the user's programs folder, the
+// desktop, documents, downloads, the Start menu ...), the temporary folder
+// and the roots of the fixed drives.
+//
+// Linux: the system's own folders (/, /usr, /bin, /etc, /opt, /var, /home, ...),
 // the user's home folder, its hidden data, configuration, state and cache
 // folders, the temporary folder and the XDG user folders (desktop,
 // documents, downloads, music, pictures, videos, templates, public share:

@@ -2,10 +2,12 @@
 // it, and the signatures are those openssl makes and checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "core/src/crypto.hpp"
+#include "core/src/validate.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -94,6 +96,59 @@ TEST(DemoRepoKey, AKeyFileThatIsNoEd25519KeyStopsBeforeAnythingIsWritten) {
       run_program(KVX_DEMO_REPO_PATH, {KVX_DEMO_SOURCE_DIR, (tmp / "x").string(), "--key"}, kEnv)
           .code,
       2);
+}
+
+// The demo's Windows Installer package is built from its source, published
+// with the size and SHA-256 of the very file, and registers itself under the
+// name by which the launcher finds it among the "Installed apps".
+TEST(DemoRepoInstaller, TheMsiAppIsListedWithItsBuiltPackage) {
+  testing::TempDir tmp;
+  const fs::path out = tmp / "repository";
+  auto run = run_program(KVX_DEMO_REPO_PATH, {KVX_DEMO_SOURCE_DIR, out.string()}, kEnv);
+  ASSERT_EQ(run.code, 0) << run.err;
+  auto key_bytes = base64_decode(run.out.substr(0, run.out.find('\n')));
+  ASSERT_TRUE(key_bytes && key_bytes->size() == 32);
+  PublicKey key{};
+  std::copy(key_bytes->begin(), key_bytes->end(), key.begin());
+  const PublicKey keys[] = {key};
+  auto signed_file = [&](const fs::path& file) {
+    std::string bytes = read_file(file);
+    EXPECT_TRUE(verify_signature(keys, bytes, read_file(file.string() + ".sig"))) << file;
+    return bytes;
+  };
+
+  auto catalog = parse_catalog(signed_file(out / "catalog.json"));
+  ASSERT_TRUE(catalog) << catalog.error().chain_text();
+  auto app = std::find_if(catalog->apps.begin(), catalog->apps.end(),
+                          [](const AppEntry& a) { return a.id == "demo-tasks"; });
+  ASSERT_NE(app, catalog->apps.end());
+  ASSERT_TRUE(app->channels.count(Channel::Stable));
+  const std::optional<InstallerFile>& pointer = app->channels.at(Channel::Stable).installer;
+  ASSERT_TRUE(pointer);
+  EXPECT_EQ(pointer->kind, InstallerKind::Msi);
+
+  auto releases = parse_release_index(signed_file(out / "apps/demo-tasks/releases.json"));
+  ASSERT_TRUE(releases) << releases.error().chain_text();
+  ASSERT_EQ(releases->releases.size(), 1u);
+  EXPECT_EQ(releases->releases[0].installer, pointer);
+
+  const fs::path package = out / "apps/demo-tasks/1.0.0" / pointer->file;
+  EXPECT_EQ(package.extension(), ".msi");
+  EXPECT_TRUE(verify_download(package, pointer->sha256, pointer->size))
+      << pointer->size << " " << pointer->sha256;
+  // A Windows Installer database is an OLE compound file.
+  EXPECT_EQ(read_file(package).substr(0, 8), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+
+  auto properties = run_program("/usr/bin/msiinfo", {"export", package.string(), "Property"}, kEnv);
+  ASSERT_EQ(properties.code, 0) << properties.err;
+  EXPECT_NE(properties.out.find("ProductName\t" + app->install.display_name + "\r\n"),
+            std::string::npos)
+      << properties.out;
+  EXPECT_NE(properties.out.find("ProductVersion\t1.0.0\r\n"), std::string::npos) << properties.out;
+  // For the current user: no administrator is asked for.
+  EXPECT_EQ(properties.out.find("ALLUSERS\t1"), std::string::npos) << properties.out;
+  auto summary = run_program("/usr/bin/msiinfo", {"suminfo", package.string()}, kEnv);
+  EXPECT_NE(summary.out.find("Template: x64;1033"), std::string::npos) << summary.out;
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "launcher/src/repo/repo_jobs.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +16,7 @@
 #include "core/src/crypto.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/paths_check.hpp"
+#include "core/src/tar_reader.hpp"
 #include "core/src/texts.hpp"
 #include "core/src/validate.hpp"
 #include "launcher/src/engine/engine.hpp"
@@ -158,25 +156,9 @@ std::string_view extension_of(std::string_view name) {
 
 // ---- Bundles --------------------------------------------------------------
 
-struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
-
-Error archive_error(std::string context, archive* a) {
-  const char* text = archive_error_string(a);
-  return Error(text ? text : "unknown archive error").context(std::move(context));
-}
-
 // An entry's name as the bundle's files are known: text (bytes that are not
 // UTF-8 replaced), '/' between pieces, without leading "./".
-std::string entry_name(archive_entry* entry) {
-  std::string raw;
-  if (const char* utf8 = archive_entry_pathname_utf8(entry)) {
-    raw = utf8;
-  } else if (const char* bytes = archive_entry_pathname(entry)) {
-    raw = bytes;
-  }
+std::string entry_name(std::string_view raw) {
   std::string name;
   name.reserve(raw.size());
   for (size_t pos = 0; pos < raw.size();) append_utf8(name, decode_utf8(raw, pos));
@@ -188,17 +170,12 @@ std::string entry_name(archive_entry* entry) {
 
 // Reads the current entry's content, at most `expected_size` + 1 bytes: a
 // longer content is wrong in any case and need not be held.
-Result<std::string> read_entry(archive* a, archive_entry* entry, uint64_t expected_size,
-                               const fs::path& bundle) {
+Result<std::string> read_entry(TarGzReader& reader, uint64_t declared, uint64_t expected_size) {
   std::string content;
-  uint64_t declared = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
-                          ? uint64_t(archive_entry_size(entry))
-                          : 0;
   content.reserve(size_t(std::min({declared, expected_size + 1, kEntryReserveLimit})));
   char buffer[65536];
   for (;;) {
-    const la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
-    if (n < 0) return fail(archive_error("cannot read " + bundle.string(), a));
+    const size_t n = KVX_TRY(reader.read(buffer, sizeof buffer));
     if (n == 0) break;
     const uint64_t room = expected_size + 1 - content.size();
     content.append(buffer, size_t(std::min<uint64_t>(uint64_t(n), room)));
@@ -406,27 +383,21 @@ Result<std::vector<DownloadedFile>> fetch_package_files(const Repo& repo, const 
   for (const PackageFile& file : variant.files)
     expected[bundle_file_name(variant, file.path)] = &file;
 
-  ArchiveReader reader(archive_read_new());
-  if (!reader) return fail("cannot open " + path.string() + ": out of memory");
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  if (archive_read_open_filename(reader.get(), path.c_str(), 65536) != ARCHIVE_OK)
-    return fail(archive_error("cannot open " + path.string(), reader.get()));
-
+  TarGzReader reader = KVX_TRY(TarGzReader::open_file(path));
   std::map<std::string, std::string> kept;
   for (;;) {
-    archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(reader.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
-      return fail(archive_error("cannot read " + path.string(), reader.get()));
-    // Only plain files count; a hard link is a link, whatever type it shows.
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry)) continue;
-    std::string name = entry_name(entry);
+    const std::optional<TarEntryInfo> entry =
+        KVX_TRY(with_context(reader.next(), "cannot read " + path.string()));
+    if (!entry) break;
+    // Only plain files count: folders, links (hard ones too) and devices are
+    // skipped.
+    if (entry->kind != TarEntryKind::File) continue;
+    std::string name = entry_name(entry->path);
     auto it = expected.find(name);
     if (it == expected.end()) continue;
     const PackageFile& file = *it->second;
-    std::string content = KVX_TRY(read_entry(reader.get(), entry, file.size, path));
+    std::string content = KVX_TRY(
+        with_context(read_entry(reader, entry->size, file.size), "cannot read " + path.string()));
     if (content.size() != file.size || sha256_hex(content) != file.sha256)
       return failf("{} is damaged – please try again", name);
     kept[std::move(name)] = std::move(content);

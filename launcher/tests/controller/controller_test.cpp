@@ -193,7 +193,14 @@ TEST_F(Controller, CancelledAndFailedJobsEndInToastsAndLeaveNoJob) {
   EXPECT_EQ(app().toasts.toasts[0].kind, ToastKind::Error);
   EXPECT_EQ(app().toasts.toasts[0].title, "Tool failed");
 
-  // Install then cancel in one frame: queued, then its flag set.
+  // Install then cancel in one frame: queued, then its flag set. The
+  // download is held at the server this time, so the cancel is what ends
+  // the job however soon the worker starts it.
+  std::string download;
+  for (const auto& r : server_.requests())
+    if (r.path.ends_with("gone.exe")) download = r.path;
+  ASSERT_FALSE(download.empty());
+  server_.script(download, {testing::Reply{.delay = std::chrono::seconds(30)}});
   app().toasts.toasts.clear();
   act(UiAction::Install{"tool"});
   act(UiAction::CancelJob{"tool"});

@@ -324,8 +324,14 @@ TEST_F(DialogsWindow, AMarkdownDocumentOpensItsLinkAndShowsItsPicture) {
   // Every character of the names is drawn: none as the replacement "?".
   std::this_thread::sleep_for(1s);
   screenshot("dialog-document-card-scripts");
+  // Its menu of one document opens below the button; the entry is clicked
+  // once the menu is drawn (a click before would land on the card).
+  const PlacedRect menu = menu_popup_rect(docs, ImVec2(240, 2 * kMenuMargin + kDocumentRowHeight),
+                                          PlacedRect{ImVec2(0, 0), ImVec2(kWidth, kHeight)});
+  const Screen before_menu = screen();
   click(docs.center());
-  click(ImVec2(docs.min.x + 100, docs.max.y + 4 + 6 + 16));
+  ASSERT_TRUE(shows([&](const Screen& s) { return !s.like(menu, before_menu, menu); })) << log();
+  click(ImVec2(menu.min.x + 100, menu.center().y));
   // The picture is asked for and shown.
   ASSERT_TRUE(eventually([&] { return server().count("pics/shot.png") > 0; })) << log();
   const auto shot = find<PlacedRect>([&](const Screen& s) {
