@@ -28,27 +28,33 @@ TEST(CarriedFonts, EveryBuiltInFontIsInTheProgramAsAFontFile) {
   EXPECT_FALSE(carried_font("Inter-Regular.otf"));
 }
 
-// Where no Windows font is found and the font packages' files are nowhere
-// (a drive other than the build machine's), the text styles are still
-// drawn with the built-in fonts rather than the toolkit's bitmap font.
-TEST(CarriedFonts, TextIsDrawnWithTheBuiltInFontsWithoutTheirFiles) {
+// Where no Windows font is found, the text styles are drawn with the
+// built-in fonts the program carries, not with the toolkit's bitmap font.
+// (Wine also opens the font packages' Linux paths, so only real Windows
+// shows the program drawing without those files.)
+TEST(CarriedFonts, TextIsDrawnWithTheBuiltInFontsTheProgramCarries) {
   testing::TempDir dir;
   testing::ScopedEnv windir("WINDIR", dir.path().string());
-  const fs::path before = fs::current_path();
-  fs::current_path(dir.path());
-  const bool font_file_seen = fs::exists(KVX_FONT_INTER_REGULAR);
-  {
-    testing::ImGuiHarness ui;
-    ui.make_current();
-    for (TextStyle style : {TextStyle::Heading, TextStyle::Body, TextStyle::Monospace}) {
-      const FontRef font = text_style(style);
-      ASSERT_NE(font.font, nullptr);
-      EXPECT_EQ(std::string_view(font.font->ConfigData->Name).substr(0, 4), "kvx-");
-    }
-    EXPECT_EQ(installed_font_sources().body.front(), fs::path(KVX_FONT_INTER_REGULAR));
+  testing::ImGuiHarness ui;
+  ui.make_current();
+  const struct {
+    TextStyle style;
+    const char* font;
+  } cases[] = {
+      {TextStyle::Heading, KVX_FONT_INTER_SEMIBOLD},
+      {TextStyle::Body, KVX_FONT_INTER_REGULAR},
+      {TextStyle::Monospace, KVX_FONT_JETBRAINS_MONO},
+  };
+  for (const auto& c : cases) {
+    const FontRef font = text_style(c.style);
+    ASSERT_NE(font.font, nullptr);
+    EXPECT_EQ(std::string_view(font.font->ConfigData->Name).substr(0, 4), "kvx-");
+    const std::string_view carried = *carried_font(c.font);
+    EXPECT_EQ(std::string_view(static_cast<const char*>(font.font->ConfigData->FontData),
+                               static_cast<size_t>(font.font->ConfigData->FontDataSize)),
+              carried)
+        << c.font;
   }
-  fs::current_path(before);
-  EXPECT_FALSE(font_file_seen) << "the test's folder must lie where the font files are not";
 }
 
 }  // namespace
