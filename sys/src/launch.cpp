@@ -225,4 +225,16 @@ Status replace_executable(const fs::path& source, const fs::path& target) {
   return copy_file_atomic(source, target, 0755);
 }
 
+Status remove_running_program(const fs::path& program) {
+  // The system lets a running program's file be deleted; the process keeps
+  // running from it until it ends.
+  std::error_code ec;
+  if (program.empty())
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  else
+    fs::remove(program, ec);
+  if (ec) return fail(os_error(ec.value()));
+  return {};
+}
+
 }  // namespace kvx::sys

@@ -35,16 +35,19 @@ class LaunchedProcess {
  private:
   friend Result<LaunchedProcess> launch_program(const std::filesystem::path&,
                                                 const std::filesystem::path&);
-  explicit LaunchedProcess(int pid) : pid_(pid) {}
+  explicit LaunchedProcess(int pid, void* handle = nullptr) : pid_(pid), handle_(handle) {}
   void release() noexcept;
 
   int pid_ = -1;
+  // The system's handle of the process where it gives one (Windows).
+  void* handle_ = nullptr;
   bool ended_ = false;
 };
 
 // Starts a program without arguments in `folder`, in a session of its own
 // (signals of this program's terminal do not reach it), with its standard
-// input, output and error on /dev/null. A relative program path is taken
+// input, output and error on /dev/null (on Windows: without a console and
+// outside any job of this program, so it outlives it). A relative program path is taken
 // from the current folder, not from `folder`. An error carries the system's
 // reason (a missing program or folder, no permission to run it).
 Result<LaunchedProcess> launch_program(const std::filesystem::path& program,
@@ -71,6 +74,8 @@ Result<SeparateOutputRun> run_in_folder(const std::string& program,
 // output within `time_limit` (programs it started that keep the output open
 // count too), the whole group is killed, the program is waited for and the
 // run fails with "<program> did not end within <n> ms and was stopped".
+// On Windows the group is a job object, which also ends the tool and its
+// children should this program end first.
 Result<SeparateOutputRun> run_in_folder_limited(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const std::filesystem::path& folder,
@@ -84,6 +89,21 @@ Result<SeparateOutputRun> run_in_folder_limited(const std::string& program,
 // as it was and the new file is removed. Errors: those of copy_file_atomic
 // ("cannot read <source>", "cannot write <new file>", "cannot replace
 // <target>" or the system's own).
+//
+// Windows keeps a running program's file from being replaced or removed,
+// but lets it be renamed: the new program is written beside the target,
+// the target renamed aside to its name with the extension ".old"
+// ("kvx-launcher.exe" -> "kvx-launcher.old", an earlier one replaced), the
+// new one moved into its place and the old one removed when the system
+// lets it go; while it still runs it is left for the caller to remove
+// later. When the move fails, the old program goes back in place.
 Status replace_executable(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Takes a running program's file away (nothing when there is none; an
+// empty path is an error). Linux removes it while the program goes on
+// running from it; Windows keeps a running program's file, so there it is
+// renamed aside as replace_executable does (to "<name>.old"), for the
+// caller to remove later. Errors carry the system's reason.
+Status remove_running_program(const std::filesystem::path& program);
 
 }  // namespace kvx::sys

@@ -1,6 +1,7 @@
 // Exclusive locks on files, to let one process at a time do a job.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -27,11 +28,13 @@ class FileLock {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  FileLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  FileLock(std::filesystem::path path, std::intptr_t file) : path_(std::move(path)), file_(file) {}
   void release();
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  // The open file that holds the lock: a descriptor on Linux, a HANDLE on
+  // Windows; -1 (INVALID_HANDLE_VALUE there) when none.
+  std::intptr_t file_ = -1;
 };
 
 }  // namespace kvx::sys

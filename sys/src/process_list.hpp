@@ -17,7 +17,8 @@ struct ProcessEntry {
   uint32_t pid = 0;
   uint32_t parent_pid = 0;
   // The process group. A program's children stay in it after the program
-  // has ended, when their parent id already names another process.
+  // has ended, when their parent id already names another process. 0 on
+  // Windows, which has no groups and keeps the parent's id instead.
   uint32_t process_group = 0;
   // The full path of the program file; none when it cannot be read (a
   // process of another user, a kernel thread, a process that just ended).
@@ -29,7 +30,8 @@ struct ProcessEntry {
 // whose entry cannot be read or understood, is left out.
 std::vector<ProcessEntry> list_processes();
 
-// The same from another process table laid out like /proc (for tests).
+// The same from another process table laid out like /proc (for tests; Linux
+// only).
 std::vector<ProcessEntry> list_processes_in(const std::filesystem::path& proc_root);
 
 // The program file of one process; none when it cannot be read.

@@ -1,16 +1,9 @@
 #include "sys/src/services.hpp"
 
-#include "sys/src/environment.hpp"
-
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <fstream>
-#include <set>
-#include <variant>
 
-#include "sys/src/folders.hpp"
-#include "sys/src/registry.hpp"
+#include "sys/src/environment.hpp"
 
 namespace kvx::sys {
 namespace {
@@ -23,20 +16,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::optional<std::string> text_value(const RegKey& key, std::string_view name) {
-  auto v = key.value(name);
-  if (!v || (v->type != RegType::Sz && v->type != RegType::ExpandSz)) return std::nullopt;
-  auto data = decode_reg_value(*v);
-  if (!data) return std::nullopt;
-  if (auto* s = std::get_if<std::string>(&*data)) return *s;
-  return std::nullopt;
-}
-
 }  // namespace
-
-Result<fs::path> services_file() {
-  return KVX_TRY(platform_root()) / "services.txt";
-}
 
 std::optional<fs::path> service_program(std::string_view image_path) {
   std::string expanded = expand_environment_strings(image_path);
@@ -55,50 +35,10 @@ std::optional<fs::path> service_program(std::string_view image_path) {
   }
   program = trim(program);
   if (program.starts_with("\\??\\")) program.remove_prefix(4);
-  if (program.empty() || program[0] != '/') return std::nullopt;
-  return fs::path(program).lexically_normal();
-}
-
-Result<std::vector<ServiceEntry>> list_services(const std::vector<ProcessEntry>& processes) {
-  fs::path file = KVX_TRY(services_file());
-  std::error_code ec;
-  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found)
-    return std::vector<ServiceEntry>();
-  std::ifstream in(file);
-  if (!in) return fail(fmt::format("cannot read {}", file.string()));
-  std::vector<std::string> names;
-  std::set<std::string> seen;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string_view name = trim(line);
-    // A backslash would name a key below another service's key.
-    if (name.empty() || name[0] == '#' || name.find('\\') != std::string_view::npos) continue;
-    if (seen.insert(std::string(name)).second) names.emplace_back(name);
-  }
-  if (in.bad()) return fail(fmt::format("cannot read {}", file.string()));
-
-  auto services_key = KVX_TRY(open_key(RegRoot::LocalMachine, kServicesKey));
-  std::vector<ServiceEntry> out;
-  for (const auto& name : names) {
-    ServiceEntry e;
-    e.name = name;
-    e.display_name = name;
-    std::optional<RegKey> key = services_key ? services_key->subkey(name) : std::nullopt;
-    if (key) {
-      if (auto display = text_value(*key, "DisplayName"); display && !display->empty())
-        e.display_name = *display;
-      if (auto image = text_value(*key, "ImagePath"))
-        if (auto program = service_program(*image))
-          for (const auto& p : processes)
-            if (p.program && p.program->lexically_normal() == *program) {
-              e.pid = p.pid;
-              e.running = true;
-              break;
-            }
-    }
-    out.push_back(std::move(e));
-  }
-  return out;
+  // The text is UTF-8; a path made of char8_t reads it so on every system.
+  fs::path path(std::u8string(program.begin(), program.end()));
+  if (program.empty() || !path.is_absolute()) return std::nullopt;
+  return path.lexically_normal();
 }
 
 }  // namespace kvx::sys

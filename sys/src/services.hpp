@@ -12,6 +12,10 @@
 // same file, by full path); its process id is that of the first such
 // process. So a test or a demo starts and stops a service by starting and
 // ending its program.
+//
+// On Windows the services are the Service Control Manager's own, each with
+// its state and process: there is no file (services_file() is an error), and
+// the list of processes is not needed.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,14 @@
 // Starting programs: detached, through the shell (with a handle to wait
 // on), hidden with their output captured, and handing files, folders and
 // links to the desktop's default handler. Programs always get an argument
-// vector; no command line is ever given to a shell.
+// vector; no command line is ever given to a shell. On Windows the vector
+// becomes the program's command line by join_arguments, which the program
+// splits back into the same arguments.
 //
-// Exit codes are unsigned 32-bit, as the callers know them: the code the
-// program ended with (0 to 255), or 128 + the signal's number when a signal
-// ended it. Nothing else is invented.
+// Exit codes are unsigned 32-bit, as the callers know them: on Linux the
+// code the program ended with (0 to 255), or 128 + the signal's number when
+// a signal ended it; on Windows the program's own 32-bit code (1603, 3010).
+// Nothing else is invented.
 #pragma once
 
 #include <chrono>
@@ -32,7 +35,8 @@ class ChildProcess {
   ~ChildProcess();
 
   uint32_t pid() const { return static_cast<uint32_t>(pid_); }
-  // The program's process group (its own: it leads a new group).
+  // The program's process group (its own: it leads a new group; on
+  // Windows a program started through the shell is known by its id alone).
   uint32_t process_group() const { return static_cast<uint32_t>(pid_); }
 
   // The exit code once the program has ended; none while it runs.
@@ -43,10 +47,14 @@ class ChildProcess {
  private:
   friend Result<ChildProcess> start_program(const std::string&, const std::vector<std::string>&,
                                             bool);
-  explicit ChildProcess(int pid) : pid_(pid) {}
+  friend Result<ChildProcess> open_with_default_handler(const std::string&);
+  explicit ChildProcess(int pid, void* handle = nullptr) : pid_(pid), handle_(handle) {}
   void release() noexcept;
 
   int pid_ = -1;
+  // The system's handle of the process where it gives one (Windows): the
+  // process id alone could name another process once this one has ended.
+  void* handle_ = nullptr;
   std::optional<uint32_t> exit_code_;
 };
 
@@ -73,6 +81,13 @@ Result<ChildProcess> start_program(const std::string& program, const std::vector
 // quoted part is a literal quote. No other character is special.
 std::vector<std::string> split_arguments(std::string_view text);
 
+// The command-line text of arguments that split_arguments (and every
+// Windows program's own reading of its command line) gives back unchanged:
+// each argument with a blank, tab, quote or nothing in it is quoted, its
+// quotes escaped and the backslashes before them doubled, so that no
+// argument can ever become two or run into the next.
+std::string join_arguments(const std::vector<std::string>& args);
+
 struct CapturedRun {
   uint32_t exit_code = 0;
   std::string output{};  // standard output and standard error, together
@@ -81,15 +96,19 @@ struct CapturedRun {
 // Runs a program (looked for on PATH when its name has no '/') with
 // standard input from /dev/null, captures both output streams (at most
 // `output_limit` bytes are kept, the rest is read and dropped) and waits for
-// it to end.
+// it to end. On Windows it runs without a console window, in a job that
+// ends it and its children should this program end first.
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
                                  size_t output_limit = 1 << 20);
 
-// The first file of that name on PATH that this user may run.
+// The first file of that name on PATH that this user may run. On Windows a
+// name without an extension is looked for as "<name>.exe" and "<name>.com",
+// and the current folder is never searched.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 // Hands a file, folder or link to the desktop's default handler: starts
-// "xdg-open" from PATH with the target as its only argument. A relative path
+// "xdg-open" from PATH with the target as its only argument (on Windows:
+// ShellExecuteExW's "open", whose handle, when it gives one, is waited on). A relative path
 // is made absolute first, and a target that begins with '-' (which xdg-open
 // would read as an option) is refused. Returns once the handler has been
 // started, with its handle: xdg-open ends with a code other than 0 when it

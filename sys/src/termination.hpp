@@ -34,4 +34,12 @@ class TerminationHandler {
   std::function<void()> previous_;
 };
 
+namespace detail {
+
+// Calls the handler in force, for the system's watcher; false when there is
+// none, and the request is to end the process the system's way.
+bool run_termination_handler();
+
+}  // namespace detail
+
 }  // namespace kvx::sys

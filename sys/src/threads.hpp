@@ -10,8 +10,8 @@
 
 namespace kvx::sys {
 
-// Names the calling thread. The system keeps the first 15 bytes of a longer
-// name.
+// Names the calling thread. Linux keeps the first 15 bytes of a longer
+// name, Windows the whole name.
 void name_this_thread(const char* name) noexcept;
 
 // Runs `body` on a new thread of the program's background group, named

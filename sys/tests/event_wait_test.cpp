@@ -1,10 +1,8 @@
-// Waiting on a message window: woken by messages of other threads and
-// processes, and nothing when the time is up. The icon's side is in
-// tray_icon_test.cpp, which has the session bus.
+// Waiting on a message window: woken by messages of other threads, and
+// nothing when the time is up. The icon's side is in tray_icon_test.cpp
+// (the session bus) and win/tray_icon_test.cpp; other processes' messages
+// in posix/event_wait_process_test.cpp and win/message_window_test.cpp.
 #include "sys/src/event_wait.hpp"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -42,7 +40,7 @@ class MessageWindowWait : public ::testing::Test {
   std::optional<MessageWindow> window_;
 };
 
-TEST_F(MessageWindowWait, AMessageFromAnotherThreadOrProcessEndsTheWait) {
+TEST_F(MessageWindowWait, AMessageFromAnotherThreadEndsTheWait) {
   const WindowRef self = window_->ref();
   std::thread poster([&] {
     std::this_thread::sleep_for(50ms);
@@ -50,19 +48,6 @@ TEST_F(MessageWindowWait, AMessageFromAnotherThreadOrProcessEndsTheWait) {
   });
   expect_woken_by({kWmApp + 2, 1, 0});
   poster.join();
-
-  // Another process finds the window by its class and title.
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::usleep(50'000);
-    auto found = find_window("KVXLauncherTray", "wait-test");
-    _exit(found && post_message(*found, {kWmClose, 2, 0}) ? 0 : 1);
-  }
-  expect_woken_by({kWmClose, 2, 0});
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(MessageWindowWait, NothingIsReadyWhenTheTimeIsUp) {

@@ -9,7 +9,7 @@ TEST(CurrentExe, IsThisTestProgram) {
   auto p = current_exe_path();
   ASSERT_FALSE(p.empty());
   EXPECT_TRUE(p.is_absolute());
-  EXPECT_EQ(p.filename(), "kvx-sys-tests");
+  EXPECT_EQ(p.stem(), "kvx-sys-tests");
 }
 
 }  // namespace

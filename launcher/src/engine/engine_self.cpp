@@ -1,7 +1,5 @@
 #include "launcher/src/engine/engine_self.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -16,6 +14,8 @@
 #include "launcher/src/engine/programs.hpp"
 #include "sys/src/desktop_integration.hpp"
 #include "sys/src/folders.hpp"
+#include "sys/src/later_removal.hpp"
+#include "sys/src/launch.hpp"
 #include "sys/src/process.hpp"
 #include "sys/src/registry.hpp"
 #include "sys/src/system_folders.hpp"
@@ -27,20 +27,6 @@ namespace fs = std::filesystem;
 using sys::RegRoot;
 
 constexpr std::string_view kEngineTarget = "kvx_launcher::engine";
-
-// The delayed removal. The paths and the wait reach it only as arguments
-// ($1 the wait in seconds, $2 the folder, $3 the parent to remove when
-// empty), never as part of this text, so no name can change what it does.
-// It lets go of the launcher's standard handles at once (a caller waiting
-// for their end is not held up for seconds), works from "/" so that it
-// keeps no folder in use, and finds its tools only in the system's folders.
-constexpr std::string_view kRemoveScript =
-    "exec </dev/null >/dev/null 2>&1\n"
-    "cd /\n"
-    "PATH=/usr/bin:/bin\n"
-    "sleep \"$1\"\n"
-    "rm -rf -- \"$2\"\n"
-    "if [ \"$#\" -ge 3 ]; then rmdir -- \"$3\"; fi\n";
 
 // Separators are taken off the end, never those of the root ("/" or a
 // drive's).
@@ -107,25 +93,14 @@ Status replace_with_copy(const fs::path& source, const fs::path& target) {
 }
 
 Status delete_running_program(const fs::path& program) {
-  // The system lets a running program's file be deleted; the process keeps
-  // running from it until it ends.
-  std::error_code ec;
-  if (program.empty())
-    ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  else
-    fs::remove(program, ec);
-  if (ec) return fail(os_error(ec.value()).context("cannot remove the launcher executable"));
+  if (auto removed = sys::remove_running_program(program); !removed)
+    return fail(std::move(removed).error().context("cannot remove the launcher executable"));
   return {};
 }
 
 void remove_file(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
-}
-
-std::string seconds_text(std::chrono::milliseconds wait) {
-  auto ms = std::max<long long>(0, wait.count());
-  return fmt::format("{}.{:03}", ms / 1000, ms % 1000);
 }
 
 }  // namespace
@@ -214,8 +189,9 @@ Status uninstall_self(const Paths& paths, UninstallSelfOptions options) {
   const std::string link_name = shortcut_file_name();
   if (auto menu = start_menu_folder()) {
     remove_file(*menu / link_name);
-    // rmdir(2) removes only an empty folder, and never what a link points to.
-    (void)::rmdir(menu->c_str());
+    // Only an empty folder goes, and never what a link in its place points to.
+    std::error_code ec;
+    if (fs::symlink_status(*menu, ec).type() == fs::file_type::directory) fs::remove(*menu, ec);
   }
   if (auto desktop = sys::desktop()) remove_file(*desktop / link_name);
   remove_launcher_icon();
@@ -322,12 +298,9 @@ void schedule_self_delete(const fs::path& folder, std::chrono::milliseconds wait
              "a root, system or user folder is never removed");
     return;
   }
-  std::vector<std::string> args = {"-c", std::string(kRemoveScript), "kvx-launcher-remove",
-                                   seconds_text(wait), target.string()};
-  const fs::path parent = target.parent_path();
-  if (!parent.empty() && parent != target && folder_may_be_removed(parent))
-    args.push_back(parent.string());
-  if (auto started = spawn_detached("/bin/sh", args); !started)
+  std::optional<fs::path> parent = target.parent_path();
+  if (parent->empty() || *parent == target || !folder_may_be_removed(*parent)) parent.reset();
+  if (auto started = sys::remove_folder_later(target, parent, wait); !started)
     log_warn(kEngineTarget, "cannot schedule removal of {}: {}", folder.string(),
              started.error().chain_text());
 }

@@ -652,7 +652,10 @@ void apply_cursor(ShellState& s) {
       break;
   }
   // GLFW keeps its own idea of the window's cursor; it is set to the
-  // default before a cursor of the window system replaces it.
+  // default before a cursor of the window system replaces it. A cursor of
+  // the window system is taken back first: on Windows it would otherwise
+  // stay over GLFW's (on X11 GLFW's own replaces it either way).
+  sys::set_window_cursor(s.native, 0);
   glfwSetCursor(s.window, standard);
   if (extra >= 0) {
     auto& cursor = s.extra_cursors[static_cast<size_t>(extra)];

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "sys/src/registry.hpp"
-#include "sys/src/win/command_words.hpp"
+#include "sys/src/win/process_start.hpp"
 #include "sys/src/win/wide.hpp"
 
 namespace kvx::sys {

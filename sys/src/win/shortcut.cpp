@@ -5,8 +5,8 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "sys/src/spawn.hpp"
 #include "sys/src/win/com.hpp"
-#include "sys/src/win/command_words.hpp"
 #include "sys/src/win/known_folders.hpp"
 #include "sys/src/win/wide.hpp"
 
@@ -27,7 +27,7 @@ Status write_shortcut(const std::filesystem::path& link, const Shortcut& shortcu
   const std::wstring target = shortcut.target.wstring();
   hr = shell_link->SetPath(target.c_str());
   if (SUCCEEDED(hr) && !shortcut.target_is_folder) {
-    const std::wstring arguments = win::command_words(shortcut.arguments);
+    const std::wstring arguments = win::wide(join_arguments(shortcut.arguments));
     hr = shell_link->SetArguments(arguments.c_str());
     if (SUCCEEDED(hr) && !shortcut.working_dir.empty())
       hr = shell_link->SetWorkingDirectory(shortcut.working_dir.wstring().c_str());

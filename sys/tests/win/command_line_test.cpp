@@ -1,13 +1,16 @@
-#include "sys/src/win/command_words.hpp"
+#include "sys/src/win/process_start.hpp"
 
 #include <gtest/gtest.h>
 
+#include "sys/src/win/wide.hpp"
 #include "sys/tests/win/command_line_split.hpp"
 
 namespace kvx::sys::win {
 namespace {
 
-TEST(CommandWords, EachArgumentComesBackAsItWasGiven) {
+// The system's own splitter (CommandLineToArgvW) gives back every argument
+// of a command line made by command_line.
+TEST(CommandLine, EachArgumentComesBackAsItWasGiven) {
   const std::vector<std::string> arguments = {
       "--tray",
       "",
@@ -29,7 +32,6 @@ TEST(CommandWords, EachArgumentComesBackAsItWasGiven) {
   expected.insert(expected.end(), arguments.begin(), arguments.end());
   EXPECT_EQ(split_command_line(line), expected) << utf8(line);
   // Plain words stay as they are: what other programs and people read.
-  EXPECT_EQ(command_word(L"--url"), L"--url");
   EXPECT_EQ(command_line("C:\\P Q\\a.exe", {"--tray"}), L"\"C:\\P Q\\a.exe\" --tray");
 }
 
