@@ -28,6 +28,9 @@ add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS)
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
+# libsodium (Ed25519, Base64) for core/.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 # The Wine prefix of the tests is made now, once, rather than inside the
 # first test discovery (wineboot takes 10-15 s, more on a busy machine).
@@ -38,6 +41,7 @@ endif()
 
 add_subdirectory(base)
 add_subdirectory(testing)
+add_subdirectory(core)
 add_subdirectory(sys)
 # The look and the window's program need core/.
 if(TARGET kvx-core)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,7 +39,8 @@ class HttpServer {
   };
 
   // Https serves a self-signed certificate for 127.0.0.1 and localhost, made
-  // for this server alone.
+  // for this server alone (on Linux only: the Windows build's test server
+  // has no TLS, and asking for Https there throws).
   explicit HttpServer(Scheme scheme = Scheme::Http);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -117,7 +119,7 @@ class RefusingPort {
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // the system's socket
   int port_ = 0;
 };
 
@@ -139,11 +141,11 @@ class StalledServer {
  private:
   void take_connections();
 
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // the system's socket
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<size_t> count_{0};
-  std::vector<int> connections_;
+  std::vector<std::intptr_t> connections_;
   std::thread thread_;
 };
 

@@ -6,11 +6,16 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/src/path_text.hpp"
 #include "testing/temp_dir_os.hpp"
 
 namespace kvx::testing {
 
 TempDir::TempDir() : path_(make_temp_folder()) {}
+
+std::filesystem::path TempDir::operator/(const std::string& name) const {
+  return path_ / path_from_utf8(name);
+}
 
 TempDir::~TempDir() {
   std::error_code ec;
@@ -24,7 +29,7 @@ TempDir::~TempDir() {
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* v = std::getenv(name_.c_str())) old_ = v;
+  old_ = get_env(name_);
   if (value)
     set_env(name_, *value);
   else
@@ -55,7 +60,7 @@ void write_file(const std::filesystem::path& p, const std::string& content) {
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
+    names.push_back(path_to_utf8(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

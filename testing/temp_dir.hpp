@@ -17,7 +17,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // The name is UTF-8 text, as every text of the program.
+  std::filesystem::path operator/(const std::string& name) const;
 
  private:
   std::filesystem::path path_;
@@ -41,7 +42,7 @@ class ScopedEnv {
 std::string read_file(const std::filesystem::path& p);
 // Writes a whole file, creating its folder; throws on failure (tests only).
 void write_file(const std::filesystem::path& p, const std::string& content);
-// The names of a folder's entries, sorted.
+// The names of a folder's entries as UTF-8, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace kvx::testing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace kvx::testing {
@@ -10,7 +11,9 @@ namespace kvx::testing {
 // Creates a fresh folder of this user's only under the system's temporary
 // folder, named kvx-test-<something unique>; throws when it cannot.
 std::filesystem::path make_temp_folder();
-// Sets or removes an environment variable of this process.
+// Reads, sets or removes an environment variable of this process; values
+// are UTF-8 text.
+std::optional<std::string> get_env(const std::string& name);
 void set_env(const std::string& name, const std::string& value);
 void unset_env(const std::string& name);
 

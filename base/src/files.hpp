@@ -3,7 +3,9 @@
 // content, never a partly written file.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,5 +86,14 @@ Status write_file_in(const OpenFolder& folder, std::string_view name, std::strin
 // Reads a whole file. Error: "cannot read <path>" with the system's error as
 // its cause.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads a file once from start to end in blocks of at most `block` bytes and
+// hands each block to `take` as it arrives, so memory stays bounded whatever
+// the file's size; the reading stops at the first error of `take`.
+// Errors: a file that cannot be opened gives "cannot open <path>" with the
+// system's error as its cause; a failed read (a folder, on every system)
+// gives the system's error alone; an error of `take` passes unchanged.
+Status read_file_blocks(const std::filesystem::path& path, std::size_t block,
+                        const std::function<Status(std::string_view)>& take);
 
 }  // namespace kvx

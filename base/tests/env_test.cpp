@@ -15,6 +15,8 @@ TEST(EnvValue, EmptyCountsAsUnset) {
       {"", std::nullopt},
       {" ", " "},
       {"/home/u", "/home/u"},
+      // UTF-8 text, whatever the system keeps the environment as.
+      {"C:\\Users\\J\xc3\xbcrgen \xe6\x97\xa5", "C:\\Users\\J\xc3\xbcrgen \xe6\x97\xa5"},
   };
   for (const auto& c : cases) {
     testing::ScopedEnv env("KVX_ENV_VALUE_TEST", c.set);

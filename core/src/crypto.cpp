@@ -1,16 +1,14 @@
 #include "core/src/crypto.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 #include <new>
 
-#include <fcntl.h>
-#include <openssl/evp.h>
 #include <sodium.h>
-#include <unistd.h>
 
+#include "base/src/files.hpp"
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
+#include "core/src/sha256.hpp"
 #include "sys/src/protect.hpp"
 #include "sys/src/random.hpp"
 
@@ -37,15 +35,6 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   }
   return out;
 }
-
-// Owns an OpenSSL digest context.
-struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-  DigestContext() = default;
-  DigestContext(const DigestContext&) = delete;
-  DigestContext& operator=(const DigestContext&) = delete;
-};
 
 // Block size of sha256_file: large enough for full read and hashing speed,
 // small enough to keep memory bounded whatever the file's size.
@@ -172,58 +161,35 @@ std::vector<std::string> key_fingerprints(std::span<const PublicKey> keys) {
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int len = 0;
   // SHA-256 of bytes in memory fails only when memory runs out, which the
   // program does not survive anyway.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1 ||
-      len != digest.size())
-    throw std::bad_alloc();
-  return to_hex(digest);
+  detail::Sha256 hash;
+  if (!hash.update(bytes)) throw std::bad_alloc();
+  auto digest = hash.finish();
+  if (!digest) throw std::bad_alloc();
+  return to_hex(*digest);
 }
 
 Result<FileDigest> sha256_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(fmt::format("cannot open {}", path.string()), errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  // The file is read once from start to end; telling the system so lets it
-  // read ahead further.
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  DigestContext digest;
-  if (!digest.ctx || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1)
-    return fail("SHA-256 is not available");
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kHashBlock);
+  detail::Sha256 hash;
   std::uint64_t size = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.get(), kHashBlock);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    if (n == 0) break;
-    if (EVP_DigestUpdate(digest.ctx, buffer.get(), static_cast<size_t>(n)) != 1)
-      return fail("SHA-256 is not available");
-    size += static_cast<std::uint64_t>(n);
-  }
-  std::array<std::uint8_t, 32> out{};
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(digest.ctx, out.data(), &len) != 1 || len != out.size())
-    return fail("SHA-256 is not available");
-  return FileDigest{to_hex(out), size};
+  KVX_TRY(read_file_blocks(path, kHashBlock, [&](std::string_view block) {
+    size += block.size();
+    return hash.update(as_bytes(block));
+  }));
+  const auto digest = KVX_TRY(hash.finish());
+  return FileDigest{to_hex(digest), size};
 }
 
 Status verify_download(const std::filesystem::path& path, std::string_view expected_sha256,
                        std::uint64_t expected_size) {
   const FileDigest actual = KVX_TRY(sha256_file(path));
   if (actual.size != expected_size)
-    return fail(Error::typed(IntegrityError{
-        fmt::format("{} has {} bytes, expected {}", path.string(), actual.size, expected_size)}));
+    return fail(Error::typed(IntegrityError{fmt::format(
+        "{} has {} bytes, expected {}", path_to_utf8(path), actual.size, expected_size)}));
   if (actual.sha256 != expected_sha256)
-    return fail(Error::typed(IntegrityError{fmt::format("{} has a wrong SHA-256", path.string())}));
+    return fail(
+        Error::typed(IntegrityError{fmt::format("{} has a wrong SHA-256", path_to_utf8(path))}));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <limits>
 
+#include "base/src/calendar_time.hpp"
 #include "core/src/i18n.hpp"
 
 namespace kvx {
@@ -58,11 +59,8 @@ std::string duration_text(double seconds) {
 
 std::string date_text(const DateTime& moment) {
   std::time_t t = static_cast<std::time_t>(moment.seconds);
-  std::tm local{};
-  if (!localtime_r(&t, &local)) {
-    // Outside what the system can convert: show the UTC date instead.
-    gmtime_r(&t, &local);
-  }
+  // Outside what the system can convert: the UTC date instead.
+  const std::tm local = local_calendar_time(t).value_or(utc_calendar_time(t).value_or(std::tm{}));
   int year = local.tm_year + 1900;
   int month = local.tm_mon;  // 0..11
   int day = local.tm_mday;

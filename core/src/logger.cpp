@@ -5,9 +5,7 @@
 #include <ctime>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/src/calendar_time.hpp"
 
 namespace kvx {
 namespace {
@@ -17,20 +15,6 @@ namespace {
 std::atomic<Logger*> installed{nullptr};
 // The most verbose level that reaches the logger; 0 lets nothing pass.
 std::atomic<int> max_level{0};
-
-// Writes a whole line in one piece where the system allows it; an interrupted
-// or partial write is continued, any other error drops the rest of the line.
-void write_line(int fd, std::string_view line) {
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
 
 bool is_own_target(std::string_view target) {
   return target.size() >= 3 && target.substr(0, 3) == "kvx";
@@ -131,9 +115,9 @@ std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel
   auto seconds = floor<std::chrono::seconds>(when);
   auto millis = duration_cast<milliseconds>(when - seconds).count();
   std::time_t t = system_clock::to_time_t(seconds);
-  std::tm local{};
   char stamp[64] = "";
-  if (localtime_r(&t, &local)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  if (const auto local = local_calendar_time(t))
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &*local);
   return fmt::format("{}.{:03} {:<5} [{}] {}\n", stamp, millis, log_level_name(level),
                      escape_log_text(target), escape_log_text(message));
 }
@@ -150,25 +134,22 @@ Result<std::unique_ptr<FileLogger>> FileLogger::open(const std::filesystem::path
   // The size is checked only here, so a file may grow past the limit during
   // a long run; it is moved aside at the next start. If the move fails the
   // old file is simply appended to.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kLogFileLimit) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kLogFileLimit) {
     std::filesystem::path old = path;
     old.replace_extension("old.log");
-    ::rename(path.c_str(), old.c_str());
+    std::filesystem::rename(path, old, ec);
   }
 
-  // Other processes of the same face append to the same file, which O_APPEND
-  // keeps apart line by line.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  return std::unique_ptr<FileLogger>(new FileLogger(fd, level, echo));
+  // Other processes of the same face append to the same file; appending
+  // keeps their lines apart.
+  auto file = AppendFile::open(path, 0644);
+  return std::unique_ptr<FileLogger>(
+      new FileLogger(file ? std::move(*file) : AppendFile(), level, echo));
 }
 
-FileLogger::~FileLogger() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileLogger::~FileLogger() = default;
 
 bool FileLogger::enabled(LogLevel level, std::string_view target) const {
   if (is_own_target(target)) return static_cast<int>(level) <= static_cast<int>(level_);
@@ -180,9 +161,9 @@ void FileLogger::log(const LogRecord& record) {
   // Built before the lock, so the lock covers only the write itself.
   std::string line = format_log_line(std::chrono::system_clock::now(), record.level, record.target,
                                      record.message);
-  if (echo_) write_line(STDERR_FILENO, line);
+  if (echo_) AppendFile::standard_error().write(line);
   std::lock_guard lock(mutex_);
-  if (fd_ >= 0) write_line(fd_, line);
+  file_.write(line);
 }
 
 void FileLogger::flush() {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/src/append_file.hpp"
 #include "base/src/error.hpp"
 
 namespace kvx {
@@ -109,12 +110,13 @@ class FileLogger final : public Logger {
   bool enabled(LogLevel level, std::string_view target) const override;
   void log(const LogRecord& record) override;
   void flush() override;
-  bool has_file() const { return fd_ >= 0; }
+  bool has_file() const { return file_.is_open(); }
 
  private:
-  FileLogger(int fd, LogLevel level, bool echo) : fd_(fd), level_(level), echo_(echo) {}
+  FileLogger(AppendFile file, LogLevel level, bool echo)
+      : file_(std::move(file)), level_(level), echo_(echo) {}
 
-  int fd_;
+  AppendFile file_;
   LogLevel level_;
   bool echo_;
   std::mutex mutex_;  // one line at a time reaches the file

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 
 namespace kvx {
@@ -100,7 +101,7 @@ std::filesystem::path join_relative_path(const std::filesystem::path& folder,
   std::filesystem::path out = folder;
   for (size_t start = 0;;) {
     size_t slash = relative.find('/', start);
-    out /= std::filesystem::path(std::string(relative.substr(start, slash - start)));
+    out /= path_from_utf8(relative.substr(start, slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

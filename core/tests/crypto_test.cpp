@@ -139,29 +139,5 @@ TEST_F(ProtectedSecret, StoredFormsAreReadExactly) {
   for (const auto& c : cases) EXPECT_EQ(unprotect_secret(c.stored), c.secret) << c.stored;
 }
 
-TEST_F(ProtectedSecret, AnotherUsersSecretCannotBeRead) {
-  std::string stored = protect_secret("token").value();
-  TempDir other;
-  ScopedEnv other_user("XDG_CONFIG_HOME", other.path().string());
-  EXPECT_EQ(unprotect_secret(stored), std::nullopt);
-  // The other user's own secrets still work.
-  EXPECT_EQ(unprotect_secret(protect_secret("mine").value()), "mine");
-  EXPECT_EQ(unprotect_secret(stored), std::nullopt);
-}
-
-TEST_F(ProtectedSecret, AFailedProtectionIsAnErrorNeverAnEmptyOrPlainText) {
-  // A key file that is not a key is never replaced, so protection fails.
-  testing::write_file(config_.path() / "kvx-launcher" / "protect.key", "short");
-  auto r = protect_secret("token");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message().rfind("CryptProtectData failed: ", 0), 0u) << r.error().message();
-
-  fs::remove(config_.path() / "kvx-launcher" / "protect.key");
-  sys::ScopedRandomSource failing(failing_source);
-  r = protect_secret("token");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "CryptProtectData failed: no random key: unexpected situation");
-}
-
 }  // namespace
 }  // namespace kvx

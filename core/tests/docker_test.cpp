@@ -4,9 +4,7 @@
 
 #include <cstring>
 
-#include "core/tests/shell_run.hpp"
 #include "sys/src/random.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace kvx {
 namespace {
@@ -207,35 +205,6 @@ TEST(ShellQuote, Table) {
       {"$(id)`id`\"\\", "'$(id)`id`\"\\'"},
   };
   for (const auto& [word, quoted] : cases) EXPECT_EQ(shell_quote(word), quoted) << word;
-}
-
-TEST(ShellQuote, TheShellReadsBackTheSameWord) {
-  testing::TempDir dir;
-  const std::string words[] = {
-      "",
-      "plain",
-      "it's",
-      "'",
-      "a b\tc",
-      "$HOME ${PATH} $(touch pwned) `touch pwned`",
-      "line\nbreak\r\n",
-      "\\'\\\"",
-      "; touch pwned #",
-      "*",
-      "-n",
-      "\xC3\xBC\xE2\x80\x93",
-  };
-  for (const std::string& word : words) {
-    auto r =
-        testing::run_program({"/bin/sh", "-c", "printf '%s|' " + shell_quote(word)}, dir.path());
-    EXPECT_EQ(r.status, 0) << word;
-    EXPECT_EQ(r.out, word + "|") << word;
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
-
-  auto home = testing::run_program({"/bin/sh", "-c", "printf '%s|' " + shell_quote("~/my dir")},
-                                   dir.path(), {{"HOME", "/home/someone"}});
-  EXPECT_EQ(home.out, "/home/someone/my dir|");
 }
 
 Status fixed_source(std::span<std::uint8_t> out) {

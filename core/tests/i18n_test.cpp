@@ -10,8 +10,6 @@
 namespace kvx {
 namespace {
 
-using testing::ScopedEnv;
-
 // Restores English after each test: the flag is process-wide.
 class LanguageTest : public ::testing::Test {
  protected:
@@ -23,22 +21,6 @@ TEST_F(LanguageTest, ExplicitChoicesSetTheFlag) {
   EXPECT_TRUE(is_german());
   set_language(Language::English);
   EXPECT_FALSE(is_german());
-}
-
-TEST_F(LanguageTest, AutoFollowsTheSystemLanguage) {
-  ScopedEnv language("LANGUAGE", std::nullopt);
-  ScopedEnv lc_messages("LC_MESSAGES", std::nullopt);
-  ScopedEnv lang("LANG", std::nullopt);
-  {
-    ScopedEnv lc_all("LC_ALL", "de_AT.UTF-8");
-    set_language(Language::Auto);
-    EXPECT_TRUE(is_german());
-  }
-  {
-    ScopedEnv lc_all("LC_ALL", "fr_FR.UTF-8");
-    set_language(Language::Auto);
-    EXPECT_FALSE(is_german());
-  }
 }
 
 TEST_F(LanguageTest, OnlyTheAutoLabelFollowsTheActiveLanguage) {

@@ -76,7 +76,9 @@ class DateTexts : public ::testing::Test {
 };
 
 TEST_F(DateTexts, LocalDateInBothLanguages) {
-  testing::ScopedEnv tz("TZ", "Europe/Berlin");
+  // Central European time in the form both C libraries read (no daylight
+  // saving on the dates below).
+  testing::ScopedEnv tz("TZ", "CET-1CEST");
   tzset();
   DateTime t = *parse_date_time("2025-12-31T23:30:00Z");
   {

@@ -206,7 +206,9 @@ TEST_F(LoggerTest, FileThatCannotBeOpenedGivesALoggerThatDropsLines) {
 TEST_F(LoggerTest, EchoCopiesEveryLineToStandardError) {
   fs::path captured = dir / "stderr.txt";
   int saved = ::dup(STDERR_FILENO);
-  int out = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The C library's descriptors, which both systems have; the folder's
+  // name is ASCII.
+  int out = ::open(captured.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(out, 0);
   ::dup2(out, STDERR_FILENO);
   ::close(out);

@@ -130,6 +130,9 @@ TEST(RelativePath, JoinAppendsEachPieceAsOneComponent) {
   std::vector<std::string> parts;
   for (const auto& p : joined) parts.push_back(p.string());
   EXPECT_EQ(parts, (std::vector<std::string>{"rel", "x", "y", "z.txt"}));
+  // The pieces are the record's UTF-8 text on every system.
+  EXPECT_EQ(join_relative_path(base, "Gr\u00fc\u00dfe/\u00e9t\u00e9 \u65e5.txt"),
+            base / fs::path(u8"Gr\u00fc\u00dfe") / fs::path(u8"\u00e9t\u00e9 \u65e5.txt"));
 }
 
 TEST(HttpAddress, Table) {

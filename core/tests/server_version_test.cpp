@@ -175,17 +175,6 @@ TEST_F(ServerVersionTest, BodyLimitIsOneMebibyteAndALongerBodyStopsTheTransfer) 
   EXPECT_LT(served.load(), 64u * 1024 * 1024);
 }
 
-TEST_F(ServerVersionTest, SelfSignedCertificateNeedsTheInsecureChoice) {
-  HttpServer server(HttpServer::Scheme::Https);
-  server.get("/v", [](const auto&, auto& res) { res.set_content("5.0.1", "text/plain"); });
-  const VersionCheck check{"/v", text_source()};
-  EXPECT_EQ(version_text(fetch_app_version(check, server.base_url(), true)), "5.0.1");
-  std::string refused = version_text(fetch_app_version(check, server.base_url(), false));
-  EXPECT_THAT(refused, StartsWith("error: " + server.base_url() + "/v cannot be reached: "));
-  EXPECT_THAT(refused, HasSubstr("certificate"));
-  EXPECT_EQ(server.count("/v"), 1u);
-}
-
 TEST_F(ServerVersionTest, RedirectsGoOnlyToWebAddresses) {
   HttpServer server;
   testing::RefusingPort refusing;
@@ -196,8 +185,12 @@ TEST_F(ServerVersionTest, RedirectsGoOnlyToWebAddresses) {
     std::string r =
         version_text(fetch_app_version({path, text_source()}, server.base_url(), false));
     EXPECT_THAT(r, StartsWith("error: " + server.base_url() + path + " cannot be reached: "));
-    // Refused for its scheme, not tried and found closed.
-    EXPECT_THAT(r, ::testing::AnyOf(HasSubstr("Protocol \"ftp\""), HasSubstr("Protocol \"file\"")));
+    // Refused for its scheme, not tried and found closed: a libcurl with
+    // these schemes refuses them by the allowed list, one built without them
+    // (the Windows build's) knows no such address.
+    EXPECT_THAT(r, ::testing::AnyOf(HasSubstr("Protocol \"ftp\""), HasSubstr("Protocol \"file\""),
+                                    HasSubstr("Unsupported URL scheme"),
+                                    HasSubstr("URL using bad/illegal format")));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/src/path_text.hpp"
+
 namespace kvx::sys {
 
 namespace fs = std::filesystem;
@@ -20,7 +22,7 @@ std::string plain_file_name(std::string_view suggested, std::string_view extensi
 }
 
 fs::path free_name(const fs::path& folder, const std::string& name) {
-  const fs::path plain = fs::u8path(name);
+  const fs::path plain = path_from_utf8(name);
   const fs::path stem = plain.stem();
   const fs::path ext = plain.extension();
   fs::path candidate = folder / plain;

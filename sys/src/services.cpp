@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/src/path_text.hpp"
 #include "sys/src/environment.hpp"
 
 namespace kvx::sys {
@@ -35,8 +36,7 @@ std::optional<fs::path> service_program(std::string_view image_path) {
   }
   program = trim(program);
   if (program.starts_with("\\??\\")) program.remove_prefix(4);
-  // The text is UTF-8; a path made of char8_t reads it so on every system.
-  fs::path path(std::u8string(program.begin(), program.end()));
+  const fs::path path = path_from_utf8(program);
   if (program.empty() || !path.is_absolute()) return std::nullopt;
   return path.lexically_normal();
 }

@@ -11,6 +11,11 @@ std::filesystem::path make_temp_folder() {
   return tmpl;
 }
 
+std::optional<std::string> get_env(const std::string& name) {
+  if (const char* v = std::getenv(name.c_str())) return std::string(v);
+  return std::nullopt;
+}
+
 void set_env(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }

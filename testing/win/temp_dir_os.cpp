@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/src/win/wide.hpp"
+
 namespace kvx::testing {
 
 std::filesystem::path make_temp_folder() {
@@ -24,15 +26,21 @@ std::filesystem::path make_temp_folder() {
   throw std::runtime_error("cannot create a temporary folder");
 }
 
-// _putenv_s changes the C library's copy that getenv reads and the
-// process's own environment that child processes inherit. An empty value
-// removes the variable there, as Windows has no empty variables.
+// The wide forms, so UTF-8 values stay the same text: _wputenv_s changes
+// the C library's copies that getenv and _wgetenv read and the process's
+// own environment that child processes inherit. An empty value removes the
+// variable there, as Windows has no empty variables.
+std::optional<std::string> get_env(const std::string& name) {
+  if (const wchar_t* v = ::_wgetenv(win::wide(name).c_str())) return win::utf8(v);
+  return std::nullopt;
+}
+
 void set_env(const std::string& name, const std::string& value) {
-  ::_putenv_s(name.c_str(), value.c_str());
+  ::_wputenv_s(win::wide(name).c_str(), win::wide(value).c_str());
 }
 
 void unset_env(const std::string& name) {
-  ::_putenv_s(name.c_str(), "");
+  ::_wputenv_s(win::wide(name).c_str(), L"");
 }
 
 }  // namespace kvx::testing

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <system_error>
 
 #include <fcntl.h>
@@ -249,6 +250,33 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return content;
+}
+
+Status read_file_blocks(const std::filesystem::path& path, std::size_t block,
+                        const std::function<Status(std::string_view)>& take) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error(fmt::format("cannot open {}", path.string()), errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // The file is read once from start to end; telling the system so lets it
+  // read ahead further.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  const auto buffer = std::make_unique_for_overwrite<char[]>(block);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.get(), block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (n == 0) return {};
+    KVX_TRY(take(std::string_view(buffer.get(), static_cast<size_t>(n))));
+  }
 }
 
 }  // namespace kvx

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -14,77 +15,20 @@
 #include <io.h>
 #include <windows.h>
 
+#include "base/src/path_text.hpp"
+#include "base/src/win/wide.hpp"
+
 namespace kvx {
 namespace {
-
-// Where the POSIX build reports an errno value, this one reports the same
-// value for the same cause, so that a message reads alike on both builds; a
-// cause without a POSIX counterpart keeps Windows' own number and words.
-int errno_of(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_PATHNAME:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DIR_NOT_EMPTY:
-      return ENOTEMPTY;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_DIRECTORY:
-      return ENOTDIR;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_INVALID_NAME:
-      return EINVAL;
-    default:
-      return 0;
-  }
-}
-
-std::string utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
 
 // A path in messages: UTF-8, as every text of the program, from the wide
 // form the system gave or took.
 std::string text_of(const std::filesystem::path& path) {
-  return utf8(path.wstring());
+  return path_to_utf8(path);
 }
 
 Error windows_error(DWORD code) {
-  if (const int e = errno_of(code)) return os_error(e);
-  wchar_t* text = nullptr;
-  FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string words = text ? utf8(text) : std::string();
-  if (text) LocalFree(text);
-  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' '))
-    words.pop_back();
-  if (words.empty()) words = "Unknown error";
-  return Error(fmt::format("{} (os error {})", words, code));
+  return win::file_error(code);
 }
 
 Error last_error() {
@@ -315,9 +259,9 @@ Result<OpenFolder> open_folder_beneath(const std::filesystem::path& root,
     const size_t slash = relative.find('/');
     const std::string piece(relative.substr(0, slash));
     relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
-    walked /= std::filesystem::u8path(piece);
+    walked /= path_from_utf8(piece);
     const std::filesystem::path above = KVX_TRY(final_path(held.back()->h));
-    const std::filesystem::path next = above / std::filesystem::u8path(piece);
+    const std::filesystem::path next = above / path_from_utf8(piece);
     if (!CreateDirectoryW(next.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
       return fail(last_error());
     auto child = open_folder(next, true);
@@ -345,7 +289,7 @@ Status write_file_in(const OpenFolder& folder, std::string_view name, std::strin
   for (int attempt = 0;; ++attempt) {
     temp = fmt::format("{}.{}-{}.tmp", target, GetCurrentProcessId(),
                        counter.fetch_add(1, std::memory_order_relaxed));
-    h = CreateFileW((where / std::filesystem::u8path(temp)).c_str(), GENERIC_WRITE,
+    h = CreateFileW((where / path_from_utf8(temp)).c_str(), GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
@@ -353,14 +297,14 @@ Status write_file_in(const OpenFolder& folder, std::string_view name, std::strin
     if ((err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) && attempt < 100) continue;
     return fail(windows_error(err).context(fmt::format("cannot write {}", temp)));
   }
-  const std::filesystem::path temp_path = where / std::filesystem::u8path(temp);
+  const std::filesystem::path temp_path = where / path_from_utf8(temp);
   if (Status filled = finish_temporary(h, write_all(h, bytes)); !filled) {
     DeleteFileW(temp_path.c_str());
     return filled;
   }
   // MoveFileEx replaces a link at the target name; it never writes through
   // one.
-  if (Status renamed = rename_onto(temp_path, where / std::filesystem::u8path(target),
+  if (Status renamed = rename_onto(temp_path, where / path_from_utf8(target),
                                    fmt::format("cannot replace {}", target));
       !renamed) {
     DeleteFileW(temp_path.c_str());
@@ -389,6 +333,28 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     content.append(buf, n);
   }
   return content;
+}
+
+Status read_file_blocks(const std::filesystem::path& path, std::size_t block,
+                        const std::function<Status(std::string_view)>& take) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    // Linux opens a folder and then cannot read it: the same answer here.
+    if (is_folder(path)) return fail(os_error(EISDIR));
+    return fail(windows_error(err).context(fmt::format("cannot open {}", text_of(path))));
+  }
+  Handle file(h);
+  const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(block, 1u << 30));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(piece);
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file.h, buffer.get(), piece, &n, nullptr)) return fail(last_error());
+    if (n == 0) return {};
+    KVX_TRY(take(std::string_view(buffer.get(), n)));
+  }
 }
 
 }  // namespace kvx

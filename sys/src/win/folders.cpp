@@ -4,6 +4,7 @@
 #include "sys/src/folders.hpp"
 
 #include "base/src/env.hpp"
+#include "base/src/path_text.hpp"
 #include "sys/src/win/known_folders.hpp"
 
 namespace kvx::sys {
@@ -74,7 +75,7 @@ std::optional<fs::path> temp_dir() {
 Result<fs::path> platform_root() {
   // The system keeps its state itself; this folder only holds what the
   // program keeps beside it.
-  if (auto v = env_value("KVX_PLATFORM_ROOT")) return fs::u8path(*v);
+  if (auto v = env_value("KVX_PLATFORM_ROOT")) return path_from_utf8(*v);
   if (auto local = local_app_data()) return *local / "kvx-platform";
   return fail(
       "cannot locate the platform folder: KVX_PLATFORM_ROOT and the local application "

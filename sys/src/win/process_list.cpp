@@ -1,5 +1,6 @@
 #include "sys/src/process_list.hpp"
 
+#include "base/src/path_text.hpp"
 #include "sys/src/win/process_start.hpp"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ std::vector<ProcessEntry> list_processes() {
     Program program = program_of(e.pid);
     if (program.ended) continue;
     e.program = std::move(program.path);
-    e.name = e.program ? e.program->filename().string() : win::utf8(entry.szExeFile);
+    e.name = e.program ? path_to_utf8(e.program->filename()) : win::utf8(entry.szExeFile);
     out.push_back(std::move(e));
   }
   std::sort(out.begin(), out.end(),

@@ -12,10 +12,6 @@ namespace kvx::sys::win {
 
 namespace fs = std::filesystem;
 
-fs::path path_from_utf8(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 Result<fs::path> resolve_program(const std::string& program) {
   if (program.empty()) return fail(windows_error(ERROR_FILE_NOT_FOUND));
   if (program.find_first_of("\\/:") == std::string::npos) {

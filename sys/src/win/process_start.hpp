@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/src/path_text.hpp"
 #include "sys/src/win/wide.hpp"
 
 namespace kvx::sys::win {
@@ -45,9 +46,8 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-// A path made from UTF-8 program text (std::string's bytes would be taken
-// one by one as characters).
-std::filesystem::path path_from_utf8(std::string_view text);
+// A path made from UTF-8 program text: base's, which never throws.
+using kvx::path_from_utf8;
 
 // The program a start names: a name without a folder (no '\\', '/' or
 // drive) is looked for on PATH (find_on_path), anything else is taken as

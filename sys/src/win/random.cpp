@@ -1,19 +1,15 @@
 // The secure random source on Windows: the system's preferred generator
 // through BCrypt, which needs no algorithm handle of its own.
-#include "sys/src/random.hpp"
-
 #include <algorithm>
-#include <atomic>
 
 #include <windows.h>
 
 // After windows.h, whose types it uses.
 #include <bcrypt.h>
 
-namespace kvx::sys {
-namespace {
+#include "sys/src/random_system.hpp"
 
-std::atomic<RandomSource> installed_source{nullptr};
+namespace kvx::sys::detail {
 
 Status system_random(std::span<std::uint8_t> out) {
   // One call takes at most a ULONG of bytes; a larger buffer is filled in
@@ -30,15 +26,4 @@ Status system_random(std::span<std::uint8_t> out) {
   return {};
 }
 
-}  // namespace
-
-Status fill_random(std::span<std::uint8_t> out) {
-  RandomSource source = installed_source.load();
-  return source ? source(out) : system_random(out);
-}
-
-RandomSource set_random_source_for_testing(RandomSource source) {
-  return installed_source.exchange(source);
-}
-
-}  // namespace kvx::sys
+}  // namespace kvx::sys::detail

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "base/src/path_text.hpp"
 #include "sys/src/spawn.hpp"
 #include "sys/src/win/com.hpp"
 #include "sys/src/win/known_folders.hpp"
@@ -38,7 +39,7 @@ Status write_shortcut(const std::filesystem::path& link, const Shortcut& shortcu
     hr = shell_link->SetDescription(win::wide(shortcut.comment).c_str());
   // An icon of the Linux icon theme is only a name; Windows takes a file.
   if (SUCCEEDED(hr) && !shortcut.icon_location.empty()) {
-    const std::filesystem::path icon = std::filesystem::u8path(shortcut.icon_location);
+    const std::filesystem::path icon = path_from_utf8(shortcut.icon_location);
     if (icon.is_absolute()) hr = shell_link->SetIconLocation(icon.wstring().c_str(), 0);
   }
   if (FAILED(hr)) return fail(win::com_error(hr));

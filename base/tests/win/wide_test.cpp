@@ -1,8 +1,10 @@
-#include "sys/src/win/wide.hpp"
+#include "base/src/win/wide.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kvx::sys::win {
+#include "base/src/path_text.hpp"
+
+namespace kvx::win {
 namespace {
 
 TEST(WideText, ConvertsBothWaysAndReplacesWhatIsMalformed) {
@@ -46,5 +48,19 @@ TEST(WideText, ErrorsCarryTheSystemsWordsAndCode) {
   EXPECT_EQ(windows_error(0xDEAD0000).message(), "Unknown error (os error 3735879680)");
 }
 
+// The standard library's own conversions throw on these; a name on the disk
+// or a text from another program can hold them.
+TEST(WideText, PathsReplaceWhatIsMalformedInsteadOfThrowing) {
+  const std::filesystem::path unpaired(std::wstring{L'a', wchar_t(0xDC00), L'b'});
+  EXPECT_EQ(path_to_utf8(unpaired),
+            "a\xef\xbf\xbd"
+            "b");
+  EXPECT_EQ(path_from_utf8("a\xff"
+                           "b")
+                .native(),
+            L"a\ufffd"
+            L"b");
+}
+
 }  // namespace
-}  // namespace kvx::sys::win
+}  // namespace kvx::win

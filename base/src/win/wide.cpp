@@ -1,9 +1,53 @@
-#include "sys/src/win/wide.hpp"
+#include "base/src/win/wide.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
-namespace kvx::sys::win {
+namespace kvx::win {
+namespace {
+
+// Where the POSIX build reports an errno value, this one reports the same
+// value for the same cause, so that a message reads alike on both builds; a
+// cause without a POSIX counterpart keeps Windows' own number and words.
+int errno_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+      return EINVAL;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
 
 std::wstring wide(std::string_view text) {
   if (text.empty()) return {};
@@ -46,4 +90,9 @@ Error last_error() {
   return windows_error(GetLastError());
 }
 
-}  // namespace kvx::sys::win
+Error file_error(DWORD code) {
+  if (const int e = errno_of(code)) return os_error(e);
+  return windows_error(code);
+}
+
+}  // namespace kvx::win
