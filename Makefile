@@ -8,7 +8,7 @@ DEMO_PROGRAMS = kvx-launcher kvx-demo-repo kvx-serve kvx-reg
 # More options for CMake, such as CMAKE_ARGS=-DKVX_WERROR=ON.
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build run serve test bench clean windows test-windows
+.PHONY: deps configure build run serve test bench clean windows test-windows run-windows
 
 deps:
 	bash scripts/install-deps
@@ -54,6 +54,13 @@ windows:
 
 test-windows: windows
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The demo repository served by the Linux build's tools, as `make run` does,
+# and the Windows program's window under Wine pointed at it
+# (tools/run-demo --windows); ARGS="..." runs it once with other arguments.
+run-windows: windows $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target kvx-demo-repo kvx-serve
+	bash tools/run-demo --windows $(WINDOWS_BUILD) $(BUILD) $(ARGS)
 
 bench: build
 	./$(BUILD)/bench/kvx-bench

@@ -12,6 +12,18 @@ endif()
 find_package(fmt REQUIRED)
 find_package(tl-expected REQUIRED)
 find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+# The window: GLFW and OpenGL (opengl32).
+find_package(glfw3 REQUIRED)
+find_package(OpenGL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(tomlplusplus REQUIRED)
+# The program's resources (icon, manifest, version) are compiled by windres.
+enable_language(RC)
+
+# localtime_r and gmtime_r, which MinGW-w64's time.h gives (over the C
+# runtime's localtime_s) when asked for the POSIX thread-safe functions.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS)
 
 enable_testing()
 find_package(GTest REQUIRED)
@@ -31,3 +43,8 @@ add_subdirectory(base)
 add_subdirectory(testing)
 add_subdirectory(core)
 add_subdirectory(sys)
+# The look and the window's program need core/.
+if(TARGET kvx-core)
+  add_subdirectory(ui)
+  add_subdirectory(launcher)
+endif()

@@ -15,22 +15,20 @@
 #include "base/src/files.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/texts.hpp"
+#include "ui/src/builtin_fonts.hpp"
 #include "ui/src/theme.hpp"
 
 namespace kvx {
 namespace {
 
-// The built-in fonts, from the system's font packages.
-const std::filesystem::path kInterRegular = "/usr/share/fonts/opentype/inter/Inter-Regular.otf";
-const std::filesystem::path kInterSemiBold = "/usr/share/fonts/opentype/inter/Inter-SemiBold.otf";
-const std::filesystem::path kJetBrainsMono =
-    "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
+// The built-in fonts (builtin_fonts.hpp).
+const std::filesystem::path kInterRegular = KVX_FONT_INTER_REGULAR;
+const std::filesystem::path kInterSemiBold = KVX_FONT_INTER_SEMIBOLD;
+const std::filesystem::path kJetBrainsMono = KVX_FONT_JETBRAINS_MONO;
 // Fallbacks for scripts the built-in fonts lack.
-const std::filesystem::path kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const std::filesystem::path kDejaVuSansBold =
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-const std::filesystem::path kDroidFallback =
-    "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+const std::filesystem::path kDejaVuSans = KVX_FONT_DEJAVU_SANS;
+const std::filesystem::path kDejaVuSansBold = KVX_FONT_DEJAVU_SANS_BOLD;
+const std::filesystem::path kDroidFallback = KVX_FONT_DROID_FALLBACK;
 
 // Every size the screens draw a family at is baked, so that text is drawn at
 // the size it was rasterised for; sizes in between take the next larger one.
@@ -89,8 +87,10 @@ ImFont* baked_font(const InstalledFonts& fonts, FontFamily family, float size) {
 }
 
 // Font files stay in memory for the life of the process: the atlas reads
-// them again whenever it is rebuilt.
-const std::string* font_bytes(const std::filesystem::path& path) {
+// them again whenever it is rebuilt. A font the program carries is its own
+// data already.
+std::optional<std::string_view> font_bytes(const std::filesystem::path& path) {
+  if (std::optional<std::string_view> carried = carried_font(path)) return carried;
   static std::map<std::filesystem::path, std::optional<std::string>> cache;
   auto it = cache.find(path);
   if (it == cache.end()) {
@@ -99,20 +99,21 @@ const std::string* font_bytes(const std::filesystem::path& path) {
     if (bytes && !bytes->empty()) kept = std::move(*bytes);
     it = cache.emplace(path, std::move(kept)).first;
   }
-  return it->second ? &*it->second : nullptr;
+  if (!it->second) return std::nullopt;
+  return std::string_view(*it->second);
 }
 
 std::filesystem::path windows_fonts_folder() {
   const char* windir = std::getenv("WINDIR");
   std::string folder = windir != nullptr && is_valid_utf8(windir) ? windir : "C:\\Windows";
-  return std::filesystem::path(folder) / "Fonts";
+  return std::filesystem::u8path(folder) / "Fonts";
 }
 
 std::optional<std::filesystem::path> first_readable(const std::filesystem::path& folder,
                                                     std::initializer_list<const char*> names) {
   for (const char* name : names) {
     std::filesystem::path p = folder / name;
-    if (font_bytes(p) != nullptr) return p;
+    if (font_bytes(p)) return p;
   }
   return std::nullopt;
 }
@@ -147,8 +148,8 @@ ImFont* add_family(ImFontAtlas& atlas, FontFamily family, float size, float scal
                    const FontSources& sources) {
   ImFont* font = nullptr;
   for (const std::filesystem::path& path : sources_of(sources, family)) {
-    const std::string* bytes = font_bytes(path);
-    if (bytes == nullptr) continue;
+    const std::optional<std::string_view> bytes = font_bytes(path);
+    if (!bytes) continue;
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;
     config.MergeMode = font != nullptr;

@@ -28,8 +28,14 @@ using sys::RegRoot;
 
 constexpr std::string_view kEngineTarget = "kvx_launcher::engine";
 
-fs::path without_trailing_separators(std::string text) {
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
+// Separators are taken off the end, never those of the root ("/" or a
+// drive's).
+fs::path without_trailing_separators(fs::path::string_type text) {
+  const size_t keep = fs::path(text).root_name().native().size() + 1;
+  const auto separator = [](fs::path::value_type c) {
+    return c == '/' || c == fs::path::preferred_separator;
+  };
+  while (text.size() > keep && separator(text.back())) text.pop_back();
   return fs::path(std::move(text));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/name_order.hpp"
@@ -63,7 +64,7 @@ std::string list_form(const std::vector<std::string>& items) {
 }  // namespace
 
 std::string normalize_path(const fs::path& path) {
-  std::string text = lossy_utf8(path.native());
+  std::string text = lossy_utf8(path_to_utf8(path));
   std::replace(text.begin(), text.end(), '/', '\\');
   text = unicode_lower(text);
   if (text.starts_with("\\\\?\\")) text.erase(0, 4);
@@ -115,11 +116,11 @@ AppFolders resolve_app_folder(const std::optional<std::string>& install_location
   if (install_location && is_safe_app_folder(*install_location)) {
     out.folders.emplace_back(*install_location);
   } else if (program) {
-    std::string text = program->native();
+    std::string text = path_to_utf8(*program);
     while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
     size_t sep = text.find_last_of("/\\");
     if (sep != std::string::npos) {
-      fs::path folder = text.substr(0, sep);
+      fs::path folder = path_from_utf8(text.substr(0, sep));
       if (is_safe_app_folder(folder)) out.folders.push_back(std::move(folder));
     }
   }

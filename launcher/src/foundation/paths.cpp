@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/src/env.hpp"
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "sys/src/folders.hpp"
 
@@ -21,7 +22,11 @@ std::optional<fs::path> launcher_home() {
 
 // A known folder whose name the rest of the program can handle as text.
 std::optional<fs::path> usable(std::optional<fs::path> folder) {
-  if (!folder || !is_valid_utf8(folder->native())) return std::nullopt;
+  if (!folder) return std::nullopt;
+  // Text that names the very same folder again (on Windows a name with a
+  // lone surrogate has no such text).
+  const std::string text = path_to_utf8(*folder);
+  if (!is_valid_utf8(text) || path_from_utf8(text) != *folder) return std::nullopt;
   return folder;
 }
 

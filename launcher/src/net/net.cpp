@@ -1,8 +1,5 @@
 #include "launcher/src/net/net.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -11,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/src/output_file.hpp"
 #include "base/src/threads.hpp"
 #include "base/src/waits.hpp"
 #include "core/src/logger.hpp"
@@ -31,50 +29,27 @@ constexpr size_t kDownloadBuffer = 131072;
 // every failure is seen where it happens.
 class PartFile {
  public:
-  PartFile() = default;
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
   // Empty and ready for the whole file, created when missing.
-  Status open_truncated(const fs::path& p) {
-    return open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
-  }
+  Status open_truncated(const fs::path& p) { return take(OutputFile::create(p)); }
   // Ready for the rest of the file; the file must exist.
-  Status open_appending(const fs::path& p) { return open(p, O_WRONLY | O_APPEND | O_CLOEXEC); }
+  Status open_appending(const fs::path& p) { return take(OutputFile::append_to(p)); }
 
   Status write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(os_error("cannot write " + path_.string(), errno));
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
+    if (!file_) return fail(os_error("cannot write", EBADF));
+    return file_->write(data);
   }
 
-  Status close() {
-    if (fd_ < 0) return {};
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0 && errno != EINTR) return fail(os_error("cannot write " + path_.string(), errno));
-    return {};
-  }
+  Status close() { return file_ ? file_->close() : Status{}; }
 
  private:
-  Status open(const fs::path& p, int flags) {
-    path_ = p;
-    fd_ = ::open(p.c_str(), flags, 0644);
-    if (fd_ < 0) return fail(os_error("cannot open " + p.string(), errno));
+  Status take(Result<OutputFile> opened) {
+    file_.reset();
+    if (!opened) return fail(std::move(opened).error());
+    file_.emplace(std::move(*opened));
     return {};
   }
 
-  fs::path path_;
-  int fd_ = -1;
+  std::optional<OutputFile> file_;
 };
 
 Error fs_error(const std::string& context, const std::error_code& ec) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+// OpenGL beyond 1.1 (GL_CLAMP_TO_EDGE): the system's gl.h on Windows has no more.
+#define GLFW_INCLUDE_GLEXT
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>

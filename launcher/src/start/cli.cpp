@@ -27,6 +27,7 @@
 #include "launcher/src/repo/updates.hpp"
 #include "sys/src/dialogs.hpp"
 #include "sys/src/heap.hpp"
+#include "sys/src/program_start.hpp"
 
 namespace kvx {
 namespace {
@@ -293,8 +294,8 @@ int run_cli(const CliCommand& command, const Paths& paths) {
 }
 
 int run_cli(const CliCommand& command, const Paths& paths, const CliOptions& options) {
-  // This program has the console of the process that started it already:
-  // there is no console to attach to.
+  // The output goes to the console of the program that started this one.
+  sys::attach_parent_console();
   if (std::holds_alternative<cli::Help>(command)) {
     out_line(kHelpText);
     return kExitSuccess;

@@ -16,6 +16,7 @@
 #include "launcher/src/start/migrate.hpp"
 #include "launcher/src/tray/tray.hpp"
 #include "sys/src/dialogs.hpp"
+#include "sys/src/program_start.hpp"
 
 namespace kvx {
 namespace {
@@ -106,12 +107,13 @@ int launcher_main(int argc, char** argv) {
   // The command line.
   auto parsed = parse_command_line(args);
   if (!parsed) {
+    sys::attach_parent_console();
     std::fprintf(stderr, "%s\n", parsed.error().chain_text().c_str());
     return 1;
   }
 
   // The start line.
-  log_info(kTarget, "KVX Launcher {} started ({})", KVX_VERSION, kOsName);
+  log_info(kTarget, "KVX Launcher {} started ({})", KVX_VERSION, sys::os_name());
 
   // The window face.
   if (!parsed->command) {

@@ -15,9 +15,6 @@
 
 namespace kvx {
 
-// The operating-system name in the start line.
-inline constexpr std::string_view kOsName = "linux";
-
 // The process's arguments after the first n, as texts.
 std::vector<std::string> collect_args_after(int argc, char** argv, int n);
 

@@ -6,6 +6,9 @@
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "sys/src/program_start.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -71,6 +74,9 @@ class StartUpProcess : public ::testing::Test {
       {"LANG", "C.UTF-8"},
   };
   fs::path data() const { return tmp_ / "base" / "KVX Launcher"; }
+  // The start line names the system the program runs on.
+  const std::string start_line =
+      fmt::format("[kvx_launcher] KVX Launcher 1.7.0 started ({})", sys::os_name());
 
   StartUpProcess() {
     fs::create_directories(tmp_ / "home");
@@ -98,9 +104,7 @@ TEST_F(StartUpProcess, ArgumentErrorsEndWithCodeOneAndNoStartLine) {
 TEST_F(StartUpProcess, ACommandLogsTheStartLine) {
   auto r = run({"--list"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(log("launcher.log").find("[kvx_launcher] KVX Launcher 1.7.0 started (linux)"),
-            std::string::npos)
-      << log("launcher.log");
+  EXPECT_NE(log("launcher.log").find(start_line), std::string::npos) << log("launcher.log");
 }
 
 TEST_F(StartUpProcess, AnyTrayArgumentMakesAHelperRun) {
@@ -165,8 +169,8 @@ TEST_F(StartUpProcess, ARunFromTheOldFolderHandsOverToTheInstalledCopy) {
   auto starts = [&] {
     std::string text = log("launcher.log");
     size_t n = 0;
-    for (size_t at = text.find("started (linux)"); at != std::string::npos;
-         at = text.find("started (linux)", at + 1))
+    for (size_t at = text.find(start_line); at != std::string::npos;
+         at = text.find(start_line, at + 1))
       ++n;
     return n;
   };
