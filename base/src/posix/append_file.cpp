@@ -21,19 +21,6 @@ AppendFile AppendFile::standard_error() {
   return AppendFile(STDERR_FILENO, false);
 }
 
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-    owned_ = other.owned_;
-  }
-  return *this;
-}
-
-AppendFile::~AppendFile() {
-  close();
-}
-
 void AppendFile::close() {
   if (fd_ >= 0 && owned_) ::close(fd_);
   fd_ = -1;

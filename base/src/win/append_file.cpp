@@ -44,19 +44,6 @@ AppendFile AppendFile::standard_error() {
   return AppendFile(2, false);
 }
 
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-    owned_ = other.owned_;
-  }
-  return *this;
-}
-
-AppendFile::~AppendFile() {
-  close();
-}
-
 void AppendFile::close() {
   if (fd_ >= 0 && owned_) ::_close(fd_);
   fd_ = -1;
