@@ -408,6 +408,16 @@ TEST(WinProcesses, ServicesComeFromTheServiceManager) {
   ASSERT_TRUE(services.has_value()) << services.error().chain_text();
   ASSERT_FALSE(services->empty());
   const auto processes = list_processes();
+  // Wine starts and ends some services on demand: only a service that ran
+  // in the same process before and after the process list was taken must
+  // be in it.
+  auto after = list_services({});
+  ASSERT_TRUE(after.has_value()) << after.error().chain_text();
+  auto ran_throughout = [&](const auto& s) {
+    return std::any_of(after->begin(), after->end(), [&](const auto& a) {
+      return a.name == s.name && a.running && a.pid == s.pid;
+    });
+  };
   bool one_runs = false;
   for (const auto& s : *services) {
     EXPECT_FALSE(s.name.empty());
@@ -415,7 +425,7 @@ TEST(WinProcesses, ServicesComeFromTheServiceManager) {
     if (!s.running) {
       EXPECT_EQ(s.pid, 0u) << s.name;
     }
-    if (s.running && s.pid != 0) {
+    if (s.running && s.pid != 0 && ran_throughout(s)) {
       one_runs = true;
       EXPECT_TRUE(std::any_of(processes.begin(), processes.end(),
                               [&](const auto& p) { return p.pid == s.pid; }))
