@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/tests/tar_seen.hpp"
 #include "testing/tar_archive.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -17,45 +18,12 @@ namespace {
 
 using testing::gzip;
 using testing::pax_record;
+using testing::read_all;
+using testing::Seen;
 using testing::tar;
 using testing::TarEntry;
 using testing::TarKind;
 using testing::TarLongNames;
-
-struct Seen {
-  std::string path;
-  TarEntryKind kind = TarEntryKind::File;
-  std::string content{};
-  std::string link{};
-  bool operator==(const Seen&) const = default;
-};
-
-void PrintTo(const Seen& s, std::ostream* os) {
-  *os << fmt::format("{{{}, kind {}, {} bytes, link {}}}", s.path, int(s.kind), s.content.size(),
-                     s.link);
-}
-
-// Every entry with its content, read `piece` bytes at a time; every other
-// entry's content is left for next() to skip.
-Result<std::vector<Seen>> read_all(TarGzReader& reader, size_t piece = 65536, size_t every = 1) {
-  std::vector<Seen> seen;
-  std::string buffer(piece, '\0');
-  for (size_t i = 0;; ++i) {
-    const std::optional<TarEntryInfo> entry = KVX_TRY(reader.next());
-    if (!entry) break;
-    Seen s{entry->path, entry->kind, "", entry->link};
-    if (i % every == 0) {
-      for (;;) {
-        const size_t n = KVX_TRY(reader.read(buffer.data(), buffer.size()));
-        if (n == 0) break;
-        s.content.append(buffer, 0, n);
-      }
-      EXPECT_EQ(s.content.size(), entry->size) << entry->path;
-    }
-    seen.push_back(std::move(s));
-  }
-  return seen;
-}
 
 Result<std::vector<Seen>> read_bytes(const std::string& archive, size_t piece = 65536) {
   TarGzReader reader = TarGzReader::from_bytes(archive);

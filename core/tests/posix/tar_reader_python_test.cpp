@@ -2,49 +2,20 @@
 // Linux system, read back through the program's reader.
 #include "core/src/tar_reader.hpp"
 
-#include <fmt/format.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/tests/tar_seen.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kvx {
 namespace {
 
-struct Seen {
-  std::string path;
-  TarEntryKind kind = TarEntryKind::File;
-  std::string content{};
-  std::string link{};
-  bool operator==(const Seen&) const = default;
-};
-
-void PrintTo(const Seen& s, std::ostream* os) {
-  *os << fmt::format("{{{}, kind {}, {} bytes, link {}}}", s.path, int(s.kind), s.content.size(),
-                     s.link);
-}
-
-// Every entry with its whole content.
-Result<std::vector<Seen>> read_all(TarGzReader& reader) {
-  std::vector<Seen> seen;
-  std::string buffer(65536, '\0');
-  for (;;) {
-    const std::optional<TarEntryInfo> entry = KVX_TRY(reader.next());
-    if (!entry) break;
-    Seen s{entry->path, entry->kind, "", entry->link};
-    for (;;) {
-      const size_t n = KVX_TRY(reader.read(buffer.data(), buffer.size()));
-      if (n == 0) break;
-      s.content.append(buffer, 0, n);
-    }
-    seen.push_back(std::move(s));
-  }
-  return seen;
-}
+using testing::read_all;
+using testing::Seen;
 
 TEST(TarReader, ReadsArchivesOfOtherWriters) {
   // Python's tarfile writes each format with its own long names, links and
