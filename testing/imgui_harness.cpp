@@ -13,6 +13,7 @@
 #include "base/src/utf8.hpp"
 #include "ui/src/fonts.hpp"
 #include "ui/src/theme.hpp"
+#include "ui/src/widgets.hpp"
 
 namespace kvx::testing {
 namespace {
@@ -133,6 +134,9 @@ ImGuiHarness::ImGuiHarness(ImVec2 display, float scale) : scale_(scale) {
   map_keys(io);
   kvx::use_installed_fonts(io);
   kvx::set_light_mode(false);
+  // A new context is a new window: a repaint that an earlier test's frames
+  // asked for and never took is not this window's to see.
+  (void)kvx::take_ui_repaint_after();
   if (previous != nullptr) ImGui::SetCurrentContext(previous);
 }
 
