@@ -1014,6 +1014,107 @@ TEST(LoadColorImageFitted, ProgressiveJpegsReadAtAReducedScaleAsTheWholeDecode) 
   EXPECT_LT(sum_of_means / reduced_reads, 1.3);
 }
 
+// Damaged progressive files: what the whole decode refuses is refused at
+// every scale, also where the damage lies in frequencies that a reduced
+// scale never shows (every scan is walked, so its codes are checked). Meant
+// to run under the address sanitiser too.
+TEST(LoadColorImageFitted, DamagedProgressiveJpegsAsTheWholeDecode) {
+  auto file = [](std::uint16_t restart_interval) {
+    return fixtures::encode_multiscan_jpeg(
+        {.frame = {.width = 37, .height = 23, .restart_interval = restart_interval}},
+        photo_pattern);
+  };
+  const Bytes good = file(2), plain = file(0);
+  // Where the n-th scan's header starts, and its data.
+  auto scan = [](const Bytes& j, int n) {
+    const Bytes marker = {0xFF, 0xDA};
+    auto at = j.begin();
+    for (int i = 0; i <= n; ++i)
+      at = std::search(i == 0 ? at : at + 1, j.end(), marker.begin(), marker.end());
+    return std::size_t(at - j.begin());
+  };
+  auto data = [&](const Bytes& j, int n) {
+    const std::size_t at = scan(j, n);
+    return at + 2 + ((std::size_t{j[at + 2]} << 8) | j[at + 3]);
+  };
+  auto edit = [](Bytes j, auto change) {
+    change(j);
+    return j;
+  };
+  // Scans of the default order: 0 DC, 1-3 AC 1-5, 4-6 AC 6-63, 7-9 AC
+  // refinements, 10 DC refinement, 11-13 AC refinements.
+  const int luma_high_band = 4, last = 13;
+  auto damage_codes = [&](int n) {
+    return [&, n](Bytes& j) {
+      j.insert(j.begin() + std::ptrdiff_t(data(j, n) + 3), {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00});
+    };
+  };
+  // The scan's band and approximation bytes, after its components.
+  auto band = [&](int n, std::uint8_t start, std::uint8_t end, std::uint8_t bits) {
+    return [&, n, start, end, bits](Bytes& j) {
+      const std::size_t at = data(j, n) - 3;
+      j[at] = start;
+      j[at + 1] = end;
+      j[at + 2] = bits;
+    };
+  };
+  enum class Expect { AsWholeDecode, Refused };
+  const std::vector<std::tuple<const char*, Bytes, Expect>> cases = {
+      {"intact", good, Expect::AsWholeDecode},
+      {"bad codes in the luma's high frequencies", edit(good, damage_codes(luma_high_band)),
+       Expect::Refused},
+      {"bad codes in the last refinement", edit(good, damage_codes(last)), Expect::Refused},
+      {"a band that ends before it starts", edit(good, band(luma_high_band, 6, 5, 0x02)),
+       Expect::Refused},
+      {"a DC scan with AC", edit(good, band(0, 0, 5, 0x01)), Expect::Refused},
+      {"approximation past 13 bits", edit(good, band(luma_high_band, 6, 63, 0x0E)),
+       Expect::Refused},
+      {"an AC scan of two components",
+       edit(plain,
+            [&](Bytes& j) {
+              // The DC scan's first two components with the AC band.
+              const std::size_t at = scan(j, 0);
+              const Bytes header = {0xFF, 0xDA, 0x00, 0x0A, 0x02, j[at + 5], 0x00,
+                                    j[at + 7], 0x00, 0x01, 0x05, 0x00};
+              j.insert(j.begin() + std::ptrdiff_t(scan(j, 1)), header.begin(), header.end());
+            }),
+       Expect::Refused},
+      {"a restart marker missing in an AC scan",
+       edit(good,
+            [&](Bytes& j) {
+              const Bytes restart = {0xFF, 0xD0};
+              const auto at = std::search(j.begin() + std::ptrdiff_t(data(j, luma_high_band)),
+                                          j.end(), restart.begin(), restart.end());
+              j.erase(at, at + 2);
+            }),
+       Expect::Refused},
+      {"the last scan cut short",
+       edit(plain,
+            [&](Bytes& j) {
+              j.erase(j.begin() + std::ptrdiff_t(data(j, last) + 4), j.end() - 2);
+            }),
+       Expect::AsWholeDecode},
+  };
+  ASSERT_EQ(scan(good, last + 1), good.size());
+  for (const auto& [name, jpeg, expect] : cases)
+    for (const ImageFit& box : {ImageFit{100, 100}, ImageFit{5, 5}}) {
+      SCOPED_TRACE(testing::Message() << name << " into " << box.width);
+      const auto read = load_color_image_fitted(jpeg, box);
+      const auto expected = whole_decode_fitted(jpeg, box);
+      if (expect == Expect::AsWholeDecode) {
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(expected);
+        if (box.width == 100)
+          EXPECT_EQ(read->pixels, expected->pixels);
+        else
+          expect_close(*read, *expected);
+        continue;
+      }
+      EXPECT_FALSE(read);
+      EXPECT_FALSE(expected);
+    }
+}
+
 // A large baseline JPEG is never held whole: a 4096 × 4096 colour picture
 // at 4:2:0 (64 MiB as RGBA, 24 MiB of component planes) read to an icon
 // raises the process's highest virtual size by far less than either.
@@ -1032,6 +1133,29 @@ TEST(LoadColorImageFitted, ALargeJpegIsNeverHeldWhole) {
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->width, 128u);
   EXPECT_EQ(icon->height, 128u);
+  EXPECT_LT(growth, 4u << 20);
+  EXPECT_EQ(Bytes(icon->pixels.begin(), icon->pixels.begin() + 4), (Bytes{254, 0, 0, 255}));
+  EXPECT_EQ(Bytes(icon->pixels.end() - 4, icon->pixels.end()), (Bytes{0, 0, 254, 255}));
+}
+
+// Nor is a large progressive one: a 2048 × 2048 colour picture at 4:2:0
+// (16 MiB as RGBA, 18 MiB of planes and coefficients in the whole decode)
+// read to an icon keeps a coefficient or four per block and a bit per
+// other coefficient.
+TEST(LoadColorImageFitted, ALargeProgressiveJpegIsNeverHeldWhole) {
+  const std::uint16_t side = 2048;
+  auto sample = [](int component, int x, int) {
+    const bool left = x < (component == 0 ? side / 2 : side / 4);
+    static constexpr int kLeft[3] = {76, 85, 255}, kRight[3] = {29, 255, 107};
+    return left ? kLeft[component] : kRight[component];
+  };
+  const Bytes jpeg = fixtures::encode_multiscan_jpeg(
+      {.frame = {.width = side, .height = side, .quantiser = 1}}, sample);
+  const std::uint64_t before = peak_virtual_bytes();
+  const auto icon = load_color_image_fitted(jpeg, {128, 128});
+  const std::uint64_t growth = peak_virtual_bytes() - before;
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 128u);
   EXPECT_LT(growth, 4u << 20);
   EXPECT_EQ(Bytes(icon->pixels.begin(), icon->pixels.begin() + 4), (Bytes{254, 0, 0, 255}));
   EXPECT_EQ(Bytes(icon->pixels.end() - 4, icon->pixels.end()), (Bytes{0, 0, 254, 255}));
