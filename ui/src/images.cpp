@@ -941,9 +941,32 @@ class FittedPngReader {
 // target, as the PNG reader does. Its Huffman decoding, inverse DCT,
 // upsampling and colour conversion are the stb decoder's own integer ones,
 // step for step, so a file reads to the very pixels that the whole decode
-// gives, and damaged data fails or decodes where it does. Files it does not
-// take (progressive, several scans, four components, sampling factors other
-// than 1 and 2) go the whole way through the stb decoder.
+// gives, and damaged data fails or decodes where it does.
+//
+// Every other JPEG (progressive, several scans, four components, sampling
+// factors of 3 and 4) is read at a reduced scale, as its blocks allow: a
+// block's 8 × 8 samples come from its frequencies, and the lowest n × n of
+// them give the block averaged down to n × n samples (n = 1: the DC term
+// alone, the block's mean). So the reader picks the fewest eighths of the
+// picture (1, 2, 4 or 8) that still cover the fitted size, 1/8 for an icon
+// of a huge picture, and a component sampled at half the rate keeps twice
+// as many frequencies, up to all 64. A progressive frame is final only after
+// its last scan, so the coefficients are kept until then, but only those
+// n × n per block, 2 bytes each, plus one bit per other coefficient when a
+// refinement scan refines it: its bit stream depends on which coefficients
+// are non-zero already. Every scan is still walked code by code, also one
+// whose frequencies the scale never shows, so that a file is refused where
+// the whole decode refuses it. Then, a row of blocks at a time, an n-point
+// inverse DCT, the whole decode's upsampling at that scale and its colour
+// conversion (YCbCr, RGB, CMYK, YCCK), and each reduced pixel goes into the
+// box sums of the whole picture with the weight of the pixels it stands
+// for. At full scale (n = 8, a box more than half the picture) the
+// arithmetic is the stb decoder's own and the pixels are those of the whole
+// decode; reduced, they differ from it by a few levels where the picture is
+// steep or saturated (the clamping to 0..255 comes after the averaging).
+// An 11,000-pixel square progressive picture read to an icon holds 2 bytes
+// per block and component, 10 with refinement scans: some 57 MB instead of
+// the whole decode's 1.5 GB.
 
 constexpr int kJpegFastBits = 9;
 constexpr std::uint8_t kJpegNoMarker = 0xFF;
@@ -1275,8 +1298,9 @@ class FittedJpegReader {
   std::uint64_t reduced_bytes_held(const JpegScans& scans) const {
     std::uint64_t total = std::uint64_t{to_.width} * to_.height * 4 +
                           std::uint64_t{to_.width} * 4 * (narrow_sums_ ? 4 : 8) +
-                          std::uint64_t{to_.width} * 4 + std::uint64_t{reduced(width_, scale_)} * 4 +
-                          std::uint64_t{width_} * 4 + sizeof(FittedJpegReader);
+                          std::uint64_t{to_.width} * 4 +
+                          std::uint64_t{reduced(width_, scale_)} * 4 + std::uint64_t{width_} * 4 +
+                          sizeof(FittedJpegReader);
     for (int k = 0; k < components_; ++k) {
       const Component& c = component_[k];
       const std::uint64_t blocks_across = (c.x + 7) / 8, blocks = blocks_across * ((c.y + 7) / 8);
@@ -1309,9 +1333,9 @@ class FittedJpegReader {
     std::uint32_t ypos = 0, line0 = 0, line1 = 0;
     // The reduced reading: blocks that hold samples, their kept
     // coefficients and non-zero bits, two rows of blocks transformed.
-    int scale = 8;                          // samples a block gives across and down
-    std::array<std::int8_t, 64> slot{};     // each coefficient's place among the kept, or -1
-    std::uint64_t outside = 0;              // the coefficients not kept
+    int scale = 8;                             // samples a block gives across and down
+    std::array<std::int8_t, 64> slot{};        // each coefficient's place among the kept, or -1
+    std::uint64_t outside = 0;                 // the coefficients not kept
     std::uint32_t up_across = 1, up_down = 1;  // upsampling to the reduced picture
     std::uint32_t blocks_across = 0, blocks_down = 0;
     std::vector<std::int16_t> kept;
@@ -1587,8 +1611,9 @@ class FittedJpegReader {
   }
 
   bool decode_block(std::int16_t* data, Component& c) {
-    return decode_block_to(c, [&] { std::fill_n(data, 64, std::int16_t{0}); },
-                           [&](std::uint8_t at, std::int16_t value) { data[at] = value; });
+    return decode_block_to(
+        c, [&] { std::fill_n(data, 64, std::int16_t{0}); },
+        [&](std::uint8_t at, std::int16_t value) { data[at] = value; });
   }
 
   // One block of a sequential scan: `clear` once its DC table code is read,
@@ -1784,7 +1809,8 @@ class FittedJpegReader {
 
   // Samples of `n` full-scale ones at `scale` eighths.
   static std::uint32_t reduced(std::uint32_t n, int scale) {
-    return static_cast<std::uint32_t>((std::uint64_t{n} * static_cast<std::uint32_t>(scale) + 7) / 8);
+    return static_cast<std::uint32_t>((std::uint64_t{n} * static_cast<std::uint32_t>(scale) + 7) /
+                                      8);
   }
 
   // Whether a refinement scan of this component refines coefficients that
@@ -1870,8 +1896,7 @@ class FittedJpegReader {
 
   void decode_dc_refinement(const BlockRef& b) {
     if (code_bits_ < 16) grow();
-    if (get_bit())
-      b.kept[0] = static_cast<std::int16_t>(b.kept[0] + (1 << approximation_low_));
+    if (get_bit()) b.kept[0] = static_cast<std::int16_t>(b.kept[0] + (1 << approximation_low_));
   }
 
   bool decode_ac_first(Component& c, const BlockRef& b) {
@@ -2012,8 +2037,9 @@ class FittedJpegReader {
           Component& c = component_[order_[s]];
           for (int y = 0; y < c.v; ++y)
             for (int x = 0; x < c.h; ++x)
-              if (!decode_reduced_block(c, i * static_cast<std::uint32_t>(c.h) + static_cast<std::uint32_t>(x),
-                                        j * static_cast<std::uint32_t>(c.v) + static_cast<std::uint32_t>(y)))
+              if (!decode_reduced_block(
+                      c, i * static_cast<std::uint32_t>(c.h) + static_cast<std::uint32_t>(x),
+                      j * static_cast<std::uint32_t>(c.v) + static_cast<std::uint32_t>(y)))
                 return false;
         }
         if (!count_restart(j + 1 == mcus_down_ && i + 1 == mcus_across_)) return false;
@@ -2034,8 +2060,9 @@ class FittedJpegReader {
         // A progressive file's values are dequantised only now, with the
         // tables in force after the last scan; a sequential one's were.
         data[static_cast<std::size_t>(v * n + u)] =
-            progressive_ ? static_cast<std::int16_t>(value * dequant[static_cast<std::size_t>(v * 8 + u)])
-                         : value;
+            progressive_
+                ? static_cast<std::int16_t>(value * dequant[static_cast<std::size_t>(v * 8 + u)])
+                : value;
       }
     if (n == 8) {
       jpeg_idct(out, stride, data.data());
@@ -2067,7 +2094,8 @@ class FittedJpegReader {
       for (int x = 0; x < n; ++x) {
         float sum = 0;
         for (int v = 0; v < n; ++v)
-          sum += rows[static_cast<std::size_t>(v * n + x)] * basis[static_cast<std::size_t>(v * n + y)];
+          sum += rows[static_cast<std::size_t>(v * n + x)] *
+                 basis[static_cast<std::size_t>(v * n + y)];
         out[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] =
             clamp_sample(static_cast<int>(std::floor(sum + 128.5f)));
       }
@@ -2107,8 +2135,8 @@ class FittedJpegReader {
       return c.line.data();
     }
     // Sample centres are at (i + 1/2) × factor; positions in 1 / (2 × factor).
-    auto place = [](std::uint32_t at, std::uint32_t factor, std::uint32_t count, std::uint32_t& first,
-                    std::uint32_t& weight) {
+    auto place = [](std::uint32_t at, std::uint32_t factor, std::uint32_t count,
+                    std::uint32_t& first, std::uint32_t& weight) {
       const std::int64_t q = 2 * std::int64_t{at} + 1 - factor;
       first = q < 0 ? 0 : static_cast<std::uint32_t>(q / (2 * factor));
       weight = q < 0 ? 0 : static_cast<std::uint32_t>(q % (2 * factor));
@@ -2129,9 +2157,9 @@ class FittedJpegReader {
       std::uint32_t first = 0, weight = 0;
       place(x, across, samples, first, weight);
       const std::uint32_t second = weight ? first + 1 : first;
-      c.line[x] = static_cast<std::uint8_t>(
-          (c.column_sums[first] * (2 * across - weight) + c.column_sums[second] * weight + total / 2) /
-          total);
+      c.line[x] = static_cast<std::uint8_t>((c.column_sums[first] * (2 * across - weight) +
+                                             c.column_sums[second] * weight + total / 2) /
+                                            total);
     }
     // The whole decode weighs the next-to-last sample of a row doubled
     // across the wrong way; kept at full scale, where the pixels are its own.

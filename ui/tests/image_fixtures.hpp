@@ -199,13 +199,14 @@ struct JpegSpec {
 // comp_width × comp_height samples from `sample`, in zigzag order; samples
 // past the edge repeat the last one. A flat block is only its DC value.
 template <typename Sample>
-void quantised_block(Sample& sample, int component, int bx, int by, int comp_width,
-                     int comp_height, int quantiser, int (&coefficients)[64]) {
+void quantised_block(Sample& sample, int component, int bx, int by, int comp_width, int comp_height,
+                     int quantiser, int (&coefficients)[64]) {
   double in[8][8], out[8][8];
   bool flat = true;
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
-      const int sx = std::min(bx * 8 + x, comp_width - 1), sy = std::min(by * 8 + y, comp_height - 1);
+      const int sx = std::min(bx * 8 + x, comp_width - 1),
+                sy = std::min(by * 8 + y, comp_height - 1);
       in[y][x] = double(sample(component, sx, sy)) - 128;
       flat = flat && in[y][x] == in[0][0];
     }
@@ -404,8 +405,8 @@ inline std::vector<JpegScan> default_progressive_scans(std::size_t count) {
   scans.push_back(dc);
   auto each = [&](std::uint8_t start, std::uint8_t end, std::uint8_t high, std::uint8_t low) {
     for (std::size_t k = 0; k < count; ++k)
-      scans.push_back({.components = {std::uint8_t(k)}, .start = start, .end = end, .high = high,
-                       .low = low});
+      scans.push_back(
+          {.components = {std::uint8_t(k)}, .start = start, .end = end, .high = high, .low = low});
   };
   each(1, 5, 0, 2);
   each(6, 63, 0, 2);
@@ -447,10 +448,10 @@ Bytes encode_multiscan_jpeg(const MultiScanSpec& spec, Sample sample) {
                        std::uint8_t(spec.adobe_transform)});
   j.insert(j.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
   j.insert(j.end(), 64, frame.quantiser);
-  j.insert(j.end(), {0xFF, std::uint8_t(spec.progressive ? 0xC2 : 0xC0), 0x00,
-                     std::uint8_t(8 + 3 * count), 0x08, std::uint8_t(frame.height >> 8),
-                     std::uint8_t(frame.height), std::uint8_t(frame.width >> 8),
-                     std::uint8_t(frame.width), std::uint8_t(count)});
+  j.insert(j.end(),
+           {0xFF, std::uint8_t(spec.progressive ? 0xC2 : 0xC0), 0x00, std::uint8_t(8 + 3 * count),
+            0x08, std::uint8_t(frame.height >> 8), std::uint8_t(frame.height),
+            std::uint8_t(frame.width >> 8), std::uint8_t(frame.width), std::uint8_t(count)});
   for (std::size_t k = 0; k < count; ++k)
     j.insert(j.end(), {frame.ids[k], frame.sampling[k], 0x00});
   j.insert(j.end(),
@@ -611,10 +612,10 @@ Bytes encode_multiscan_jpeg(const MultiScanSpec& spec, Sample sample) {
     // One component: its blocks in rows; more: MCUs of h × v blocks each.
     const bool single = scan.components.size() == 1;
     const std::size_t first = scan.components[0];
-    const int mcus_across = single ? (comp_width[first] + 7) / 8
-                                   : (frame.width + 8 * h_max - 1) / (8 * h_max);
-    const int mcus_down = single ? (comp_height[first] + 7) / 8
-                                 : (frame.height + 8 * v_max - 1) / (8 * v_max);
+    const int mcus_across =
+        single ? (comp_width[first] + 7) / 8 : (frame.width + 8 * h_max - 1) / (8 * h_max);
+    const int mcus_down =
+        single ? (comp_height[first] + 7) / 8 : (frame.height + 8 * v_max - 1) / (8 * v_max);
     for (int m = 0; m < mcus_across * mcus_down; ++m) {
       if (frame.restart_interval && m > 0 && m % frame.restart_interval == 0) {
         end_run();

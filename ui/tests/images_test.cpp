@@ -988,9 +988,8 @@ TEST(LoadColorImageFitted, ProgressiveJpegsReadAtAReducedScaleAsTheWholeDecode) 
     ImageFit box;
     bool full_scale;
   };
-  const Box boxes[] = {{{8, 8}, false},  {{5, 5}, false},   {{15, 15}, false},
-                       {{30, 30}, false}, {{40, 40}, true},  {{100, 100}, true},
-                       {{2, 2}, false},  {{4, 4}, false}};
+  const Box boxes[] = {{{8, 8}, false},  {{5, 5}, false},    {{15, 15}, false}, {{30, 30}, false},
+                       {{40, 40}, true}, {{100, 100}, true}, {{2, 2}, false},   {{4, 4}, false}};
   double sum_of_means = 0;
   int reduced_reads = 0;
   for (const File& file : files)
@@ -1074,8 +1073,8 @@ TEST(LoadColorImageFitted, DamagedProgressiveJpegsAsTheWholeDecode) {
             [&](Bytes& j) {
               // The DC scan's first two components with the AC band.
               const std::size_t at = scan(j, 0);
-              const Bytes header = {0xFF, 0xDA, 0x00, 0x0A, 0x02, j[at + 5], 0x00,
-                                    j[at + 7], 0x00, 0x01, 0x05, 0x00};
+              const Bytes header = {0xFF, 0xDA,      0x00, 0x0A, 0x02, j[at + 5],
+                                    0x00, j[at + 7], 0x00, 0x01, 0x05, 0x00};
               j.insert(j.begin() + std::ptrdiff_t(scan(j, 1)), header.begin(), header.end());
             }),
        Expect::Refused},
@@ -1090,9 +1089,7 @@ TEST(LoadColorImageFitted, DamagedProgressiveJpegsAsTheWholeDecode) {
        Expect::Refused},
       {"the last scan cut short",
        edit(plain,
-            [&](Bytes& j) {
-              j.erase(j.begin() + std::ptrdiff_t(data(j, last) + 4), j.end() - 2);
-            }),
+            [&](Bytes& j) { j.erase(j.begin() + std::ptrdiff_t(data(j, last) + 4), j.end() - 2); }),
        Expect::AsWholeDecode},
   };
   ASSERT_EQ(scan(good, last + 1), good.size());
