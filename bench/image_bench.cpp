@@ -13,10 +13,10 @@
 // 1920 × 1080 screen. "jpeg" 0 is the PNG, which is read straight into its
 // fitted size; 1 the same picture as a baseline JPEG (about 1.4 MB), which
 // is likewise read a row of MCUs at a time into its fitted size; 2 as a
-// progressive JPEG (about 2 MB), which is read at the fewest eighths of its
-// size that cover the fitted one, keeping only the coefficients that takes;
-// 3 a progressive photo's size, 7,000 × 7,000 (way 0 for it shows what the
-// whole decode held).
+// progressive JPEG (about 1.4 MB), which is read at the fewest eighths of
+// its size that cover the fitted one, keeping only the coefficients that
+// takes; 3 the same at a progressive photo's size, 7,000 × 7,000 (way 0
+// for it shows what the whole decode held).
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
