@@ -12,7 +12,11 @@
 // uploaded whole), 1 an icon fitted to its cap, 2 a screenshot fitted to a
 // 1920 × 1080 screen. "jpeg" 0 is the PNG, which is read straight into its
 // fitted size; 1 the same picture as a baseline JPEG (about 1.4 MB), which
-// is likewise read a row of MCUs at a time into its fitted size.
+// is likewise read a row of MCUs at a time into its fitted size; 2 as a
+// progressive JPEG (about 1.4 MB), which is read at the fewest eighths of
+// its size that cover the fitted one, keeping only the coefficients that
+// takes; 3 the same at a progressive photo's size, 7,000 × 7,000 (way 0
+// for it shows what the whole decode held).
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
@@ -116,6 +120,74 @@ const std::vector<std::uint8_t>& big_jpeg() {
   return jpeg;
 }
 
+// The same grey as a progressive JPEG in the scans a photo's encoder
+// writes: DC at half precision for all three components, its refinement,
+// then for each component its AC band at half precision and its
+// refinement, every block of them in end-of-band runs. The DC table has a
+// one-bit code for "difference 0", the AC table 4-bit codes for the run
+// lengths.
+std::vector<std::uint8_t> solid_progressive_jpeg(std::uint32_t side) {
+  std::vector<std::uint8_t> j = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  j.insert(j.end(), 64, 1);
+  const auto hi = static_cast<std::uint8_t>(side >> 8), lo = static_cast<std::uint8_t>(side);
+  j.insert(j.end(), {0xFF, 0xC2, 0x00, 0x11, 0x08, hi, lo, hi, lo, 0x03});
+  for (std::uint8_t id = 1; id <= 3; ++id) j.insert(j.end(), {id, 0x11, 0x00});
+  j.insert(j.end(), {0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01});
+  j.insert(j.end(), 15, 0);
+  j.push_back(0x00);
+  j.insert(j.end(),
+           {0xFF, 0xC4, 0x00, 0x22, 0x10, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  for (std::uint8_t run = 0; run < 15; ++run) j.push_back(static_cast<std::uint8_t>(run << 4));
+
+  std::uint32_t bits = 0;
+  int used = 0;
+  auto put = [&](std::uint32_t value, int length) {
+    for (int i = length - 1; i >= 0; --i) {
+      bits = bits << 1 | ((value >> i) & 1);
+      if (++used == 8) {
+        j.push_back(static_cast<std::uint8_t>(bits));
+        if (static_cast<std::uint8_t>(bits) == 0xFF) j.push_back(0x00);
+        bits = 0;
+        used = 0;
+      }
+    }
+  };
+  auto end_scan = [&] {
+    if (used) put(0x7F, 8 - used);
+  };
+  const std::uint64_t blocks = std::uint64_t{(side + 7) / 8} * ((side + 7) / 8);
+  auto dc_scan = [&](std::uint8_t approximation) {
+    j.insert(j.end(), {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00,
+                       approximation});
+    for (std::uint64_t i = 0; i < blocks * 3; ++i) put(0, 1);  // difference 0, or bit 0
+    end_scan();
+  };
+  auto ac_scan = [&](std::uint8_t id, std::uint8_t approximation) {
+    j.insert(j.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, id, 0x00, 0x01, 0x3F, approximation});
+    for (std::uint64_t left = blocks; left > 0;) {
+      const auto run = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 0x7FFF));
+      int n = 0;
+      while ((run >> (n + 1)) != 0) ++n;
+      put(static_cast<std::uint32_t>(n), 4);
+      put(run - (1u << n), n);
+      left -= run;
+    }
+    end_scan();
+  };
+  dc_scan(0x01);
+  dc_scan(0x10);
+  for (std::uint8_t id = 1; id <= 3; ++id) ac_scan(id, 0x01);
+  for (std::uint8_t id = 1; id <= 3; ++id) ac_scan(id, 0x10);
+  j.insert(j.end(), {0xFF, 0xD9});
+  return j;
+}
+
+const std::vector<std::uint8_t>& big_progressive_jpeg(std::uint32_t side) {
+  static const std::vector<std::uint8_t> big = solid_progressive_jpeg(11000);
+  static const std::vector<std::uint8_t> photo = solid_progressive_jpeg(7000);
+  return side == 11000 ? big : photo;
+}
+
 // Resident and peak resident sizes of the process in bytes.
 std::uint64_t status_kb(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -154,7 +226,10 @@ class CopyingUploader final : public kvx::TextureUploader {
 };
 
 void BigPictureToTexture(benchmark::State& state) {
-  const std::vector<std::uint8_t>& png = state.range(1) == 0 ? big_png() : big_jpeg();
+  const std::vector<std::uint8_t>& png =
+      state.range(1) == 0   ? big_png()
+      : state.range(1) == 1 ? big_jpeg()
+                            : big_progressive_jpeg(state.range(1) == 2 ? 11000 : 7000);
   const int way = static_cast<int>(state.range(0));
   double ui_ms = 0, decode_ms = 0, peak_mb = 0, kept_mb = 0;
   std::uint32_t width = 0, height = 0;
@@ -205,6 +280,11 @@ BENCHMARK(BigPictureToTexture)
     ->Args({2, 0})
     ->Args({1, 1})
     ->Args({2, 1})
+    ->Args({1, 2})
+    ->Args({2, 2})
+    ->Args({0, 3})
+    ->Args({1, 3})
+    ->Args({2, 3})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

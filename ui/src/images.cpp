@@ -5,11 +5,13 @@
 #include <atomic>
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <span>
 #include <vector>
 
@@ -183,6 +185,14 @@ bool png_structure_sound(std::span<const std::uint8_t> bytes) {
   }
 }
 
+// Where each coefficient of the zigzag order lies in the 8 × 8 block; the
+// fifteen extra entries catch runs past the end of a damaged block.
+constexpr std::array<std::uint8_t, 64 + 15> kJpegDezigzag = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
+    40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
+    29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
+    47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+
 // The JPEG decoder does not clear the planes it decodes into, and it reports
 // success even when no scan filled a plane: a file with a frame but no image
 // data would become a picture of leftover memory. Nor does it clear its
@@ -193,8 +203,15 @@ bool png_structure_sound(std::span<const std::uint8_t> bytes) {
 // and quantisation) was defined earlier in the file, and every component of the frame is carried by
 // a scan (for a progressive frame, by a first DC scan, which clears its blocks before the later
 // scans add to them). A Huffman table holds at most 256 values: the decoder writes as many as the
-// counts add up to into room for 256. `scans`, when given, learns how many scans the file has.
-bool jpeg_structure_sound(std::span<const std::uint8_t> bytes, std::size_t* scans = nullptr) {
+// counts add up to into room for 256. `scans`, when given, learns about the file's scans.
+struct JpegScans {
+  std::size_t count = 0;
+  // For each component id: the coefficients (bits by position in the block)
+  // that some progressive AC refinement scan refines.
+  std::array<std::uint64_t, 256> refined{};
+};
+
+bool jpeg_structure_sound(std::span<const std::uint8_t> bytes, JpegScans* scans = nullptr) {
   const std::size_t size = bytes.size();
   std::vector<std::uint8_t> frame_components;
   std::vector<std::uint8_t> frame_quantisers;  // each component's table
@@ -257,11 +274,18 @@ bool jpeg_structure_sound(std::span<const std::uint8_t> bytes, std::size_t* scan
       }
     } else if (marker == 0xDA) {
       if (!have_frame || segment_size < 1) return false;
-      if (scans) ++*scans;
       const std::size_t count = segment[0];
       if (segment_size < 1 + 2 * count + 3) return false;
       const std::uint8_t spectral_start = segment[1 + 2 * count];
+      const std::uint8_t spectral_end = segment[2 + 2 * count];
       const std::uint8_t approximation_high = segment[3 + 2 * count] >> 4;
+      if (scans) {
+        ++scans->count;
+        if (progressive && spectral_start != 0 && approximation_high != 0)
+          for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t k = spectral_start; k <= std::min<std::size_t>(spectral_end, 63); ++k)
+              scans->refined[segment[1 + 2 * i]] |= std::uint64_t{1} << kJpegDezigzag[k];
+      }
       // A sequential scan decodes with both tables of each component; a
       // progressive one with the DC table in a first DC scan (refinements
       // read raw bits) and with the AC table in an AC scan.
@@ -574,14 +598,16 @@ class BoxSums {
 
   // Adds `count` RGBA pixels of source row `source_row`, the first at column
   // x, the next dx further each.
+  // With `rows` above 1, as often as that: the same pixels for as many
+  // rows of the same target row.
   void add(std::uint32_t source_row, std::uint32_t x, std::uint32_t dx, const std::uint8_t* rgba,
-           std::uint32_t count) {
+           std::uint32_t count, std::uint32_t rows = 1) {
     Sum* row = &sums_[std::size_t{slot(target_row(source_row))} * to_.width * 4];
     std::uint32_t target = target_column(x);
     for (std::uint32_t i = 0; i < count; ++i, x += dx, rgba += 4) {
       while (x >= column_end_[target]) ++target;
       Sum* s = row + 4 * std::size_t{target};
-      const Sum alpha = rgba[3];
+      const Sum alpha = Sum{rgba[3]} * rows;
       s[0] += rgba[0] * alpha;
       s[1] += rgba[1] * alpha;
       s[2] += rgba[2] * alpha;
@@ -915,20 +941,35 @@ class FittedPngReader {
 // target, as the PNG reader does. Its Huffman decoding, inverse DCT,
 // upsampling and colour conversion are the stb decoder's own integer ones,
 // step for step, so a file reads to the very pixels that the whole decode
-// gives, and damaged data fails or decodes where it does. Files it does not
-// take (progressive, several scans, four components, sampling factors other
-// than 1 and 2) go the whole way through the stb decoder.
+// gives, and damaged data fails or decodes where it does.
+//
+// Every other JPEG (progressive, several scans, four components, sampling
+// factors of 3 and 4) is read at a reduced scale, as its blocks allow: a
+// block's 8 × 8 samples come from its frequencies, and the lowest n × n of
+// them give the block averaged down to n × n samples (n = 1: the DC term
+// alone, the block's mean). So the reader picks the fewest eighths of the
+// picture (1, 2, 4 or 8) that still cover the fitted size, 1/8 for an icon
+// of a huge picture, and a component sampled at half the rate keeps twice
+// as many frequencies, up to all 64. A progressive frame is final only after
+// its last scan, so the coefficients are kept until then, but only those
+// n × n per block, 2 bytes each, plus one bit per other coefficient when a
+// refinement scan refines it: its bit stream depends on which coefficients
+// are non-zero already. Every scan is still walked code by code, also one
+// whose frequencies the scale never shows, so that a file is refused where
+// the whole decode refuses it. Then, a row of blocks at a time, an n-point
+// inverse DCT, the whole decode's upsampling at that scale and its colour
+// conversion (YCbCr, RGB, CMYK, YCCK), and each reduced pixel goes into the
+// box sums of the whole picture with the weight of the pixels it stands
+// for. At full scale (n = 8, a box more than half the picture) the
+// arithmetic is the stb decoder's own and the pixels are those of the whole
+// decode; reduced, they differ from it by a few levels where the picture is
+// steep or saturated (the clamping to 0..255 comes after the averaging).
+// An 11,000-pixel square progressive picture read to an icon holds 2 bytes
+// per block and component, 10 with refinement scans: some 57 MB instead of
+// the whole decode's 1.5 GB.
 
 constexpr int kJpegFastBits = 9;
 constexpr std::uint8_t kJpegNoMarker = 0xFF;
-
-// Where each coefficient of the zigzag order lies in the 8 × 8 block; the
-// fifteen extra entries catch runs past the end of a damaged block.
-constexpr std::array<std::uint8_t, 64 + 15> kJpegDezigzag = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
-    40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
-    29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
-    47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
 
 // A Huffman table: a lookup of the codes of up to nine bits, then for each
 // longer length the first code past it.
@@ -1182,6 +1223,28 @@ class FittedJpegReader {
     const std::uint64_t largest_box = (std::uint64_t{width_} + to_.width - 1) / to_.width *
                                       ((std::uint64_t{height_} + to_.height - 1) / to_.height);
     narrow_sums_ = largest_box <= std::uint64_t{UINT32_MAX} / (255 * 255);
+    // The reduced reading's scale: the fewest eighths (1, 2, 4 or 8) whose
+    // picture still covers the fitted size, and which coefficients of each
+    // block that keeps (the lowest scale × scale frequencies).
+    for (scale_ = 1; scale_ < 8; scale_ *= 2)
+      if (reduced(width_, scale_) >= to_.width && reduced(height_, scale_) >= to_.height) break;
+    // A component sampled at half the picture's rate across and down (or a
+    // quarter) keeps twice (four times) the frequencies, up to all 64, so
+    // that its colour keeps the reduced picture's resolution where it can.
+    for (int k = 0; k < components_; ++k) {
+      Component& c = component_[k];
+      const int common = std::gcd(c.across, c.down);
+      const int grown = std::min(8, scale_ * (common == 3 ? 1 : common)) / scale_;
+      c.scale = scale_ * grown;
+      c.up_across = static_cast<std::uint32_t>(c.across / grown);
+      c.up_down = static_cast<std::uint32_t>(c.down / grown);
+      for (int at = 0; at < 64; ++at) {
+        const bool kept = at / 8 < c.scale && at % 8 < c.scale;
+        c.slot[static_cast<std::size_t>(at)] =
+            static_cast<std::int8_t>(kept ? (at / 8) * c.scale + at % 8 : -1);
+        if (!kept) c.outside |= std::uint64_t{1} << at;
+      }
+    }
   }
 
   bool header_ok() const { return header_ok_; }
@@ -1227,6 +1290,34 @@ class FittedJpegReader {
     return narrow_sums_ ? read_with<std::uint32_t>() : read_with<std::uint64_t>();
   }
 
+  // Every other file (progressive, several scans, four components, sampling
+  // factors of 3 and 4) at the reduced scale. Bytes read_reduced()
+  // allocates for a file with these scans: the kept coefficients and
+  // refinement bits of every block, two block rows of reduced samples per
+  // component, and what the output takes as for read().
+  std::uint64_t reduced_bytes_held(const JpegScans& scans) const {
+    std::uint64_t total = std::uint64_t{to_.width} * to_.height * 4 +
+                          std::uint64_t{to_.width} * 4 * (narrow_sums_ ? 4 : 8) +
+                          std::uint64_t{to_.width} * 4 +
+                          std::uint64_t{reduced(width_, scale_)} * 4 + std::uint64_t{width_} * 4 +
+                          sizeof(FittedJpegReader);
+    for (int k = 0; k < components_; ++k) {
+      const Component& c = component_[k];
+      const std::uint64_t blocks_across = (c.x + 7) / 8, blocks = blocks_across * ((c.y + 7) / 8);
+      const std::uint64_t kept = std::uint64_t(c.scale) * static_cast<std::uint64_t>(c.scale);
+      total += blocks * kept * 2 + (needs_refinement_bits(c, scans) ? blocks * 8 : 0) +
+               2 * blocks_across * kept + blocks_across * static_cast<std::uint64_t>(c.scale) * 4 +
+               width_ + 3;
+    }
+    return total;
+  }
+
+  std::optional<ColorImage> read_reduced(const JpegScans& scans) {
+    if (!header_ok_) return std::nullopt;
+    return narrow_sums_ ? read_reduced_with<std::uint32_t>(scans)
+                        : read_reduced_with<std::uint64_t>(scans);
+  }
+
  private:
   struct Component {
     int id = 0, h = 1, v = 1, tq = 0, hd = 0, ha = 0;
@@ -1240,6 +1331,18 @@ class FittedJpegReader {
     // The upsampling's place, as the stb decoder keeps it.
     int across = 1, down = 1, ystep = 0;
     std::uint32_t ypos = 0, line0 = 0, line1 = 0;
+    // The reduced reading: blocks that hold samples, their kept
+    // coefficients and non-zero bits, two rows of blocks transformed.
+    int scale = 8;                             // samples a block gives across and down
+    std::array<std::int8_t, 64> slot{};        // each coefficient's place among the kept, or -1
+    std::uint64_t outside = 0;                 // the coefficients not kept
+    std::uint32_t up_across = 1, up_down = 1;  // upsampling to the reduced picture
+    std::uint32_t blocks_across = 0, blocks_down = 0;
+    std::vector<std::int16_t> kept;
+    std::vector<std::uint64_t> nonzero;
+    std::vector<std::uint8_t> samples;
+    std::array<std::uint32_t, 2> sample_rows{UINT32_MAX, UINT32_MAX};
+    std::vector<std::uint32_t> column_sums;
 
     std::uint8_t* row(std::uint32_t r) {
       return rows.data() + (std::size_t{(r / unit_rows) % 3} * unit_rows + r % unit_rows) * stride;
@@ -1425,10 +1528,16 @@ class FittedJpegReader {
       if (component_[which].hd > 3 || component_[which].ha > 3) return false;
       order_[i] = which;
     }
-    const int spectral_start = get8();
-    get8();  // spectral end: 63, but some files write 0
+    spectral_start_ = get8();
+    spectral_end_ = get8();
     const int approximation = get8();
-    return spectral_start == 0 && approximation == 0;
+    approximation_high_ = approximation >> 4;
+    approximation_low_ = approximation & 15;
+    if (progressive_)
+      return spectral_start_ <= spectral_end_ && spectral_end_ <= 63 && approximation_high_ <= 13 &&
+             approximation_low_ <= 13;
+    spectral_end_ = 63;  // 63, but some files write 0
+    return spectral_start_ == 0 && approximation == 0;
   }
 
   // --- the entropy-coded data, bit for bit as the stb decoder reads it:
@@ -1457,6 +1566,7 @@ class FittedJpegReader {
     nomore_ = false;
     for (Component& c : component_) c.dc_pred = 0;
     marker_ = kJpegNoMarker;
+    eob_run_ = 0;
     todo_ = restart_interval_ ? restart_interval_ : 0x7FFFFFFF;
   }
 
@@ -1501,16 +1611,25 @@ class FittedJpegReader {
   }
 
   bool decode_block(std::int16_t* data, Component& c) {
+    return decode_block_to(
+        c, [&] { std::fill_n(data, 64, std::int16_t{0}); },
+        [&](std::uint8_t at, std::int16_t value) { data[at] = value; });
+  }
+
+  // One block of a sequential scan: `clear` once its DC table code is read,
+  // then `put(position, dequantised value)` for its DC and each AC value.
+  template <typename Clear, typename Put>
+  bool decode_block_to(Component& c, Clear&& clear, Put&& put) {
     if (code_bits_ < 16) grow();
     const int t = huff_decode(huff_dc_[static_cast<std::size_t>(c.hd)]);
     if (t < 0 || t > 15) return false;
-    std::fill_n(data, 64, std::int16_t{0});
+    clear();
     const int diff = t ? extend_receive(t) : 0;
     const auto dc = static_cast<std::int32_t>(static_cast<std::uint32_t>(c.dc_pred) +
                                               static_cast<std::uint32_t>(diff));
     c.dc_pred = dc;
     const std::array<std::uint16_t, 64>& dequant = dequant_[static_cast<std::size_t>(c.tq)];
-    data[0] = static_cast<std::int16_t>(std::int64_t{dc} * dequant[0]);
+    put(0, static_cast<std::int16_t>(std::int64_t{dc} * dequant[0]));
     const JpegHuffman& ac = huff_ac_[static_cast<std::size_t>(c.ha)];
     const auto& fast_ac = fast_ac_[static_cast<std::size_t>(c.ha)];
     int k = 1;
@@ -1524,7 +1643,7 @@ class FittedJpegReader {
         code_buffer_ <<= s;
         code_bits_ -= s;
         const std::uint8_t zig = kJpegDezigzag[static_cast<std::size_t>(k++)];
-        data[zig] = static_cast<std::int16_t>((r >> 8) * dequant[zig]);
+        put(zig, static_cast<std::int16_t>((r >> 8) * dequant[zig]));
       } else {
         const int rs = huff_decode(ac);
         if (rs < 0) return false;
@@ -1535,7 +1654,7 @@ class FittedJpegReader {
         } else {
           k += rs >> 4;
           const std::uint8_t zig = kJpegDezigzag[static_cast<std::size_t>(k++)];
-          data[zig] = static_cast<std::int16_t>(std::int64_t{extend_receive(s)} * dequant[zig]);
+          put(zig, static_cast<std::int16_t>(std::int64_t{extend_receive(s)} * dequant[zig]));
         }
       }
     } while (k < 64);
@@ -1686,6 +1805,471 @@ class FittedJpegReader {
     return image;
   }
 
+  // --- the reduced reading ---------------------------------------------
+
+  // Samples of `n` full-scale ones at `scale` eighths.
+  static std::uint32_t reduced(std::uint32_t n, int scale) {
+    return static_cast<std::uint32_t>((std::uint64_t{n} * static_cast<std::uint32_t>(scale) + 7) /
+                                      8);
+  }
+
+  // Whether a refinement scan of this component refines coefficients that
+  // are not kept: then each block keeps a bit per coefficient that tells
+  // whether it is non-zero, which the refinement's bit stream depends on.
+  bool needs_refinement_bits(const Component& c, const JpegScans& scans) const {
+    return (scans.refined[static_cast<std::size_t>(c.id)] & c.outside) != 0;
+  }
+
+  // The kept coefficients of one block (scale × scale of them, in rows),
+  // and its bits of non-zero coefficients that are not kept (none when the
+  // component needs none).
+  struct BlockRef {
+    std::int16_t* kept;
+    std::uint64_t* nonzero;
+    const Component& c;
+  };
+
+  BlockRef block(Component& c, std::uint32_t bx, std::uint32_t by) {
+    if (bx >= c.blocks_across || by >= c.blocks_down) {
+      // Blocks of an interleaved scan past the component's samples are
+      // decoded, never shown.
+      return BlockRef{spare_kept_.data(), &spare_nonzero_, c};
+    }
+    const std::size_t index = std::size_t{by} * c.blocks_across + bx;
+    return BlockRef{&c.kept[index * static_cast<std::size_t>(c.scale * c.scale)],
+                    c.nonzero.empty() ? nullptr : &c.nonzero[index], c};
+  }
+
+  void clear(const BlockRef& b) const {
+    std::fill_n(b.kept, b.c.scale * b.c.scale, std::int16_t{0});
+    if (b.nonzero) *b.nonzero = 0;
+  }
+  void put(const BlockRef& b, std::uint8_t at, std::int16_t value) const {
+    const int slot = b.c.slot[at];
+    if (slot >= 0) {
+      b.kept[slot] = value;
+    } else if (b.nonzero) {
+      const std::uint64_t bit = std::uint64_t{1} << at;
+      *b.nonzero = value != 0 ? (*b.nonzero | bit) : (*b.nonzero & ~bit);
+    }
+  }
+  bool is_nonzero(const BlockRef& b, std::uint8_t at) const {
+    const int slot = b.c.slot[at];
+    if (slot >= 0) return b.kept[slot] != 0;
+    return b.nonzero && ((*b.nonzero >> at) & 1) != 0;
+  }
+
+  int get_bit() {
+    if (code_bits_ < 1) grow();
+    const std::uint32_t k = code_buffer_;
+    code_buffer_ <<= 1;
+    --code_bits_;
+    return static_cast<int>(k >> 31);
+  }
+  int get_bits(int n) {
+    if (code_bits_ < n) grow();
+    std::uint32_t k = std::rotl(code_buffer_, n);
+    const std::uint32_t mask = (1u << n) - 1;
+    code_buffer_ = k & ~mask;
+    k &= mask;
+    code_bits_ -= n;
+    return static_cast<int>(k);
+  }
+
+  // A value of a progressive scan at its approximation, as the 16 bits that
+  // the whole decode keeps.
+  std::int16_t at_approximation(int value) const {
+    return static_cast<std::int16_t>(static_cast<std::uint32_t>(value) << approximation_low_);
+  }
+
+  bool decode_dc_first(Component& c, const BlockRef& b) {
+    if (code_bits_ < 16) grow();
+    clear(b);  // the first DC scan starts every block afresh
+    const int t = huff_decode(huff_dc_[static_cast<std::size_t>(c.hd)]);
+    if (t < 0 || t > 15) return false;
+    const int diff = t ? extend_receive(t) : 0;
+    c.dc_pred = static_cast<std::int32_t>(static_cast<std::uint32_t>(c.dc_pred) +
+                                          static_cast<std::uint32_t>(diff));
+    b.kept[0] = at_approximation(c.dc_pred);
+    return true;
+  }
+
+  void decode_dc_refinement(const BlockRef& b) {
+    if (code_bits_ < 16) grow();
+    if (get_bit()) b.kept[0] = static_cast<std::int16_t>(b.kept[0] + (1 << approximation_low_));
+  }
+
+  bool decode_ac_first(Component& c, const BlockRef& b) {
+    if (eob_run_) {
+      --eob_run_;
+      return true;
+    }
+    const JpegHuffman& ac = huff_ac_[static_cast<std::size_t>(c.ha)];
+    const auto& fast_ac = fast_ac_[static_cast<std::size_t>(c.ha)];
+    int k = spectral_start_;
+    do {
+      if (code_bits_ < 16) grow();
+      const std::uint32_t c9 = (code_buffer_ >> (32 - kJpegFastBits)) & ((1u << kJpegFastBits) - 1);
+      const int r = fast_ac[c9];
+      if (r) {
+        k += (r >> 4) & 15;
+        const int s = r & 15;
+        code_buffer_ <<= s;
+        code_bits_ -= s;
+        put(b, kJpegDezigzag[static_cast<std::size_t>(k++)], at_approximation(r >> 8));
+      } else {
+        const int rs = huff_decode(ac);
+        if (rs < 0) return false;
+        const int s = rs & 15, run = rs >> 4;
+        if (s == 0) {
+          if (run < 15) {  // this block and `eob_run_` more end here
+            eob_run_ = 1 << run;
+            if (run) eob_run_ += get_bits(run);
+            --eob_run_;
+            break;
+          }
+          k += 16;
+        } else {
+          k += run;
+          put(b, kJpegDezigzag[static_cast<std::size_t>(k++)], at_approximation(extend_receive(s)));
+        }
+      }
+    } while (k <= spectral_end_);
+    return true;
+  }
+
+  // A refinement bit for a coefficient that is non-zero already: its
+  // magnitude grows by the scan's bit, kept or not (the bit is read alike).
+  void refine(const BlockRef& b, std::uint8_t at, std::int16_t bit) {
+    if (!get_bit()) return;
+    const int slot = b.c.slot[at];
+    if (slot < 0) return;
+    std::int16_t& p = b.kept[slot];
+    if ((p & bit) == 0) p = static_cast<std::int16_t>(p > 0 ? p + bit : p - bit);
+  }
+
+  bool decode_ac_refinement(Component& c, const BlockRef& b) {
+    const auto bit = static_cast<std::int16_t>(1 << approximation_low_);
+    if (eob_run_) {
+      --eob_run_;
+      for (int k = spectral_start_; k <= spectral_end_; ++k) {
+        const std::uint8_t at = kJpegDezigzag[static_cast<std::size_t>(k)];
+        if (is_nonzero(b, at)) refine(b, at, bit);
+      }
+      return true;
+    }
+    const JpegHuffman& ac = huff_ac_[static_cast<std::size_t>(c.ha)];
+    int k = spectral_start_;
+    do {
+      const int rs = huff_decode(ac);
+      if (rs < 0) return false;
+      int s = rs & 15, run = rs >> 4;
+      if (s == 0) {
+        if (run < 15) {  // end of band: the rest only refines
+          eob_run_ = (1 << run) - 1;
+          if (run) eob_run_ += get_bits(run);
+          run = 64;
+        }
+        // else sixteen coefficients that stay zero: fifteen skipped, the
+        // sixteenth "set" to zero.
+      } else {
+        if (s != 1) return false;
+        s = get_bit() ? bit : -bit;
+      }
+      while (k <= spectral_end_) {
+        const std::uint8_t at = kJpegDezigzag[static_cast<std::size_t>(k++)];
+        if (is_nonzero(b, at)) {
+          refine(b, at, bit);
+        } else {
+          if (run == 0) {
+            put(b, at, static_cast<std::int16_t>(s));
+            break;
+          }
+          --run;
+        }
+      }
+    } while (k <= spectral_end_);
+    return true;
+  }
+
+  bool decode_reduced_block(Component& c, std::uint32_t bx, std::uint32_t by) {
+    const BlockRef b = block(c, bx, by);
+    if (!progressive_) {
+      return decode_block_to(
+          c, [&] { clear(b); }, [&](std::uint8_t at, std::int16_t value) { put(b, at, value); });
+    }
+    if (spectral_start_ == 0) {
+      if (approximation_high_ == 0) return decode_dc_first(c, b);
+      decode_dc_refinement(b);
+      return true;
+    }
+    return approximation_high_ == 0 ? decode_ac_first(c, b) : decode_ac_refinement(c, b);
+  }
+
+  // One scan into the kept coefficients, in the order of the whole decode.
+  bool decode_reduced_scan() {
+    // A progressive scan is of DC or of an AC band, an AC scan of one
+    // component, as the whole decode requires.
+    if (progressive_ && (spectral_start_ == 0 ? spectral_end_ != 0 : scan_n_ != 1)) return false;
+    if (progressive_ && spectral_start_ != 0 && approximation_high_ != 0) {
+      // Refining coefficients whose non-zero bits were not kept would lose
+      // step with the bit stream (only when the scans seen before reading
+      // differ from those read, in a damaged file).
+      std::uint64_t band = 0;
+      for (int k = spectral_start_; k <= spectral_end_; ++k)
+        band |= std::uint64_t{1} << kJpegDezigzag[static_cast<std::size_t>(k)];
+      const Component& c = component_[order_[0]];
+      if ((band & c.outside) != 0 && c.nonzero.empty()) return false;
+    }
+    reset();
+    if (scan_n_ == 1) {
+      Component& c = component_[order_[0]];
+      const std::uint32_t across = (c.x + 7) / 8, down = (c.y + 7) / 8;
+      for (std::uint32_t j = 0; j < down; ++j)
+        for (std::uint32_t i = 0; i < across; ++i)
+          if (!decode_reduced_block(c, i, j) || !count_restart(j + 1 == down && i + 1 == across))
+            return false;
+      return true;
+    }
+    for (std::uint32_t j = 0; j < mcus_down_; ++j)
+      for (std::uint32_t i = 0; i < mcus_across_; ++i) {
+        for (int s = 0; s < scan_n_; ++s) {
+          Component& c = component_[order_[s]];
+          for (int y = 0; y < c.v; ++y)
+            for (int x = 0; x < c.h; ++x)
+              if (!decode_reduced_block(
+                      c, i * static_cast<std::uint32_t>(c.h) + static_cast<std::uint32_t>(x),
+                      j * static_cast<std::uint32_t>(c.v) + static_cast<std::uint32_t>(y)))
+                return false;
+        }
+        if (!count_restart(j + 1 == mcus_down_ && i + 1 == mcus_across_)) return false;
+      }
+    return true;
+  }
+
+  // The inverse DCT of a block's kept coefficients into scale × scale
+  // samples. At full scale the whole decode's own; reduced, the samples
+  // are those of a scale-point DCT of the same low frequencies, which is
+  // the picture averaged over squares of 8 / scale samples.
+  void reduced_idct(std::uint8_t* out, std::size_t stride, const std::int16_t* kept, int n,
+                    const std::array<std::uint16_t, 64>& dequant) const {
+    std::array<std::int16_t, 64> data;
+    for (int v = 0; v < n; ++v)
+      for (int u = 0; u < n; ++u) {
+        const std::int16_t value = kept[v * n + u];
+        // A progressive file's values are dequantised only now, with the
+        // tables in force after the last scan; a sequential one's were.
+        data[static_cast<std::size_t>(v * n + u)] =
+            progressive_
+                ? static_cast<std::int16_t>(value * dequant[static_cast<std::size_t>(v * 8 + u)])
+                : value;
+      }
+    if (n == 8) {
+      jpeg_idct(out, stride, data.data());
+      return;
+    }
+    // cos((2x + 1) u π / 2n) with the DCT's norms and the 8 → n scale.
+    static const auto kBasis = [] {
+      std::array<std::array<float, 16>, 5> basis{};
+      for (int size : {1, 2, 4})
+        for (int u = 0; u < size; ++u)
+          for (int x = 0; x < size; ++x)
+            basis[static_cast<std::size_t>(size)][static_cast<std::size_t>(u * size + x)] =
+                static_cast<float>((u == 0 ? std::sqrt(0.5) : 1.0) * std::sqrt(2.0 / size) *
+                                   std::sqrt(size / 8.0) *
+                                   std::cos((2 * x + 1) * u * 3.14159265358979323846 / (2 * size)));
+      return basis;
+    }();
+    const auto& basis = kBasis[static_cast<std::size_t>(n)];
+    std::array<float, 16> rows{};  // the pass across: frequency v, sample x
+    for (int v = 0; v < n; ++v)
+      for (int x = 0; x < n; ++x) {
+        float sum = 0;
+        for (int u = 0; u < n; ++u)
+          sum += static_cast<float>(data[static_cast<std::size_t>(v * n + u)]) *
+                 basis[static_cast<std::size_t>(u * n + x)];
+        rows[static_cast<std::size_t>(v * n + x)] = sum;
+      }
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        float sum = 0;
+        for (int v = 0; v < n; ++v)
+          sum += rows[static_cast<std::size_t>(v * n + x)] *
+                 basis[static_cast<std::size_t>(v * n + y)];
+        out[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] =
+            clamp_sample(static_cast<int>(std::floor(sum + 128.5f)));
+      }
+  }
+
+  // Row r of a component's reduced samples: its row of blocks is
+  // transformed when first asked for, into a ring of two (the upsampling
+  // reads a row and the next).
+  const std::uint8_t* reduced_row(Component& c, std::uint32_t r) {
+    const auto n = static_cast<std::uint32_t>(c.scale);
+    const std::uint32_t block_row = r / n;
+    const std::size_t slot = block_row % 2;
+    const std::size_t stride = std::size_t{c.blocks_across} * n;
+    std::uint8_t* rows = c.samples.data() + slot * stride * n;
+    if (c.sample_rows[slot] != block_row) {
+      const std::size_t kept = std::size_t{n} * n;
+      const std::array<std::uint16_t, 64>& dequant = dequant_[static_cast<std::size_t>(c.tq)];
+      for (std::uint32_t bx = 0; bx < c.blocks_across; ++bx)
+        reduced_idct(rows + std::size_t{bx} * n, stride,
+                     &c.kept[(std::size_t{block_row} * c.blocks_across + bx) * kept], c.scale,
+                     dequant);
+      c.sample_rows[slot] = block_row;
+    }
+    return rows + (r % n) * stride;
+  }
+
+  // Row y of the reduced picture for one component, upsampled as the whole
+  // decode does: by factors of 1 and 2 interpolated linearly between the
+  // samples' centres (its 3:1 triangle for a factor of 2), the edges held;
+  // by 3 or 4 each sample repeated.
+  const std::uint8_t* upsampled_row(Component& c, std::uint32_t y, std::uint32_t width) {
+    const std::uint32_t across = c.up_across, down = c.up_down;
+    const std::uint32_t samples = reduced(c.x, c.scale), rows = reduced(c.y, c.scale);
+    if (across > 2 || down > 2) {
+      const std::uint8_t* row = reduced_row(c, std::min(y / down, rows - 1));
+      for (std::uint32_t x = 0; x < width; ++x) c.line[x] = row[std::min(x / across, samples - 1)];
+      return c.line.data();
+    }
+    // Sample centres are at (i + 1/2) × factor; positions in 1 / (2 × factor).
+    auto place = [](std::uint32_t at, std::uint32_t factor, std::uint32_t count,
+                    std::uint32_t& first, std::uint32_t& weight) {
+      const std::int64_t q = 2 * std::int64_t{at} + 1 - factor;
+      first = q < 0 ? 0 : static_cast<std::uint32_t>(q / (2 * factor));
+      weight = q < 0 ? 0 : static_cast<std::uint32_t>(q % (2 * factor));
+      if (first + 1 >= count) {
+        first = count - 1;
+        weight = 0;
+      }
+    };
+    std::uint32_t row0 = 0, row_weight = 0;
+    place(y, down, rows, row0, row_weight);
+    const std::uint8_t* near = reduced_row(c, row0);
+    if (across == 1 && down == 1) return near;
+    const std::uint8_t* far = row_weight ? reduced_row(c, row0 + 1) : near;
+    for (std::uint32_t x = 0; x < samples; ++x)
+      c.column_sums[x] = near[x] * (2 * down - row_weight) + far[x] * row_weight;
+    const std::uint32_t total = 4 * across * down;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint32_t first = 0, weight = 0;
+      place(x, across, samples, first, weight);
+      const std::uint32_t second = weight ? first + 1 : first;
+      c.line[x] = static_cast<std::uint8_t>((c.column_sums[first] * (2 * across - weight) +
+                                             c.column_sums[second] * weight + total / 2) /
+                                            total);
+    }
+    // The whole decode weighs the next-to-last sample of a row doubled
+    // across the wrong way; kept at full scale, where the pixels are its own.
+    if (scale_ == 8 && across == 2 && down == 1 && samples >= 2 && 2 * samples - 2 < width)
+      c.line[2 * samples - 2] =
+          static_cast<std::uint8_t>((near[samples - 2] * 3 + near[samples - 1] + 2) >> 2);
+    return c.line.data();
+  }
+
+  template <typename Sum>
+  std::optional<ColorImage> read_reduced_with(const JpegScans& scans) {
+    for (int k = 0; k < components_; ++k) {
+      Component& c = component_[k];
+      c.blocks_across = (c.x + 7) / 8;
+      c.blocks_down = (c.y + 7) / 8;
+      const std::size_t blocks = std::size_t{c.blocks_across} * c.blocks_down;
+      const auto n = static_cast<std::size_t>(c.scale);
+      c.kept.assign(blocks * n * n, 0);
+      c.nonzero.assign(needs_refinement_bits(c, scans) ? blocks : 0, 0);
+      c.samples.assign(2 * std::size_t{c.blocks_across} * n * n, 0);
+      c.sample_rows = {UINT32_MAX, UINT32_MAX};
+      c.column_sums.assign(std::size_t{c.blocks_across} * n, 0);
+      c.line.assign(width_ + 3, 0);
+    }
+    // Every scan, as the whole decode reads them; tables and other segments
+    // between them.
+    for (std::uint8_t m = get_marker(); m != 0xD9; m = get_marker()) {
+      if (m == 0xDA) {
+        if (!read_scan_header() || !decode_reduced_scan()) return std::nullopt;
+        if (marker_ == kJpegNoMarker) {  // bytes the scan left, as after a baseline scan
+          while (!at_end()) {
+            if (get8() == 0xFF) {
+              marker_ = get8();
+              break;
+            }
+          }
+        }
+      } else if (m == 0xDC) {
+        if (!read_line_count()) return std::nullopt;
+      } else if (!process_marker(m)) {
+        return std::nullopt;
+      }
+    }
+
+    const std::uint32_t width = reduced(width_, scale_), height = reduced(height_, scale_);
+    ColorImage image;
+    image.width = to_.width;
+    image.height = to_.height;
+    image.pixels.resize(std::size_t{to_.width} * to_.height * 4);
+    // Each reduced pixel stands for the square of 8 / scale pixels it
+    // averages (cut at the picture's edge) and is summed into the boxes of
+    // the whole picture with that weight, so the boxes cover the same
+    // pixels as from a whole decode.
+    BoxSums<Sum> sums(width_, height_, to_, 1);
+    const std::uint32_t step = 8 / static_cast<std::uint32_t>(scale_);
+    std::vector<std::uint8_t> rgba(std::size_t{width} * 4), full_row(std::size_t{width_} * 4);
+    const bool as_rgb = components_ == 3 && (rgb_ || (adobe_transform_ == 0 && !jfif_));
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* lines[4] = {};
+      for (int k = 0; k < components_; ++k) lines[k] = upsampled_row(component_[k], y, width);
+      std::uint8_t* out = rgba.data();
+      if (components_ == 1) {
+        for (std::uint32_t i = 0; i < width; ++i, out += 4) {
+          out[0] = out[1] = out[2] = lines[0][i];
+          out[3] = 255;
+        }
+      } else if (as_rgb) {
+        for (std::uint32_t i = 0; i < width; ++i, out += 4) {
+          out[0] = lines[0][i];
+          out[1] = lines[1][i];
+          out[2] = lines[2][i];
+          out[3] = 255;
+        }
+      } else if (components_ == 4 && adobe_transform_ == 0) {  // CMYK, stored inverted
+        for (std::uint32_t i = 0; i < width; ++i, out += 4) {
+          for (int ch = 0; ch < 3; ++ch) out[ch] = blinn(lines[ch][i], lines[3][i]);
+          out[3] = 255;
+        }
+      } else {
+        jpeg_ycbcr_to_rgba(out, lines[0], lines[1], lines[2], width);
+        if (components_ == 4 && adobe_transform_ == 2)  // YCCK
+          for (std::uint32_t i = 0; i < width; ++i, out += 4)
+            for (int ch = 0; ch < 3; ++ch)
+              out[ch] = blinn(static_cast<std::uint8_t>(255 - out[ch]), lines[3][i]);
+      }
+      const std::uint8_t* row = rgba.data();
+      if (step > 1) {
+        for (std::uint32_t x = 0; x < width_; ++x)
+          std::memcpy(&full_row[std::size_t{x} * 4], &rgba[std::size_t{x / step} * 4], 4);
+        row = full_row.data();
+      }
+      const std::uint32_t last = std::min(height_, (y + 1) * step);
+      for (std::uint32_t from = y * step; from < last;) {
+        const std::uint32_t target = sums.target_row(from);
+        const std::uint32_t to = std::min(last, sums.row_end(target));
+        sums.add(from, 0, 1, row, width_, to - from);
+        if (to == sums.row_end(target))
+          sums.finish(target, &image.pixels[std::size_t{target} * to_.width * 4]);
+        from = to;
+      }
+    }
+    return image;
+  }
+
+  // x × y / 255, rounded, as the whole decode scales colour by black.
+  static std::uint8_t blinn(std::uint8_t x, std::uint8_t y) {
+    const unsigned t = unsigned{x} * y + 128;
+    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+  }
+
   // A DNL segment: only the height the frame already gave.
   bool read_line_count() {
     const int length = get16();
@@ -1715,6 +2299,12 @@ class FittedJpegReader {
   int restart_interval_ = 0;
   int scan_n_ = 0;
   int order_[4] = {};
+  int spectral_start_ = 0, spectral_end_ = 63, approximation_high_ = 0, approximation_low_ = 0;
+  int eob_run_ = 0;
+
+  int scale_ = 8;  // the reduced picture's eighths of the whole
+  std::array<std::int16_t, 64> spare_kept_{};
+  std::uint64_t spare_nonzero_ = 0;
 
   std::uint32_t code_buffer_ = 0;
   int code_bits_ = 0;
@@ -1778,41 +2368,25 @@ std::optional<ColorImage> load_color_image_fitted(std::span<const std::uint8_t> 
                                                   std::uint64_t byte_limit) {
   const std::optional<std::uint64_t> cost = decode_cost(bytes, byte_limit);
   if (!cost) return std::nullopt;
-  // A PNG never needs its whole picture: it is read straight into the
-  // fitted size, holding only that and a few rows. Nor does a baseline
-  // JPEG, which holds a few rows of MCUs.
+  // No picture is held whole: a PNG is read straight into the fitted size,
+  // holding only that and a few rows; a baseline JPEG holds a few rows of
+  // MCUs; every other JPEG the few coefficients of each block that its
+  // reduced scale needs.
   if (guess_format(bytes) == ImageFormat::Png) {
     FittedPngReader reader(bytes, box);
     if (!reader.header_ok()) return std::nullopt;
     BudgetShare share(reader.bytes_held());
     return reader.read();
   }
-  if (guess_format(bytes) == ImageFormat::Jpeg) {
-    FittedJpegReader reader(bytes, box);
-    std::size_t scans = 0;
-    if (!reader.header_ok() || !jpeg_structure_sound(bytes, &scans)) return std::nullopt;
-    if (reader.streamable(scans)) {
-      BudgetShare share(reader.bytes_held());
-      return reader.read();
-    }
+  FittedJpegReader reader(bytes, box);
+  JpegScans scans;
+  if (!reader.header_ok() || !jpeg_structure_sound(bytes, &scans)) return std::nullopt;
+  if (reader.streamable(scans.count)) {
+    BudgetShare share(reader.bytes_held());
+    return reader.read();
   }
-  ColorImage image;
-  {
-    BudgetShare share(*cost);
-    std::optional<Decoded> decoded = decode(bytes);
-    if (!decoded) return std::nullopt;
-    const ImageFit size = fitted_size(decoded->width, decoded->height, box);
-    image.width = size.width;
-    image.height = size.height;
-    if (size.width == decoded->width && size.height == decoded->height)
-      image.pixels.assign(decoded->pixels.get(),
-                          decoded->pixels.get() + std::size_t{size.width} * size.height * 4);
-    else
-      image.pixels = scale_pixels(decoded->pixels.get(), decoded->width, decoded->height,
-                                  size.width, size.height);
-  }
-  premultiply(image.pixels);
-  return image;
+  BudgetShare share(reader.reduced_bytes_held(scans));
+  return reader.read_reduced(scans);
 }
 
 void PictureBounds::set(ImageFit fit) {

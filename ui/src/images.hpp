@@ -49,7 +49,7 @@ std::optional<ColorImage> load_color_image(std::span<const std::uint8_t> bytes,
 
 // The most bytes all decodes under way may hold at once (a whole decode
 // counts as for kImageByteLimit, a JPEG its component planes and
-// coefficients besides, a picture read to its fitted size what it holds);
+// coefficients besides; a picture read to its fitted size what it holds);
 // a decode that would go past it waits. One image alone is always decoded.
 inline constexpr std::uint64_t kDecodeBytesHeldLimit = kImageByteLimit;
 
@@ -66,9 +66,11 @@ struct ImageFit {
 ImageFit fitted_size(std::uint32_t width, std::uint32_t height, ImageFit box);
 
 // load_color_image for a picture shown at most `box` large: a larger one is
-// scaled down to fitted_size by averaging. A PNG and a baseline JPEG are
-// scaled while they are read, never held whole; other JPEGs (progressive
-// ones, for instance) after a whole decode. Heavy: for background threads.
+// scaled down to fitted_size by averaging. No picture is held whole: a PNG
+// and a baseline JPEG are scaled while they are read; other JPEGs
+// (progressive ones, for instance) are read at the fewest eighths of their
+// size that cover the fitted one, from the few coefficients of each block
+// that takes. Heavy: for background threads.
 std::optional<ColorImage> load_color_image_fitted(std::span<const std::uint8_t> bytes, ImageFit box,
                                                   std::uint64_t byte_limit = kImageByteLimit);
 

@@ -1,6 +1,7 @@
 // Image files made in the test: a small PNG writer (every colour type and
 // depth the tests need, interlaced or not, and headers that lie about their
-// size), JPEGs from stb's writer and one hand-made grey JPEG.
+// size), JPEGs from stb's writer and small writers of baseline, progressive
+// and several-scan JPEGs.
 #pragma once
 
 #include <algorithm>
@@ -194,6 +195,48 @@ struct JpegSpec {
   std::uint8_t quantiser = 2;
 };
 
+// The quantised DCT coefficients of block (bx, by) of a component of
+// comp_width × comp_height samples from `sample`, in zigzag order; samples
+// past the edge repeat the last one. A flat block is only its DC value.
+template <typename Sample>
+void quantised_block(Sample& sample, int component, int bx, int by, int comp_width, int comp_height,
+                     int quantiser, int (&coefficients)[64]) {
+  double in[8][8], out[8][8];
+  bool flat = true;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const int sx = std::min(bx * 8 + x, comp_width - 1),
+                sy = std::min(by * 8 + y, comp_height - 1);
+      in[y][x] = double(sample(component, sx, sy)) - 128;
+      flat = flat && in[y][x] == in[0][0];
+    }
+  std::fill_n(coefficients, 64, 0);
+  if (flat) {
+    coefficients[0] = int(std::lround(in[0][0] * 8 / quantiser));
+    return;
+  }
+  static constexpr std::uint8_t kZigzag[64] = {
+      0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+      41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+      30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  auto basis = [](int u, int x) {
+    return (u == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * x + 1) * u * 3.14159265358979 / 16);
+  };
+  double rows[8][8];
+  for (int y = 0; y < 8; ++y)
+    for (int u = 0; u < 8; ++u) {
+      rows[y][u] = 0;
+      for (int x = 0; x < 8; ++x) rows[y][u] += in[y][x] * basis(u, x);
+    }
+  for (int v = 0; v < 8; ++v)
+    for (int u = 0; u < 8; ++u) {
+      out[v][u] = 0;
+      for (int y = 0; y < 8; ++y) out[v][u] += rows[y][u] * basis(v, y);
+    }
+  for (int i = 0; i < 64; ++i)
+    coefficients[i] = int(std::lround(out[kZigzag[i] / 8][kZigzag[i] % 8] / quantiser));
+}
+
 template <typename Sample>
 Bytes encode_jpeg(const JpegSpec& spec, Sample sample) {
   const std::size_t count = spec.sampling.size();
@@ -278,41 +321,8 @@ Bytes encode_jpeg(const JpegSpec& spec, Sample sample) {
   };
   std::vector<int> predictions(count, 0);
   auto block = [&](std::size_t k, int bx, int by, int comp_width, int comp_height) {
-    double in[8][8], out[8][8];
-    bool flat = true;
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) {
-        const int sx = std::min(bx * 8 + x, comp_width - 1),
-                  sy = std::min(by * 8 + y, comp_height - 1);
-        in[y][x] = double(sample(int(k), sx, sy)) - 128;
-        flat = flat && in[y][x] == in[0][0];
-      }
-    int coefficients[64] = {};
-    if (flat) {
-      coefficients[0] = int(std::lround(in[0][0] * 8 / spec.quantiser));
-    } else {
-      static constexpr std::uint8_t kZigzag[64] = {
-          0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-          41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-          30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-      auto basis = [](int u, int x) {
-        return (u == 0 ? std::sqrt(0.125) : 0.5) *
-               std::cos((2 * x + 1) * u * 3.14159265358979 / 16);
-      };
-      double rows[8][8];
-      for (int y = 0; y < 8; ++y)
-        for (int u = 0; u < 8; ++u) {
-          rows[y][u] = 0;
-          for (int x = 0; x < 8; ++x) rows[y][u] += in[y][x] * basis(u, x);
-        }
-      for (int v = 0; v < 8; ++v)
-        for (int u = 0; u < 8; ++u) {
-          out[v][u] = 0;
-          for (int y = 0; y < 8; ++y) out[v][u] += rows[y][u] * basis(v, y);
-        }
-      for (int i = 0; i < 64; ++i)
-        coefficients[i] = int(std::lround(out[kZigzag[i] / 8][kZigzag[i] % 8] / spec.quantiser));
-    }
+    int coefficients[64];
+    quantised_block(sample, int(k), bx, by, comp_width, comp_height, spec.quantiser, coefficients);
     int size;
     const std::uint32_t dc = magnitude(coefficients[0] - predictions[k], size);
     predictions[k] = coefficients[0];
@@ -363,6 +373,270 @@ Bytes encode_jpeg(const JpegSpec& spec, Sample sample) {
     }
   }
   flush();
+  j.insert(j.end(), {0xFF, 0xD9});
+  return j;
+}
+
+// A JPEG of several scans, from the same transform as encode_jpeg: a
+// progressive frame (DC scans with successive approximation, AC scans of a
+// spectral band, refinement scans of both, end-of-band runs) or a
+// sequential one whose components come in scans of their own. Blocks are
+// transformed again for every scan, so that a large picture is never held.
+struct JpegScan {
+  std::vector<std::uint8_t> components;  // indices into the frame's
+  std::uint8_t start = 0, end = 63;      // spectral band (zigzag order)
+  std::uint8_t high = 0, low = 0;        // successive approximation bits
+};
+
+struct MultiScanSpec {
+  JpegSpec frame{};
+  bool progressive = true;
+  // None: a DC scan of every component at half precision, AC scans of each
+  // component's bands 1-5 and 6-63 at a quarter, then refinements of the
+  // AC bands, of DC and of AC to full precision.
+  std::vector<JpegScan> scans{};
+  int adobe_transform = -1;  // an Adobe segment with this colour transform
+};
+
+inline std::vector<JpegScan> default_progressive_scans(std::size_t count) {
+  std::vector<JpegScan> scans;
+  JpegScan dc{.components = {}, .start = 0, .end = 0, .high = 0, .low = 1};
+  for (std::size_t k = 0; k < count; ++k) dc.components.push_back(std::uint8_t(k));
+  scans.push_back(dc);
+  auto each = [&](std::uint8_t start, std::uint8_t end, std::uint8_t high, std::uint8_t low) {
+    for (std::size_t k = 0; k < count; ++k)
+      scans.push_back(
+          {.components = {std::uint8_t(k)}, .start = start, .end = end, .high = high, .low = low});
+  };
+  each(1, 5, 0, 2);
+  each(6, 63, 0, 2);
+  each(1, 63, 2, 1);
+  dc.high = 1;
+  dc.low = 0;
+  scans.push_back(dc);
+  each(1, 63, 1, 0);
+  return scans;
+}
+
+template <typename Sample>
+Bytes encode_multiscan_jpeg(const MultiScanSpec& spec, Sample sample) {
+  const JpegSpec& frame = spec.frame;
+  const std::size_t count = frame.sampling.size();
+  const std::vector<JpegScan> scans =
+      spec.scans.empty() ? default_progressive_scans(count) : spec.scans;
+  int h_max = 1, v_max = 1;
+  for (std::uint8_t s : frame.sampling) {
+    h_max = std::max(h_max, s >> 4);
+    v_max = std::max(v_max, s & 15);
+  }
+  // AC symbols: the end-of-band runs, sixteen zeros, then by size and run.
+  // The first hundred have 8-bit codes, the rest 12-bit ones.
+  Bytes ac_symbols;
+  for (int run = 0; run < 15; ++run) ac_symbols.push_back(std::uint8_t(run << 4));
+  ac_symbols.push_back(0xF0);
+  for (int size = 1; size <= 10; ++size)
+    for (int run = 0; run < 16; ++run) ac_symbols.push_back(std::uint8_t(run << 4 | size));
+  std::uint16_t ac_code[256] = {}, ac_length[256] = {};
+  for (std::size_t i = 0; i < ac_symbols.size(); ++i) {
+    ac_code[ac_symbols[i]] = std::uint16_t(i < 100 ? i : (100 << 4) + (i - 100));
+    ac_length[ac_symbols[i]] = i < 100 ? 8 : 12;
+  }
+
+  Bytes j = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  if (spec.adobe_transform >= 0)
+    j.insert(j.end(), {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00, 0x64, 0, 0, 0, 0,
+                       std::uint8_t(spec.adobe_transform)});
+  j.insert(j.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
+  j.insert(j.end(), 64, frame.quantiser);
+  j.insert(j.end(),
+           {0xFF, std::uint8_t(spec.progressive ? 0xC2 : 0xC0), 0x00, std::uint8_t(8 + 3 * count),
+            0x08, std::uint8_t(frame.height >> 8), std::uint8_t(frame.height),
+            std::uint8_t(frame.width >> 8), std::uint8_t(frame.width), std::uint8_t(count)});
+  for (std::size_t k = 0; k < count; ++k)
+    j.insert(j.end(), {frame.ids[k], frame.sampling[k], 0x00});
+  j.insert(j.end(),
+           {0xFF, 0xC4, 0x00, 0x1F, 0x00, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  for (std::uint8_t i = 0; i < 12; ++i) j.push_back(i);
+  const std::size_t ac_field = 2 + 17 + ac_symbols.size();
+  j.insert(j.end(), {0xFF, 0xC4, std::uint8_t(ac_field >> 8), std::uint8_t(ac_field), 0x10});
+  for (int length = 1; length <= 16; ++length)
+    j.push_back(std::uint8_t(length == 8 ? 100 : length == 12 ? ac_symbols.size() - 100 : 0));
+  j.insert(j.end(), ac_symbols.begin(), ac_symbols.end());
+  if (frame.restart_interval)
+    j.insert(j.end(), {0xFF, 0xDD, 0x00, 0x04, std::uint8_t(frame.restart_interval >> 8),
+                       std::uint8_t(frame.restart_interval)});
+
+  std::uint32_t bits = 0;
+  int used = 0;
+  auto put = [&](std::uint32_t value, int length) {
+    for (int i = length - 1; i >= 0; --i) {
+      bits = bits << 1 | ((value >> i) & 1);
+      if (++used == 8) {
+        j.push_back(std::uint8_t(bits));
+        if (std::uint8_t(bits) == 0xFF) j.push_back(0x00);
+        bits = 0;
+        used = 0;
+      }
+    }
+  };
+  auto flush = [&] {
+    if (used) put(0x7F, 8 - used);
+  };
+  auto symbol = [&](int s) { put(ac_code[s], ac_length[s]); };
+  auto size_of = [](int magnitude) {
+    int size = 0;
+    while ((magnitude >> size) != 0) ++size;
+    return size;
+  };
+  // The bits of a value of the given size, as the format codes them.
+  auto value_bits = [](int value, int size) {
+    return std::uint32_t(value < 0 ? value + (1 << size) - 1 : value);
+  };
+
+  std::vector<int> comp_width(count), comp_height(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    comp_width[k] = (frame.width * (frame.sampling[k] >> 4) + h_max - 1) / h_max;
+    comp_height[k] = (frame.height * (frame.sampling[k] & 15) + v_max - 1) / v_max;
+  }
+  for (const JpegScan& scan : scans) {
+    j.insert(j.end(), {0xFF, 0xDA, 0x00, std::uint8_t(6 + 2 * scan.components.size()),
+                       std::uint8_t(scan.components.size())});
+    for (std::uint8_t k : scan.components) j.insert(j.end(), {frame.ids[k], 0x00});
+    j.insert(j.end(), {scan.start, scan.end, std::uint8_t(scan.high << 4 | scan.low)});
+
+    std::vector<int> predictions(count, 0);
+    int eob_run = 0;
+    std::vector<int> eob_bits;  // refinement bits of the blocks in the run
+    auto end_run = [&] {
+      if (eob_run == 0) return;
+      const int n = size_of(eob_run) - 1;
+      symbol(n << 4);
+      put(std::uint32_t(eob_run - (1 << n)), n);
+      for (int b : eob_bits) put(std::uint32_t(b), 1);
+      eob_run = 0;
+      eob_bits.clear();
+    };
+    auto block = [&](std::size_t k, int bx, int by) {
+      int c[64];
+      quantised_block(sample, int(k), bx, by, comp_width[k], comp_height[k], frame.quantiser, c);
+      if (!spec.progressive) {  // a whole block
+        const int size = size_of(std::abs(c[0] - predictions[k]));
+        put(std::uint32_t(size), 4);
+        put(value_bits(c[0] - predictions[k], size), size);
+        predictions[k] = c[0];
+        int run = 0;
+        for (int i = 1; i < 64; ++i) {
+          if (c[i] == 0) {
+            ++run;
+            continue;
+          }
+          for (; run >= 16; run -= 16) symbol(0xF0);
+          const int s = size_of(std::abs(c[i]));
+          symbol(run << 4 | s);
+          put(value_bits(c[i], s), s);
+          run = 0;
+        }
+        if (run) symbol(0x00);
+        return;
+      }
+      if (scan.start == 0) {  // DC: its high bits first, then a bit at a time
+        const int value = c[0] >> scan.low;
+        if (scan.high == 0) {
+          const int size = size_of(std::abs(value - predictions[k]));
+          put(std::uint32_t(size), 4);
+          put(value_bits(value - predictions[k], size), size);
+          predictions[k] = value;
+        } else {
+          put(std::uint32_t(value & 1), 1);
+        }
+        return;
+      }
+      // AC values at this scan's precision, their sign kept.
+      int magnitude[64] = {};
+      for (int i = scan.start; i <= scan.end; ++i) magnitude[i] = std::abs(c[i]) >> scan.low;
+      if (scan.high == 0) {
+        int run = 0;
+        for (int i = scan.start; i <= scan.end; ++i) {
+          if (magnitude[i] == 0) {
+            ++run;
+            continue;
+          }
+          end_run();
+          for (; run > 15; run -= 16) symbol(0xF0);
+          const int s = size_of(magnitude[i]);
+          symbol(run << 4 | s);
+          put(value_bits(c[i] < 0 ? -magnitude[i] : magnitude[i], s), s);
+          run = 0;
+        }
+        if (run > 0 && ++eob_run == 0x7FFF) end_run();
+        return;
+      }
+      // Refinement: a new value of magnitude one is coded with the run of
+      // zeros before it; values that were non-zero already give one bit
+      // each, sent after the next code.
+      int last_new = -1;
+      for (int i = scan.start; i <= scan.end; ++i)
+        if (magnitude[i] == 1) last_new = i;
+      int run = 0;
+      std::vector<int> pending;
+      for (int i = scan.start; i <= scan.end; ++i) {
+        if (magnitude[i] == 0) {
+          ++run;
+          continue;
+        }
+        while (run > 15 && i <= last_new) {
+          end_run();
+          symbol(0xF0);
+          run -= 16;
+          for (int b : pending) put(std::uint32_t(b), 1);
+          pending.clear();
+        }
+        if (magnitude[i] > 1) {
+          pending.push_back(magnitude[i] & 1);
+          continue;
+        }
+        end_run();
+        symbol(run << 4 | 1);
+        put(c[i] < 0 ? 0 : 1, 1);
+        for (int b : pending) put(std::uint32_t(b), 1);
+        pending.clear();
+        run = 0;
+      }
+      if (run > 0 || !pending.empty()) {
+        ++eob_run;
+        eob_bits.insert(eob_bits.end(), pending.begin(), pending.end());
+        if (eob_run == 0x7FFF || eob_bits.size() > 900) end_run();
+      }
+    };
+
+    // One component: its blocks in rows; more: MCUs of h × v blocks each.
+    const bool single = scan.components.size() == 1;
+    const std::size_t first = scan.components[0];
+    const int mcus_across =
+        single ? (comp_width[first] + 7) / 8 : (frame.width + 8 * h_max - 1) / (8 * h_max);
+    const int mcus_down =
+        single ? (comp_height[first] + 7) / 8 : (frame.height + 8 * v_max - 1) / (8 * v_max);
+    for (int m = 0; m < mcus_across * mcus_down; ++m) {
+      if (frame.restart_interval && m > 0 && m % frame.restart_interval == 0) {
+        end_run();
+        flush();
+        j.insert(j.end(), {0xFF, std::uint8_t(0xD0 + (m / frame.restart_interval - 1) % 8)});
+        std::fill(predictions.begin(), predictions.end(), 0);
+      }
+      const int mx = m % mcus_across, my = m / mcus_across;
+      if (single) {
+        block(first, mx, my);
+        continue;
+      }
+      for (std::uint8_t k : scan.components) {
+        const int h = frame.sampling[k] >> 4, v = frame.sampling[k] & 15;
+        for (int y = 0; y < v; ++y)
+          for (int x = 0; x < h; ++x) block(k, mx * h + x, my * v + y);
+      }
+    }
+    end_run();
+    flush();
+  }
   j.insert(j.end(), {0xFF, 0xD9});
   return j;
 }

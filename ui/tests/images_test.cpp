@@ -1,6 +1,8 @@
 #include "ui/src/images.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -619,6 +621,55 @@ TEST(LoadColorImageFitted, ALargePngIsNeverHeldWhole) {
             (Bytes{0, 80, std::uint8_t(2047 - 8), 255}));
 }
 
+// How far one picture lies from another of the same size: the mean and the
+// largest difference of a colour channel.
+struct Difference {
+  double mean = 0;
+  int max = 0;
+};
+Difference difference(const ColorImage& a, const ColorImage& b) {
+  Difference d;
+  std::uint64_t sum = 0, count = 0;
+  for (std::size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const int diff = std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+    sum += std::uint64_t(diff);
+    ++count;
+    d.max = std::max(d.max, diff);
+  }
+  d.mean = count ? double(sum) / double(count) : 0;
+  return d;
+}
+
+// A picture read at a reduced scale against the whole decode scaled down:
+// the reduced transform averages before the clamping to 0..255 and the
+// colour conversion, and the last block of a row or column averages the
+// encoder's padding in, so they differ by a few levels, most where the
+// picture is steepest or most saturated. A transposed transform, a block
+// out of place or chroma a sample off go far past these bounds. Returns the
+// mean difference.
+double expect_close(const ColorImage& read, const ColorImage& expected) {
+  const Difference d = difference(read, expected);
+  EXPECT_LT(d.mean, 7.0);
+  EXPECT_LE(d.max, 48);
+  return d.mean;
+}
+
+// Smooth gradients with a little noise, different in every component: what
+// a photo's blocks look like, with values that clamp at both ends.
+int photo_pattern(int component, int x, int y) {
+  std::uint32_t h = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u ^
+                    std::uint32_t(component + 1) * 83492791u;
+  h ^= h >> 13;
+  h *= 0x5BD1E995u;
+  const double fx = x / 61.0, fy = y / 45.0;
+  const double base = component == 0   ? 300 * fx - 20
+                      : component == 1 ? 128 + 120 * std::sin(6 * fy + 3 * fx)
+                      : component == 2 ? 255 * fy * fy
+                                       : 60 + 100 * fx * fy;
+  return std::clamp(int(base) + int(h % 9) - 4, 0, 255);
+}
+
 // Samples of gradients with noise: blocks with many coefficients, values
 // that clamp at both ends, different in every component.
 int jpeg_pattern(int component, int x, int y) {
@@ -644,8 +695,7 @@ Bytes pattern_rgb(int width, int height) {
 // sampled less than the chroma too), components named R, G, B (no colour
 // conversion), restart intervals, sizes that are no multiple of the MCU,
 // scaled down by whole and uneven factors: the very pixels of the whole
-// decode scaled down. Sampling factors of 3 and progressive files go the
-// whole way.
+// decode scaled down.
 TEST(LoadColorImageFitted, JpegsReadWhileScalingMatchTheWholeDecodeScaledDown) {
   struct Sampling {
     const char* name;
@@ -658,12 +708,10 @@ TEST(LoadColorImageFitted, JpegsReadWhileScalingMatchTheWholeDecodeScaledDown) {
                                 {"4:2:0", {0x22, 0x11, 0x11}},
                                 {"4:4:0", {0x12, 0x11, 0x11}},
                                 {"luma 1x1, chroma 2x2 and 1x1", {0x11, 0x22, 0x11}},
-                                {"2x1, 1x2, 1x1", {0x21, 0x12, 0x11}},
-                                {"3x1 (whole decode)", {0x31, 0x11, 0x11}}};
+                                {"2x1, 1x2, 1x1", {0x21, 0x12, 0x11}}};
   const ImageFit sizes[] = {{13, 7}, {37, 23}, {1, 9}, {24, 16}, {50, 33}};
   const ImageFit boxes[] = {{100, 100}, {10, 10}, {6, 5}, {1, 1}};
-  std::vector<std::pair<std::string, Bytes>> files = {
-      {"progressive (whole decode)", fixtures::grey_progressive_jpeg()}};
+  std::vector<std::pair<std::string, Bytes>> files;
   int variant = 0;
   for (const ImageFit& size : sizes) {
     const int w = int(size.width), h = int(size.height);
@@ -733,7 +781,10 @@ TEST(LoadColorImageFitted, DamagedJpegsAsTheWholeDecode) {
   };
   // LeftoverMemory: refused, though the whole decode gives a picture with
   // leftover memory in it.
-  enum class Expect { Refused, AsWholeDecode, LeftoverMemory };
+  // Reduced: as the whole decode at full scale; for a box less than half
+  // the picture read at a reduced scale (how close, the progressive tests
+  // tell).
+  enum class Expect { Refused, AsWholeDecode, LeftoverMemory, Reduced };
   const std::vector<std::tuple<const char*, Bytes, Expect>> cases = {
       {"intact", good, Expect::AsWholeDecode},
       {"bad Huffman code",
@@ -841,7 +892,7 @@ TEST(LoadColorImageFitted, DamagedJpegsAsTheWholeDecode) {
               const Bytes scan(j.begin() + std::ptrdiff_t(at), j.end() - 2);
               j.insert(j.end() - 2, scan.begin(), scan.end());
             }),
-       Expect::AsWholeDecode},
+       Expect::Reduced},
       {"restart marker outside a scan",
        edit(plain,
             [&](Bytes& j) {
@@ -853,7 +904,7 @@ TEST(LoadColorImageFitted, DamagedJpegsAsTheWholeDecode) {
     for (const ImageFit& box : {ImageFit{100, 100}, ImageFit{7, 7}}) {
       SCOPED_TRACE(testing::Message() << name << " into " << box.width);
       const auto read = load_color_image_fitted(jpeg, box);
-      if (expect != Expect::AsWholeDecode) {
+      if (expect == Expect::Refused || expect == Expect::LeftoverMemory) {
         EXPECT_FALSE(read);
         if (expect == Expect::Refused) {
           EXPECT_FALSE(decode_image_rgba(jpeg));
@@ -865,7 +916,199 @@ TEST(LoadColorImageFitted, DamagedJpegsAsTheWholeDecode) {
       const auto expected = whole_decode_fitted(jpeg, box);
       ASSERT_TRUE(expected);
       ASSERT_TRUE(read);
-      EXPECT_EQ(read->pixels, expected->pixels);
+      if (expect == Expect::Reduced && box.width < 37 / 2)
+        EXPECT_EQ(read->width, expected->width);
+      else
+        EXPECT_EQ(read->pixels, expected->pixels);
+    }
+}
+
+// Progressive and several-scan JPEGs are read at the fewest eighths of their
+// size that still cover the box, from the few low frequencies of each block
+// that this takes (1, 2 × 2, 4 × 4 or all 8 × 8). Grey and colour, every
+// sampling, CMYK, restart intervals, sizes that are no multiple of the MCU.
+// At full scale (a box the whole picture or half of it fits) these are the
+// very pixels of the whole decode scaled down; reduced, close to them.
+TEST(LoadColorImageFitted, ProgressiveJpegsReadAtAReducedScaleAsTheWholeDecode) {
+  struct File {
+    std::string name;
+    Bytes jpeg;
+  };
+  std::vector<File> files;
+  const ImageFit sizes[] = {{61, 45}, {16, 16}};
+  int variant = 0;
+  for (const ImageFit& size : sizes) {
+    auto spec = [&](std::vector<std::uint8_t> sampling) {
+      ++variant;
+      std::vector<std::uint8_t> ids = {1, 2, 3, 4};
+      ids.resize(sampling.size());
+      return fixtures::JpegSpec{
+          .width = std::uint16_t(size.width),
+          .height = std::uint16_t(size.height),
+          .sampling = std::move(sampling),
+          .ids = ids,
+          .restart_interval = std::uint16_t(variant % 3 == 0 ? 0 : variant % 3 * 2 - 1),
+          .quantiser = std::uint8_t(variant % 2 == 0 ? 1 : 4)};
+    };
+    auto add = [&](std::string name, const fixtures::MultiScanSpec& multi) {
+      files.push_back({name + ", " + std::to_string(size.width) + "x" +
+                           std::to_string(size.height) + ", restart interval " +
+                           std::to_string(multi.frame.restart_interval),
+                       fixtures::encode_multiscan_jpeg(multi, photo_pattern)});
+    };
+    add("grey", {.frame = spec({0x11})});
+    add("grey 2x2", {.frame = spec({0x22})});
+    add("4:4:4", {.frame = spec({0x11, 0x11, 0x11})});
+    add("4:2:0", {.frame = spec({0x22, 0x11, 0x11})});
+    add("4:2:2", {.frame = spec({0x21, 0x11, 0x11})});
+    add("3x1", {.frame = spec({0x31, 0x11, 0x11})});
+    add("CMYK", {.frame = spec({0x11, 0x11, 0x11, 0x11}), .adobe_transform = 0});
+    add("YCCK 4:2:0", {.frame = spec({0x22, 0x11, 0x11, 0x11}), .adobe_transform = 2});
+    // DC scans of one component each, bands split at 2 and 3, no successive
+    // approximation of AC.
+    add("4:2:0, DC a component at a time",
+        {.frame = spec({0x22, 0x11, 0x11}),
+         .scans = {{.components = {0}, .start = 0, .end = 0, .low = 1},
+                   {.components = {1}, .start = 0, .end = 0},
+                   {.components = {2}, .start = 0, .end = 0},
+                   {.components = {0}, .start = 0, .end = 0, .high = 1},
+                   {.components = {0}, .start = 1, .end = 2},
+                   {.components = {0}, .start = 3, .end = 63},
+                   {.components = {1}, .start = 1, .end = 63},
+                   {.components = {2}, .start = 1, .end = 3},
+                   {.components = {2}, .start = 4, .end = 63}}});
+    add("sequential, a scan per component",
+        {.frame = spec({0x22, 0x11, 0x11}),
+         .progressive = false,
+         .scans = {{.components = {0}}, {.components = {2, 1}}}});
+  }
+  // Boxes for 61 × 45: 1/8 (to 8 × 6 and on to 5 × 4), 2/8, 4/8, full
+  // scale scaled down and full size; for 16 × 16 1/8 to 4/8 and full size.
+  struct Box {
+    ImageFit box;
+    bool full_scale;
+  };
+  const Box boxes[] = {{{8, 8}, false},  {{5, 5}, false},    {{15, 15}, false}, {{30, 30}, false},
+                       {{40, 40}, true}, {{100, 100}, true}, {{2, 2}, false},   {{4, 4}, false}};
+  double sum_of_means = 0;
+  int reduced_reads = 0;
+  for (const File& file : files)
+    for (const auto& [box, full_scale] : boxes) {
+      const auto expected = whole_decode_fitted(file.jpeg, box);
+      ASSERT_TRUE(expected) << file.name;
+      SCOPED_TRACE(testing::Message() << file.name << " into " << box.width << "x" << box.height);
+      const auto read = load_color_image_fitted(file.jpeg, box);
+      ASSERT_TRUE(read);
+      ASSERT_EQ(read->width, expected->width);
+      ASSERT_EQ(read->height, expected->height);
+      if (full_scale) {
+        EXPECT_EQ(read->pixels, expected->pixels);
+        continue;
+      }
+      sum_of_means += expect_close(*read, *expected);
+      ++reduced_reads;
+    }
+  // Over all of them, closer still: a coefficient weighed a fifth wrong in
+  // the reduced transform raises this by a fifth.
+  EXPECT_LT(sum_of_means / reduced_reads, 1.3);
+}
+
+// Damaged progressive files: what the whole decode refuses is refused at
+// every scale, also where the damage lies in frequencies that a reduced
+// scale never shows (every scan is walked, so its codes are checked). Meant
+// to run under the address sanitiser too.
+TEST(LoadColorImageFitted, DamagedProgressiveJpegsAsTheWholeDecode) {
+  auto file = [](std::uint16_t restart_interval) {
+    return fixtures::encode_multiscan_jpeg(
+        {.frame = {.width = 37, .height = 23, .restart_interval = restart_interval}},
+        photo_pattern);
+  };
+  const Bytes good = file(2), plain = file(0);
+  // Where the n-th scan's header starts, and its data.
+  auto scan = [](const Bytes& j, int n) {
+    const Bytes marker = {0xFF, 0xDA};
+    auto at = j.begin();
+    for (int i = 0; i <= n; ++i)
+      at = std::search(i == 0 ? at : at + 1, j.end(), marker.begin(), marker.end());
+    return std::size_t(at - j.begin());
+  };
+  auto data = [&](const Bytes& j, int n) {
+    const std::size_t at = scan(j, n);
+    return at + 2 + ((std::size_t{j[at + 2]} << 8) | j[at + 3]);
+  };
+  auto edit = [](Bytes j, auto change) {
+    change(j);
+    return j;
+  };
+  // Scans of the default order: 0 DC, 1-3 AC 1-5, 4-6 AC 6-63, 7-9 AC
+  // refinements, 10 DC refinement, 11-13 AC refinements.
+  const int luma_high_band = 4, last = 13;
+  auto damage_codes = [&](int n) {
+    return [&, n](Bytes& j) {
+      j.insert(j.begin() + std::ptrdiff_t(data(j, n) + 3), {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00});
+    };
+  };
+  // The scan's band and approximation bytes, after its components.
+  auto band = [&](int n, std::uint8_t start, std::uint8_t end, std::uint8_t bits) {
+    return [&, n, start, end, bits](Bytes& j) {
+      const std::size_t at = data(j, n) - 3;
+      j[at] = start;
+      j[at + 1] = end;
+      j[at + 2] = bits;
+    };
+  };
+  enum class Expect { AsWholeDecode, Refused };
+  const std::vector<std::tuple<const char*, Bytes, Expect>> cases = {
+      {"intact", good, Expect::AsWholeDecode},
+      {"bad codes in the luma's high frequencies", edit(good, damage_codes(luma_high_band)),
+       Expect::Refused},
+      {"bad codes in the last refinement", edit(good, damage_codes(last)), Expect::Refused},
+      {"a band that ends before it starts", edit(good, band(luma_high_band, 6, 5, 0x02)),
+       Expect::Refused},
+      {"a DC scan with AC", edit(good, band(0, 0, 5, 0x01)), Expect::Refused},
+      {"approximation past 13 bits", edit(good, band(luma_high_band, 6, 63, 0x0E)),
+       Expect::Refused},
+      {"an AC scan of two components",
+       edit(plain,
+            [&](Bytes& j) {
+              // The DC scan's first two components with the AC band.
+              const std::size_t at = scan(j, 0);
+              const Bytes header = {0xFF, 0xDA,      0x00, 0x0A, 0x02, j[at + 5],
+                                    0x00, j[at + 7], 0x00, 0x01, 0x05, 0x00};
+              j.insert(j.begin() + std::ptrdiff_t(scan(j, 1)), header.begin(), header.end());
+            }),
+       Expect::Refused},
+      {"a restart marker missing in an AC scan",
+       edit(good,
+            [&](Bytes& j) {
+              const Bytes restart = {0xFF, 0xD0};
+              const auto at = std::search(j.begin() + std::ptrdiff_t(data(j, luma_high_band)),
+                                          j.end(), restart.begin(), restart.end());
+              j.erase(at, at + 2);
+            }),
+       Expect::Refused},
+      {"the last scan cut short",
+       edit(plain,
+            [&](Bytes& j) { j.erase(j.begin() + std::ptrdiff_t(data(j, last) + 4), j.end() - 2); }),
+       Expect::AsWholeDecode},
+  };
+  ASSERT_EQ(scan(good, last + 1), good.size());
+  for (const auto& [name, jpeg, expect] : cases)
+    for (const ImageFit& box : {ImageFit{100, 100}, ImageFit{5, 5}}) {
+      SCOPED_TRACE(testing::Message() << name << " into " << box.width);
+      const auto read = load_color_image_fitted(jpeg, box);
+      const auto expected = whole_decode_fitted(jpeg, box);
+      if (expect == Expect::AsWholeDecode) {
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(expected);
+        if (box.width == 100)
+          EXPECT_EQ(read->pixels, expected->pixels);
+        else
+          expect_close(*read, *expected);
+        continue;
+      }
+      EXPECT_FALSE(read);
+      EXPECT_FALSE(expected);
     }
 }
 
@@ -887,6 +1130,29 @@ TEST(LoadColorImageFitted, ALargeJpegIsNeverHeldWhole) {
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->width, 128u);
   EXPECT_EQ(icon->height, 128u);
+  EXPECT_LT(growth, 4u << 20);
+  EXPECT_EQ(Bytes(icon->pixels.begin(), icon->pixels.begin() + 4), (Bytes{254, 0, 0, 255}));
+  EXPECT_EQ(Bytes(icon->pixels.end() - 4, icon->pixels.end()), (Bytes{0, 0, 254, 255}));
+}
+
+// Nor is a large progressive one: a 2048 × 2048 colour picture at 4:2:0
+// (16 MiB as RGBA, 18 MiB of planes and coefficients in the whole decode)
+// read to an icon keeps a coefficient or four per block and a bit per
+// other coefficient.
+TEST(LoadColorImageFitted, ALargeProgressiveJpegIsNeverHeldWhole) {
+  const std::uint16_t side = 2048;
+  auto sample = [](int component, int x, int) {
+    const bool left = x < (component == 0 ? side / 2 : side / 4);
+    static constexpr int kLeft[3] = {76, 85, 255}, kRight[3] = {29, 255, 107};
+    return left ? kLeft[component] : kRight[component];
+  };
+  const Bytes jpeg = fixtures::encode_multiscan_jpeg(
+      {.frame = {.width = side, .height = side, .quantiser = 1}}, sample);
+  const std::uint64_t before = peak_virtual_bytes();
+  const auto icon = load_color_image_fitted(jpeg, {128, 128});
+  const std::uint64_t growth = peak_virtual_bytes() - before;
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 128u);
   EXPECT_LT(growth, 4u << 20);
   EXPECT_EQ(Bytes(icon->pixels.begin(), icon->pixels.begin() + 4), (Bytes{254, 0, 0, 255}));
   EXPECT_EQ(Bytes(icon->pixels.end() - 4, icon->pixels.end()), (Bytes{0, 0, 254, 255}));
