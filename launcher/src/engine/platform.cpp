@@ -5,6 +5,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/text_case.hpp"
@@ -94,7 +95,7 @@ std::optional<fs::path> icon_program(std::string_view raw) {
   if (text.empty()) return std::nullopt;
   std::string lower = ascii_lower(text);
   if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".exe") != 0) return std::nullopt;
-  return fs::path(std::string(text));
+  return path_from_utf8(text);
 }
 
 std::optional<UninstallEntry> entry_of_key(std::string_view root_label,
@@ -122,7 +123,7 @@ std::optional<UninstallEntry> entry_of_key(std::string_view root_label,
   if (auto version = present("DisplayVersion"))
     entry.display_version = parse_version_lenient(*version);
   if (auto location = present("InstallLocation"))
-    entry.install_location = fs::path(std::string(strip_quotes(trim_unicode(*location))));
+    entry.install_location = path_from_utf8(strip_quotes(trim_unicode(*location)));
   if (auto icon = present("DisplayIcon")) entry.display_icon = icon_program(*icon);
   entry.uninstall_string = present("UninstallString");
   entry.quiet_uninstall_string = present("QuietUninstallString");
@@ -375,7 +376,7 @@ constexpr std::string_view kPersonalizePath =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
 std::string installed_exe_text(const fs::path& folder) {
-  return (folder / kLauncherExeName).string();
+  return path_to_utf8(folder / kLauncherExeName);
 }
 
 std::string in_quotes(std::string_view text) {
@@ -458,13 +459,13 @@ Status write_uninstall_entry(const fs::path& program, const fs::path& install_fo
   std::error_code ec;
   uintmax_t size = fs::file_size(program, ec);
   auto size_kib = static_cast<uint32_t>(ec ? 0 : std::min<uintmax_t>(size / 1024, 0xFFFFFFFFu));
-  std::string exe = in_quotes(program.string());
+  std::string exe = in_quotes(path_to_utf8(program));
   const std::pair<std::string_view, RegValue> values[] = {
       {"DisplayName", RegValue::sz("KVX Launcher")},
       {"DisplayVersion", RegValue::sz(launcher_version())},
       {"Publisher", RegValue::sz("Tarnwick")},
-      {"DisplayIcon", RegValue::sz(program.string())},
-      {"InstallLocation", RegValue::sz(install_folder.string())},
+      {"DisplayIcon", RegValue::sz(path_to_utf8(program))},
+      {"InstallLocation", RegValue::sz(path_to_utf8(install_folder))},
       {"UninstallString", RegValue::sz(fmt::format("{} --uninstall-self", exe))},
       {"QuietUninstallString", RegValue::sz(fmt::format("{} --uninstall-self --quiet", exe))},
       {"URLInfoAbout", RegValue::sz(kMakerWebsite)},
