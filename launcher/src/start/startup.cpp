@@ -60,7 +60,7 @@ int end_process(int code, std::chrono::milliseconds limit) {
   log_warn(kTarget, "{} background threads still running at exit", background_threads().running());
   log_flush();
   std::fflush(nullptr);
-  std::_Exit(code);
+  sys::exit_now(code);
 }
 
 int launcher_main(int argc, char** argv) {

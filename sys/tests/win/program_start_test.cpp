@@ -82,5 +82,70 @@ TEST(ProgramStart, ArgumentsArriveAsUtf8AndLinesKeepTheirEnds) {
             "\"quoted\"\n");
 }
 
+// ---- The parent's console after the end -----------------------------------
+
+// Starts this test program with only the test `filter` and `args` and
+// `flags` for CreateProcessW; gives its exit code. Standard handles lead
+// nowhere, as for a program started from a console without redirection.
+DWORD run_self(const std::wstring& filter, const std::wstring& args, DWORD flags) {
+  wchar_t self[MAX_PATH];
+  EXPECT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring command = L"\"" + std::wstring(self) +
+                         L"\" --gtest_also_run_disabled_tests --gtest_filter=" + filter + L" " +
+                         args;
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                      &start, &process)) {
+    ADD_FAILURE() << win::last_error().message();
+    return 1000;
+  }
+  DWORD code = 1001;
+  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+    GetExitCodeProcess(process.hProcess, &code);
+  else
+    TerminateProcess(process.hProcess, 1002);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return code;
+}
+
+constexpr UINT kParentCodePage = 850;
+
+// The child of the console's owner: attaches to its console, which is then
+// UTF-8, and ends at once (7) or the ordinary way; 8 when the console's
+// code page was not UTF-8 while attached.
+TEST(ProgramStart, DISABLED_AttachesAndEndsAtOnce) {
+  attach_parent_console();
+  exit_now(GetConsoleOutputCP() == CP_UTF8 ? 7 : 8);
+}
+
+TEST(ProgramStart, DISABLED_AttachesAndEndsAsUsual) {
+  attach_parent_console();
+  if (GetConsoleOutputCP() != CP_UTF8) std::exit(8);
+}
+
+// The console's owner, in a console of its own: sets its code page, runs
+// the child named by its last argument and ends with what it saw: 0 when
+// its code page is its own again, else 100 + the child's exit code, or 300
+// when the code page could not be set.
+TEST(ProgramStart, DISABLED_OwnsTheConsole) {
+  if (!SetConsoleOutputCP(kParentCodePage)) std::_Exit(300);
+  const std::vector<std::string> args = program_arguments(__argc, __argv);
+  const DWORD child = run_self(win::wide(args.back()), L"", DETACHED_PROCESS);
+  const bool restored = GetConsoleOutputCP() == kParentCodePage;
+  std::_Exit(restored && (child == 7 || child == 0) ? 0 : 100 + static_cast<int>(child));
+}
+
+TEST(ProgramStart, TheParentsConsoleGetsItsCodePageBackOnEveryEnd) {
+  for (const wchar_t* child : {L"ProgramStart.DISABLED_AttachesAndEndsAtOnce",
+                               L"ProgramStart.DISABLED_AttachesAndEndsAsUsual"}) {
+    EXPECT_EQ(run_self(L"ProgramStart.DISABLED_OwnsTheConsole", child, CREATE_NEW_CONSOLE), 0u)
+        << win::utf8(child);
+  }
+}
+
 }  // namespace
 }  // namespace kvx::sys
