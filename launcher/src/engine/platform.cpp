@@ -375,10 +375,6 @@ constexpr std::string_view kVersionPath = "SOFTWARE\\Microsoft\\Windows NT\\Curr
 constexpr std::string_view kPersonalizePath =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
-std::string installed_exe_text(const fs::path& folder) {
-  return path_to_utf8(folder / kLauncherExeName);
-}
-
 std::string in_quotes(std::string_view text) {
   return fmt::format("\"{}\"", text);
 }
@@ -395,45 +391,27 @@ std::string today_local() {
 }  // namespace
 
 Status set_autostart(bool enable, const fs::path& folder) {
-  const auto hkcu = RegRoot::CurrentUser;
-  if (auto opened = sys::create_key(hkcu, kRunPath); !opened)
+  // The key is opened first, so that a registry that cannot be written
+  // says so before anything else is written. The Run value itself is the
+  // OS layer's to write.
+  if (auto opened = sys::create_key(RegRoot::CurrentUser, kRunPath); !opened)
     return fail(opened.error().context("cannot open the autostart registry key"));
-  if (enable) {
-    // The icon is the entry's only; a missing one does not stop the start.
-    (void)write_launcher_icon();
-    sys::AutostartEntry entry;
-    entry.name = std::string(kAutostartValue);
-    entry.program = folder / kLauncherExeName;
-    entry.args = {"--tray"};
-    entry.comment = std::string(kLauncherComment);
-    entry.icon = std::string(kLauncherIconName);
-    KVX_TRY(sys::write_autostart_entry(entry));
-    if (auto set = sys::set_value(hkcu, kRunPath, kAutostartValue,
-                                  RegValue::sz(in_quotes(installed_exe_text(folder)) + " --tray"));
-        !set) {
-      (void)sys::remove_autostart_entry(kAutostartValue);
-      return set;
-    }
-    return {};
-  }
-  // A value that is not there is already what was asked for.
-  auto removed = sys::delete_value(hkcu, kRunPath, kAutostartValue);
-  if (!removed) return fail(std::move(removed).error());
-  return sys::remove_autostart_entry(kAutostartValue);
+  if (!enable) return sys::remove_autostart_entry(kAutostartValue);
+  // The icon is the entry's only; a missing one does not stop the start.
+  (void)write_launcher_icon();
+  sys::AutostartEntry entry;
+  entry.name = std::string(kAutostartValue);
+  entry.program = folder / kLauncherExeName;
+  entry.args = {"--tray"};
+  entry.comment = std::string(kLauncherComment);
+  entry.icon = std::string(kLauncherIconName);
+  return sys::write_autostart_entry(entry);
 }
 
 Status register_links(const fs::path& folder) {
-  const auto hkcu = RegRoot::CurrentUser;
-  if (auto opened = sys::create_key(hkcu, kLinkSchemePath); !opened)
+  if (auto opened = sys::create_key(RegRoot::CurrentUser, kLinkSchemePath); !opened)
     return fail(opened.error().context("cannot register the kvx:// links"));
-  std::string exe = in_quotes(installed_exe_text(folder));
-  const std::string icon_path = fmt::format("{}\\DefaultIcon", kLinkSchemePath);
-  const std::string command_path = fmt::format("{}\\shell\\open\\command", kLinkSchemePath);
-  KVX_TRY(sys::set_value(hkcu, kLinkSchemePath, "", RegValue::sz("URL:KVX Launcher")));
-  KVX_TRY(sys::set_value(hkcu, kLinkSchemePath, "URL Protocol", RegValue::sz("")));
-  KVX_TRY(sys::set_value(hkcu, icon_path, "", RegValue::sz(exe + ",0")));
-  KVX_TRY(sys::set_value(hkcu, command_path, "", RegValue::sz(exe + " --url \"%1\"")));
-  // What the desktop reads instead of the key.
+  // What the desktop shows for the handler.
   (void)write_launcher_icon();
   sys::SchemeHandler handler;
   handler.scheme = "kvx";
@@ -447,8 +425,6 @@ Status register_links(const fs::path& folder) {
 }
 
 void unregister_links() {
-  // Both halves go in any case; a key left behind names a program that is gone.
-  (void)sys::delete_tree(RegRoot::CurrentUser, kLinkSchemePath);
   sys::unregister_scheme_handler("kvx", kLinkHandlerEntry);
 }
 
