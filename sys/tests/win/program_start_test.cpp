@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sys/src/termination.hpp"
 #include "sys/src/win/wide.hpp"
 
 namespace kvx::sys {
@@ -85,9 +86,9 @@ TEST(ProgramStart, ArgumentsArriveAsUtf8AndLinesKeepTheirEnds) {
 // ---- The parent's console after the end -----------------------------------
 
 // Starts this test program with only the test `filter` and `args` and
-// `flags` for CreateProcessW; gives its exit code. Standard handles lead
-// nowhere, as for a program started from a console without redirection.
-DWORD run_self(const std::wstring& filter, const std::wstring& args, DWORD flags) {
+// `flags` for CreateProcessW. Standard handles lead nowhere, as for a
+// program started from a console without redirection.
+PROCESS_INFORMATION start_self(const std::wstring& filter, const std::wstring& args, DWORD flags) {
   wchar_t self[MAX_PATH];
   EXPECT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
   std::wstring command = L"\"" + std::wstring(self) +
@@ -98,10 +99,14 @@ DWORD run_self(const std::wstring& filter, const std::wstring& args, DWORD flags
   start.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
-                      &start, &process)) {
+                      &start, &process))
     ADD_FAILURE() << win::last_error().message();
-    return 1000;
-  }
+  return process;
+}
+
+// Its exit code, after ending it when it runs longer than a minute.
+DWORD exit_code_of(const PROCESS_INFORMATION& process) {
+  if (!process.hProcess) return 1000;
   DWORD code = 1001;
   if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
     GetExitCodeProcess(process.hProcess, &code);
@@ -114,9 +119,10 @@ DWORD run_self(const std::wstring& filter, const std::wstring& args, DWORD flags
 
 constexpr UINT kParentCodePage = 850;
 
-// The child of the console's owner: attaches to its console, which is then
-// UTF-8, and ends at once (7) or the ordinary way; 8 when the console's
-// code page was not UTF-8 while attached.
+// The children of the console's owner: each attaches to its console, which
+// is then UTF-8 (8 when it is not), and ends at once (7), the ordinary way
+// (0), or by the console's Ctrl+C without a handler of its own, the
+// system's way.
 TEST(ProgramStart, DISABLED_AttachesAndEndsAtOnce) {
   attach_parent_console();
   exit_now(GetConsoleOutputCP() == CP_UTF8 ? 7 : 8);
@@ -127,22 +133,45 @@ TEST(ProgramStart, DISABLED_AttachesAndEndsAsUsual) {
   if (GetConsoleOutputCP() != CP_UTF8) std::exit(8);
 }
 
+TEST(ProgramStart, DISABLED_AttachesAndWaitsForCtrlC) {
+  watch_termination_signals();
+  attach_parent_console();
+  if (GetConsoleOutputCP() != CP_UTF8) std::_Exit(8);
+  Sleep(30000);
+  std::_Exit(9);
+}
+
 // The console's owner, in a console of its own: sets its code page, runs
-// the child named by its last argument and ends with what it saw: 0 when
-// its code page is its own again, else 100 + the child's exit code, or 300
-// when the code page could not be set.
+// the child named by its last argument (sending Ctrl+C to the console once
+// the child has attached, when the child waits for it) and ends with what
+// it saw: 0 when its code page is its own again after the child's end,
+// else 100 + the child's exit code, or 300 when the code page could not be
+// set.
 TEST(ProgramStart, DISABLED_OwnsTheConsole) {
   if (!SetConsoleOutputCP(kParentCodePage)) std::_Exit(300);
-  const std::vector<std::string> args = program_arguments(__argc, __argv);
-  const DWORD child = run_self(win::wide(args.back()), L"", DETACHED_PROCESS);
+  const std::wstring child = win::wide(program_arguments(__argc, __argv).back());
+  PROCESS_INFORMATION process = start_self(child, L"", DETACHED_PROCESS);
+  bool interrupted = false;
+  if (child.ends_with(L"CtrlC")) {
+    // The child has attached when the console is UTF-8; the Ctrl+C is for
+    // the child alone.
+    for (int i = 0; i < 3000 && GetConsoleOutputCP() != CP_UTF8; ++i) Sleep(10);
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    interrupted = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  }
+  const DWORD code = exit_code_of(process);
+  const bool ended = code == 7 || code == 0 || (interrupted && code == STATUS_CONTROL_C_EXIT);
   const bool restored = GetConsoleOutputCP() == kParentCodePage;
-  std::_Exit(restored && (child == 7 || child == 0) ? 0 : 100 + static_cast<int>(child));
+  std::_Exit(restored && ended ? 0 : 100 + static_cast<int>(code % 1000));
 }
 
 TEST(ProgramStart, TheParentsConsoleGetsItsCodePageBackOnEveryEnd) {
   for (const wchar_t* child : {L"ProgramStart.DISABLED_AttachesAndEndsAtOnce",
-                               L"ProgramStart.DISABLED_AttachesAndEndsAsUsual"}) {
-    EXPECT_EQ(run_self(L"ProgramStart.DISABLED_OwnsTheConsole", child, CREATE_NEW_CONSOLE), 0u)
+                               L"ProgramStart.DISABLED_AttachesAndEndsAsUsual",
+                               L"ProgramStart.DISABLED_AttachesAndWaitsForCtrlC"}) {
+    EXPECT_EQ(exit_code_of(
+                  start_self(L"ProgramStart.DISABLED_OwnsTheConsole", child, CREATE_NEW_CONSOLE)),
+              0u)
         << win::utf8(child);
   }
 }
