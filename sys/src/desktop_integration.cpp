@@ -10,6 +10,7 @@
 
 #include "base/src/env.hpp"
 #include "base/src/files.hpp"
+#include "sys/src/desktop_registry.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/launch.hpp"
 #include "sys/src/shortcut.hpp"
@@ -121,6 +122,15 @@ Status write_entry_file(const fs::path& file, const Shortcut& entry, const std::
   return {};
 }
 
+// Removes an autostart entry's file, and its folder when it held only that.
+Status remove_autostart_entry_file(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (ec) return fail(os_error(ec.value()));
+  remove_empty_folders(file.parent_path(), file.parent_path().parent_path());
+  return {};
+}
+
 }  // namespace
 
 std::optional<fs::path> autostart_entry_path(std::string_view name) {
@@ -139,18 +149,22 @@ Status write_autostart_entry(const AutostartEntry& entry) {
   s.comment = entry.comment;
   s.icon_location = entry.icon;
   s.arguments = entry.args;
-  return write_entry_file(*file, s, what);
+  KVX_TRY(write_entry_file(*file, s, what));
+  // The Run value as Windows has it, which the registry keeps here too; the
+  // entry goes again when the value cannot be written, so neither stays
+  // alone.
+  if (auto set = detail::set_run_value(entry); !set) {
+    (void)remove_autostart_entry_file(*file);
+    return fail(std::move(set).error().context(what));
+  }
+  return {};
 }
 
 Status remove_autostart_entry(std::string_view name) {
+  KVX_TRY(detail::delete_run_value(name));
   auto file = autostart_entry_path(name);
   if (!file) return {};
-  std::error_code ec;
-  fs::remove(*file, ec);
-  if (ec) return fail(os_error(ec.value()));
-  // The folder goes when this entry was all it held.
-  remove_empty_folders(file->parent_path(), file->parent_path().parent_path());
-  return {};
+  return remove_autostart_entry_file(*file);
 }
 
 // ---- Link schemes ------------------------------------------------------------
@@ -259,6 +273,9 @@ void refresh_desktop_database(const fs::path& applications) {
 
 Status register_scheme_handler(const SchemeHandler& handler) {
   const std::string what = fmt::format("cannot register the {}:// links", handler.scheme);
+  // The scheme's key as Windows has it, which the registry keeps here too.
+  if (auto set = detail::set_scheme_key(handler); !set)
+    return fail(std::move(set).error().context(what));
   auto apps = applications_folder();
   auto list = mime_apps_file();
   if (!apps || !list) return fail(no_folder("applications folder").error().context(what));
@@ -294,6 +311,7 @@ Status register_scheme_handler(const SchemeHandler& handler) {
 }
 
 void unregister_scheme_handler(std::string_view scheme, std::string_view desktop_id) {
+  detail::delete_scheme_key(scheme);
   if (!plain_name(desktop_id)) return;
   auto apps = applications_folder();
   if (!apps) return;

@@ -8,9 +8,10 @@
 // there is no icon file to write and no folder or file name below (the
 // functions that name one give none there).
 //
-// On Linux the registry keeps its values as on Windows, and these functions
-// write the files that desktops read instead: the icon in the user's icon
-// theme, an autostart entry, the scheme handler's desktop entry and
+// On Linux the same functions write the same values into the registry,
+// which keeps them as on Windows (the program reads them back to know its
+// state), and the files that desktops read instead: the icon in the user's
+// icon theme, an autostart entry, the scheme handler's desktop entry and
 // mimeapps.list.
 #pragma once
 
@@ -64,13 +65,14 @@ struct AutostartEntry {
   std::string icon{};  // an icon name of the theme, may be empty
 };
 
-// Linux: writes <autostart folder>/<name>.desktop, which desktops start at
-// login. Windows: sets the Run value <name> of HKCU to the program and its
-// arguments. Errors: the system's error, with "cannot write the autostart
-// entry {}" (the file; the name on Windows) as context.
+// Sets the Run value <name> of HKCU to the program in quotes and its
+// arguments. Linux: first writes <autostart folder>/<name>.desktop, which
+// desktops start at login (removed again when the value cannot be set).
+// Errors: the system's error, with "cannot write the autostart entry {}"
+// (the file; the name on Windows) as context.
 Status write_autostart_entry(const AutostartEntry& entry);
-// Removes that file (the Run value); a missing one counts as removed. Error:
-// the system's.
+// Removes the Run value (and on Linux then that file); a missing one counts
+// as removed. Error: the system's.
 Status remove_autostart_entry(std::string_view name);
 // The path of that file, none when the autostart folder is unknown.
 std::optional<std::filesystem::path> autostart_entry_path(std::string_view name);
@@ -93,10 +95,10 @@ std::optional<std::filesystem::path> applications_folder();
 // The user's MIME association file: <roaming app data>/mimeapps.list.
 std::optional<std::filesystem::path> mime_apps_file();
 
-// Makes the program the user's default handler of scheme links. Windows:
-// the key HKCU\Software\Classes\<scheme> ("URL:<name>", "URL Protocol",
+// Makes the program the user's default handler of scheme links: the key
+// HKCU\Software\Classes\<scheme> ("URL:<name>", "URL Protocol",
 // DefaultIcon and shell\open\command with the link as the last argument,
-// in quotes). Linux: writes its
+// in quotes). Linux also writes its
 // entry <applications>/<desktop_id> (hidden from menus, MimeType
 // x-scheme-handler/<scheme>, the link as the last argument), sets
 // "x-scheme-handler/<scheme>=<desktop_id>;" in the [Default Applications]
@@ -106,7 +108,7 @@ std::optional<std::filesystem::path> mime_apps_file();
 // (the scheme) as context.
 Status register_scheme_handler(const SchemeHandler& handler);
 
-// Undoes register_scheme_handler. Windows: removes the scheme's key. Linux:
+// Undoes register_scheme_handler: removes the scheme's key. Linux also
 // removes the entry and the default line
 // when it still names `desktop_id` (another program's default is left), a
 // group that is then empty and a mimeapps.list that then holds nothing.

@@ -24,6 +24,14 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // first call acts.
 void attach_parent_console();
 
+// Ends the process at once with `code`, as std::_Exit does (no atexit
+// handlers, no destructors, C streams not flushed), for a program that
+// cannot wait for its stuck threads. On Windows the console of the parent
+// first gets back the output code page attach_parent_console changed, which
+// an ordinary exit gives back through atexit: otherwise the parent's
+// console would go on showing its own texts as UTF-8.
+[[noreturn]] void exit_now(int code);
+
 // "linux" or "windows".
 std::string_view os_name();
 

@@ -12,7 +12,9 @@
 
 #include <imgui_internal.h>
 
+#include "base/src/env.hpp"
 #include "base/src/files.hpp"
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/texts.hpp"
 #include "ui/src/builtin_fonts.hpp"
@@ -104,9 +106,10 @@ std::optional<std::string_view> font_bytes(const std::filesystem::path& path) {
 }
 
 std::filesystem::path windows_fonts_folder() {
-  const char* windir = std::getenv("WINDIR");
-  std::string folder = windir != nullptr && is_valid_utf8(windir) ? windir : "C:\\Windows";
-  return std::filesystem::u8path(folder) / "Fonts";
+  // The wide environment, as UTF-8: the C runtime's narrow copy holds the
+  // ANSI code page's bytes, which name another folder beyond ASCII.
+  const std::optional<std::string> windir = env_value("WINDIR");
+  return path_from_utf8(windir ? *windir : "C:\\Windows") / "Fonts";
 }
 
 std::optional<std::filesystem::path> first_readable(const std::filesystem::path& folder,

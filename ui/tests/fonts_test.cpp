@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/texts.hpp"
 #include "testing/imgui_harness.hpp"
@@ -49,6 +50,15 @@ TEST(Fonts, WindowsFontsComeFirstAndHeadingFallsBackToTheNextCandidate) {
   EXPECT_EQ(s.heading, (std::vector<fs::path>{fonts / "segoeuib.ttf", fonts / "segoeui.ttf",
                                               kInterSemiBold, kDejaVuBold, kDejaVu, kDroid}));
   EXPECT_EQ(s.mono, (std::vector<fs::path>{kMono, kInter, kDejaVu, kDroid}));
+}
+
+TEST(Fonts, AWindowsFolderNamedBeyondAsciiIsFound) {
+  testing::TempDir dir;
+  const fs::path windows = dir / "J\u00fcrgen \u30c7\u30fc\u30bf";
+  fs::create_directories(windows / "Fonts");
+  fs::copy_file(kInter, windows / "Fonts" / "segoeui.ttf");
+  testing::ScopedEnv windir("WINDIR", path_to_utf8(windows));
+  EXPECT_EQ(choose_font_sources().body.front(), windows / "Fonts" / "segoeui.ttf");
 }
 
 TEST(Fonts, AReaderOnAnotherThreadStopsWhenTheFontsAreBuiltAgain) {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "base/src/path_text.hpp"
 #include "base/src/strings.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/i18n.hpp"
@@ -69,12 +70,12 @@ void open_app_folder(LauncherApp& app, const std::string& app_id) {
   if (!record) return;
   std::filesystem::path folder;
   if (record->install_dir)
-    folder = *record->install_dir;
+    folder = path_from_utf8(*record->install_dir);
   else if (record->exe)
-    folder = std::filesystem::path(*record->exe).parent_path();
+    folder = path_from_utf8(*record->exe).parent_path();
   else
     return;
-  open_folder(folder, open_failed_toast(app, folder.string()));
+  open_folder(folder, open_failed_toast(app, path_to_utf8(folder)));
 }
 
 void reinstall(LauncherApp& app, const std::string& app_id) {
@@ -496,7 +497,7 @@ void apply_action(LauncherApp& app, GuiContext& gui, UiAction action) {
           save_settings_with_toast(app);
         } else if constexpr (std::is_same_v<A, UiAction::OpenLogFolder>) {
           const std::filesystem::path logs = launcher_log_path(app.paths).parent_path();
-          open_folder(logs, open_failed_toast(app, logs.string()));
+          open_folder(logs, open_failed_toast(app, path_to_utf8(logs)));
         } else if constexpr (std::is_same_v<A, UiAction::DeclineInstallOffer>) {
           decline_install_offer(app);
         } else if constexpr (std::is_same_v<A, UiAction::SetSearch>) {

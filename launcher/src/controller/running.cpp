@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/src/path_text.hpp"
 #include "launcher/src/controller/derived.hpp"
 
 namespace kvx {
@@ -26,7 +27,7 @@ std::map<std::string, FolderMatches> collect_running_apps(
     FolderMatches state;
     if (!jobs.contains(id)) {
       std::optional<std::filesystem::path> program;
-      if (record.exe) program = std::filesystem::path(*record.exe);
+      if (record.exe) program = path_from_utf8(*record.exe);
       state = filter_in_folder(snapshot, resolve_app_folder(record.install_dir, program));
     }
     if (launched.contains(id)) state.main_running = true;

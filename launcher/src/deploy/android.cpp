@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/src/path_text.hpp"
 #include "core/src/crypto.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
@@ -51,7 +52,7 @@ std::string target_key(const fs::path& destination) {
   fs::path absolute = fs::absolute(destination, ec);
   if (ec) absolute = destination;
   fs::path resolved = fs::weakly_canonical(absolute, ec);
-  return (ec ? absolute.lexically_normal() : resolved).string();
+  return path_to_utf8(ec ? absolute.lexically_normal() : resolved);
 }
 
 Result<std::unique_ptr<TargetClaim>> claim_target(const fs::path& destination) {
@@ -59,7 +60,7 @@ Result<std::unique_ptr<TargetClaim>> claim_target(const fs::path& destination) {
   std::lock_guard lock(g_targets_mutex);
   if (!g_targets.insert(key).second)
     return fail(tr_fmt("{} is already being downloaded; wait until that download ends",
-                       destination.string()));
+                       path_to_utf8(destination)));
   return std::make_unique<TargetClaim>(std::move(key));
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/src/files.hpp"
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/paths_check.hpp"
 #include "core/src/texts.hpp"
@@ -47,7 +48,7 @@ Status write_project_file(const fs::path& folder, const ComposeFile& file,
   // and the system's reason only.
   if (!written)
     return fail(
-        written.error().root_cause().context(fmt::format("cannot write {}", full.string())));
+        written.error().root_cause().context(fmt::format("cannot write {}", path_to_utf8(full))));
   return {};
 }
 
@@ -86,7 +87,8 @@ Result<std::string> compose_run(const fs::path& project_folder,
   std::error_code ec;
   fs::create_directories(project_folder, ec);
   if (ec)
-    return fail(os_error(fmt::format("cannot create {}", project_folder.string()), ec.value()));
+    return fail(
+        os_error(fmt::format("cannot create {}", path_to_utf8(project_folder)), ec.value()));
 
   for (const auto& file : files) KVX_TRY(write_project_file(project_folder, file, replacements));
 
@@ -97,7 +99,7 @@ Result<std::string> compose_run(const fs::path& project_folder,
   // A container made from another compose file belongs to another variant
   // of the app; Compose would otherwise leave it running beside this one.
   const std::string own =
-      comparable_path(lossy_utf8(join_relative_path(project_folder, compose_file).string()));
+      comparable_path(lossy_utf8(path_to_utf8(join_relative_path(project_folder, compose_file))));
   auto labels = container_config_files(project_folder, project_name);
   bool other_variant = std::any_of(labels.begin(), labels.end(), [&](const std::string& label) {
     return comparable_path(label) != own;
@@ -107,7 +109,7 @@ Result<std::string> compose_run(const fs::path& project_folder,
 
   KVX_TRY(run_docker(project_folder,
                      {"compose", "-p", project, "-f", compose, "up", "-d", "--remove-orphans"}));
-  return tr_fmt("Started in {}", project_folder.string());
+  return tr_fmt("Started in {}", path_to_utf8(project_folder));
 }
 
 }  // namespace kvx

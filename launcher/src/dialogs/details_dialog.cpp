@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/src/path_text.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/texts.hpp"
@@ -93,7 +94,7 @@ std::vector<DetailsFact> details_facts(const AppEntry& entry, const AppStatus& s
     // app's own name stands for it.
     std::string program = entry.name;
     if (status.installed && status.installed->exe)
-      program = std::filesystem::path(*status.installed->exe).filename().string();
+      program = path_to_utf8(path_from_utf8(*status.installed->exe).filename());
     add("Running programs", program);
   }
   return facts;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/src/path_text.hpp"
 #include "core/src/texts.hpp"
 #include "launcher/src/controller/actions.hpp"
 #include "launcher/src/dialogs/dialog_frame.hpp"
@@ -67,7 +68,7 @@ bool draw_install_launcher_dialog(InstallLauncherDialog&, const LauncherApp& app
   ImGui::Dummy(ImVec2(0, 4));
   centered_text(install_launcher_text(is_german()), body_font(13), p.body_text, kWidth);
   ImGui::Dummy(ImVec2(0, 6));
-  centered_text(app.paths.dir.string(), mono_font(11.5f), p.faint_text, kWidth);
+  centered_text(path_to_utf8(app.paths.dir), mono_font(11.5f), p.faint_text, kWidth);
 
   bool keep = true;
   dialog_footer([&](DialogFooter& footer) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/src/files.hpp"
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/datetime.hpp"
@@ -34,12 +35,12 @@ bool path_exists(const fs::path& path) {
 // The same path, component by component; absent equals only absent.
 bool same_path(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return a.has_value() == b.has_value();
-  return fs::path(*a) == fs::path(*b);
+  return path_from_utf8(*a) == path_from_utf8(*b);
 }
 
 std::optional<std::string> path_text(const std::optional<fs::path>& path) {
   if (!path) return std::nullopt;
-  return path->string();
+  return path_to_utf8(*path);
 }
 
 // A record of an install whose entry was never found: nothing ties it to an
@@ -252,7 +253,7 @@ Result<sys::LaunchedProcess> launch_app(const InstalledApp& record) {
   if (!record.exe)
     return fail(tr_fmt("the program of {} is unknown – set \"Program to start\" in KVX Control",
                        record.name));
-  fs::path exe(*record.exe);
+  const fs::path exe = path_from_utf8(*record.exe);
   if (!path_exists(exe)) return fail(tr_fmt("{} is missing – reinstall the app", *record.exe));
   auto started = sys::launch_program(exe, exe.parent_path());
   // The German table has no row of its own for this text.

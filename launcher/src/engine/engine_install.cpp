@@ -4,6 +4,7 @@
 #include <thread>
 #include <tuple>
 
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/crypto.hpp"
@@ -37,7 +38,7 @@ void remove_quietly(const fs::path& path) {
 
 void remove_app_cache(const Paths& paths, std::string_view app_id) {
   std::error_code ec;
-  fs::remove_all(installer_cache_dir(paths) / std::string(app_id), ec);
+  fs::remove_all(installer_cache_dir(paths) / path_from_utf8(app_id), ec);
 }
 
 // A path as one argument of a command-line text that is split the way
@@ -123,8 +124,8 @@ Result<std::optional<UninstallEntry>> detect_entry(const EngineContext& context,
 Result<fs::path> download_installer(const EngineContext& context, std::string_view app_id,
                                     const Version& version, const InstallerFile& installer) {
   KVX_TRY(validate_installer_file(installer));
-  const fs::path path = installer_cache_dir(context.paths) / std::string(app_id) /
-                        version.to_string() / installer.file;
+  const fs::path path = installer_cache_dir(context.paths) / path_from_utf8(app_id) /
+                        path_from_utf8(version.to_string()) / path_from_utf8(installer.file);
 
   std::error_code ec;
   if (fs::exists(path, ec)) {
@@ -193,14 +194,14 @@ Result<InstallResult> install_app(const EngineContext& context, const InstallReq
   std::string arguments;
   if (request.installer.kind == InstallerKind::Msi) {
     program = std::string(kMsiexec);
-    arguments = "/i " + quoted_argument(installer.string());
+    arguments = "/i " + quoted_argument(path_to_utf8(installer));
     if (silent) arguments += " /passive /norestart";
   } else {
     program = installer;
     if (silent) arguments = std::string(trim_unicode(request.installer.silent_args));
   }
   log_info(kEngineTarget, "running installer of {} {}: {} {}", app.id, request.version.to_string(),
-           program.string(), arguments);
+           path_to_utf8(program), arguments);
   report(context, {0, 0, InstallStage::Installing});
 
   const EntrySnapshot before = snapshot_installed_entries();
@@ -225,8 +226,9 @@ Result<InstallResult> install_app(const EngineContext& context, const InstallReq
   record.channel = request.channel;
   record.pinned = request.pinned;
   if (entry) {
-    if (entry->install_location) record.install_dir = entry->install_location->string();
-    if (auto exe = resolve_app_program(*entry, app.install.executable)) record.exe = exe->string();
+    if (entry->install_location) record.install_dir = path_to_utf8(*entry->install_location);
+    if (auto exe = resolve_app_program(*entry, app.install.executable))
+      record.exe = path_to_utf8(*exe);
     record.reg_key = entry->reg_key;
   } else {
     record.reg_key = old_key;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/src/files.hpp"
+#include "base/src/path_text.hpp"
 #include "core/src/logger.hpp"
 #include "launcher/src/engine/platform.hpp"
 #include "launcher/src/engine/programs.hpp"
@@ -113,7 +114,7 @@ Result<fs::path> self_install(const fs::path& folder) {
   const fs::path target = dir / kLauncherExeName;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(os_error("cannot create " + dir.string(), ec.value()));
+  if (ec) return fail(os_error("cannot create " + path_to_utf8(dir), ec.value()));
 
   if (!is_installed_copy(dir)) {
     // The helper runs the installed program file; it must let go of it.
@@ -130,7 +131,7 @@ Result<fs::path> self_install(const fs::path& folder) {
     sys::mark_trusted(link);
   }
   KVX_TRY(write_uninstall_entry(target, dir));
-  log_info(kEngineTarget, "launcher installed to {}", target.string());
+  log_info(kEngineTarget, "launcher installed to {}", path_to_utf8(target));
   return target;
 }
 
@@ -224,7 +225,7 @@ Status uninstall_self(const Paths& paths, UninstallSelfOptions options) {
 Status copy_launcher_exe(const fs::path& source, const fs::path& target) {
   auto first = replace_with_copy(source, target);
   if (first) return {};
-  const std::string what = fmt::format("cannot copy the launcher to {}", target.string());
+  const std::string what = fmt::format("cannot copy the launcher to {}", path_to_utf8(target));
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(target, ec))) return fail(first.error().context(what));
 
@@ -294,14 +295,14 @@ void schedule_self_delete(const fs::path& folder, std::chrono::milliseconds wait
   // Absolute: the removal runs from "/", and no name can pass for an option.
   const fs::path target = absolute_form(folder);
   if (!folder_may_be_removed(target)) {
-    log_warn(kEngineTarget, "cannot schedule removal of {}: {}", folder.string(),
+    log_warn(kEngineTarget, "cannot schedule removal of {}: {}", path_to_utf8(folder),
              "a root, system or user folder is never removed");
     return;
   }
   std::optional<fs::path> parent = target.parent_path();
   if (parent->empty() || *parent == target || !folder_may_be_removed(*parent)) parent.reset();
   if (auto started = sys::remove_folder_later(target, parent, wait); !started)
-    log_warn(kEngineTarget, "cannot schedule removal of {}: {}", folder.string(),
+    log_warn(kEngineTarget, "cannot schedule removal of {}: {}", path_to_utf8(folder),
              started.error().chain_text());
 }
 

@@ -2,6 +2,7 @@
 // entry names, and forgetting its record.
 #include <thread>
 
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/logger.hpp"
@@ -107,7 +108,8 @@ Status uninstall_app(const EngineContext& context, const AppEntry& app, bool sil
            entry->reg_key, program, arguments);
   const std::string reg_key = entry->reg_key;
   auto entry_gone = [&reg_key] { return !read_entry_by_reg_key(reg_key).has_value(); };
-  uint32_t exit_code = KVX_TRY(run_uninstaller(context, program, arguments, entry_gone));
+  uint32_t exit_code =
+      KVX_TRY(run_uninstaller(context, path_from_utf8(program), arguments, entry_gone));
   if (exit_code != kProductNotInstalled) KVX_TRY(check_installer_exit_code(exit_code, app.name));
 
   const auto deadline = std::chrono::steady_clock::now() + context.timings.entry_deadline;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/text_case.hpp"
@@ -94,7 +95,7 @@ std::optional<fs::path> icon_program(std::string_view raw) {
   if (text.empty()) return std::nullopt;
   std::string lower = ascii_lower(text);
   if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".exe") != 0) return std::nullopt;
-  return fs::path(std::string(text));
+  return path_from_utf8(text);
 }
 
 std::optional<UninstallEntry> entry_of_key(std::string_view root_label,
@@ -122,7 +123,7 @@ std::optional<UninstallEntry> entry_of_key(std::string_view root_label,
   if (auto version = present("DisplayVersion"))
     entry.display_version = parse_version_lenient(*version);
   if (auto location = present("InstallLocation"))
-    entry.install_location = fs::path(std::string(strip_quotes(trim_unicode(*location))));
+    entry.install_location = path_from_utf8(strip_quotes(trim_unicode(*location)));
   if (auto icon = present("DisplayIcon")) entry.display_icon = icon_program(*icon);
   entry.uninstall_string = present("UninstallString");
   entry.quiet_uninstall_string = present("QuietUninstallString");
@@ -374,10 +375,6 @@ constexpr std::string_view kVersionPath = "SOFTWARE\\Microsoft\\Windows NT\\Curr
 constexpr std::string_view kPersonalizePath =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
-std::string installed_exe_text(const fs::path& folder) {
-  return (folder / kLauncherExeName).string();
-}
-
 std::string in_quotes(std::string_view text) {
   return fmt::format("\"{}\"", text);
 }
@@ -394,45 +391,27 @@ std::string today_local() {
 }  // namespace
 
 Status set_autostart(bool enable, const fs::path& folder) {
-  const auto hkcu = RegRoot::CurrentUser;
-  if (auto opened = sys::create_key(hkcu, kRunPath); !opened)
+  // The key is opened first, so that a registry that cannot be written
+  // says so before anything else is written. The Run value itself is the
+  // OS layer's to write.
+  if (auto opened = sys::create_key(RegRoot::CurrentUser, kRunPath); !opened)
     return fail(opened.error().context("cannot open the autostart registry key"));
-  if (enable) {
-    // The icon is the entry's only; a missing one does not stop the start.
-    (void)write_launcher_icon();
-    sys::AutostartEntry entry;
-    entry.name = std::string(kAutostartValue);
-    entry.program = folder / kLauncherExeName;
-    entry.args = {"--tray"};
-    entry.comment = std::string(kLauncherComment);
-    entry.icon = std::string(kLauncherIconName);
-    KVX_TRY(sys::write_autostart_entry(entry));
-    if (auto set = sys::set_value(hkcu, kRunPath, kAutostartValue,
-                                  RegValue::sz(in_quotes(installed_exe_text(folder)) + " --tray"));
-        !set) {
-      (void)sys::remove_autostart_entry(kAutostartValue);
-      return set;
-    }
-    return {};
-  }
-  // A value that is not there is already what was asked for.
-  auto removed = sys::delete_value(hkcu, kRunPath, kAutostartValue);
-  if (!removed) return fail(std::move(removed).error());
-  return sys::remove_autostart_entry(kAutostartValue);
+  if (!enable) return sys::remove_autostart_entry(kAutostartValue);
+  // The icon is the entry's only; a missing one does not stop the start.
+  (void)write_launcher_icon();
+  sys::AutostartEntry entry;
+  entry.name = std::string(kAutostartValue);
+  entry.program = folder / kLauncherExeName;
+  entry.args = {"--tray"};
+  entry.comment = std::string(kLauncherComment);
+  entry.icon = std::string(kLauncherIconName);
+  return sys::write_autostart_entry(entry);
 }
 
 Status register_links(const fs::path& folder) {
-  const auto hkcu = RegRoot::CurrentUser;
-  if (auto opened = sys::create_key(hkcu, kLinkSchemePath); !opened)
+  if (auto opened = sys::create_key(RegRoot::CurrentUser, kLinkSchemePath); !opened)
     return fail(opened.error().context("cannot register the kvx:// links"));
-  std::string exe = in_quotes(installed_exe_text(folder));
-  const std::string icon_path = fmt::format("{}\\DefaultIcon", kLinkSchemePath);
-  const std::string command_path = fmt::format("{}\\shell\\open\\command", kLinkSchemePath);
-  KVX_TRY(sys::set_value(hkcu, kLinkSchemePath, "", RegValue::sz("URL:KVX Launcher")));
-  KVX_TRY(sys::set_value(hkcu, kLinkSchemePath, "URL Protocol", RegValue::sz("")));
-  KVX_TRY(sys::set_value(hkcu, icon_path, "", RegValue::sz(exe + ",0")));
-  KVX_TRY(sys::set_value(hkcu, command_path, "", RegValue::sz(exe + " --url \"%1\"")));
-  // What the desktop reads instead of the key.
+  // What the desktop shows for the handler.
   (void)write_launcher_icon();
   sys::SchemeHandler handler;
   handler.scheme = "kvx";
@@ -446,8 +425,6 @@ Status register_links(const fs::path& folder) {
 }
 
 void unregister_links() {
-  // Both halves go in any case; a key left behind names a program that is gone.
-  (void)sys::delete_tree(RegRoot::CurrentUser, kLinkSchemePath);
   sys::unregister_scheme_handler("kvx", kLinkHandlerEntry);
 }
 
@@ -458,13 +435,13 @@ Status write_uninstall_entry(const fs::path& program, const fs::path& install_fo
   std::error_code ec;
   uintmax_t size = fs::file_size(program, ec);
   auto size_kib = static_cast<uint32_t>(ec ? 0 : std::min<uintmax_t>(size / 1024, 0xFFFFFFFFu));
-  std::string exe = in_quotes(program.string());
+  std::string exe = in_quotes(path_to_utf8(program));
   const std::pair<std::string_view, RegValue> values[] = {
       {"DisplayName", RegValue::sz("KVX Launcher")},
       {"DisplayVersion", RegValue::sz(launcher_version())},
       {"Publisher", RegValue::sz("Tarnwick")},
-      {"DisplayIcon", RegValue::sz(program.string())},
-      {"InstallLocation", RegValue::sz(install_folder.string())},
+      {"DisplayIcon", RegValue::sz(path_to_utf8(program))},
+      {"InstallLocation", RegValue::sz(path_to_utf8(install_folder))},
       {"UninstallString", RegValue::sz(fmt::format("{} --uninstall-self", exe))},
       {"QuietUninstallString", RegValue::sz(fmt::format("{} --uninstall-self --quiet", exe))},
       {"URLInfoAbout", RegValue::sz(kMakerWebsite)},

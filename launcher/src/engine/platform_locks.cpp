@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/src/path_text.hpp"
 #include "core/src/logger.hpp"
 #include "launcher/src/engine/programs.hpp"
 #include "launcher/src/foundation/paths.hpp"
@@ -38,7 +39,7 @@ Result<std::optional<LockFile>> try_lock_file(const fs::path& folder, const fs::
   fs::create_directories(folder, ec);
   if (ec)
     return fail(
-        os_error(fmt::format("cannot create the folder '{}'", folder.string()), ec.value()));
+        os_error(fmt::format("cannot create the folder '{}'", path_to_utf8(folder)), ec.value()));
   return LockFile::try_acquire(path);
 }
 
@@ -67,7 +68,7 @@ std::string tray_window_title(const fs::path& folder) {
   fs::path full = fs::weakly_canonical(fs::absolute(folder, ec), ec);
   if (ec) full = fs::absolute(folder, ec).lexically_normal();
   if (ec) full = folder.lexically_normal();
-  return full.string();
+  return path_to_utf8(full);
 }
 
 Result<sys::MessageWindow> create_tray_window(const fs::path& folder) {

@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "base/src/path_text.hpp"
 #include "base/src/threads.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/logger.hpp"
@@ -22,12 +23,13 @@ constexpr std::string_view kPlatformTarget = "kvx_launcher::platform";
 
 Status spawn_detached(const fs::path& program, const std::vector<std::string>& args) {
   return with_context(sys::spawn_detached(program, args),
-                      fmt::format("cannot start {}", program.string()));
+                      fmt::format("cannot start {}", path_to_utf8(program)));
 }
 
 Result<sys::ChildProcess> start_via_shell(const fs::path& program, std::string_view arguments) {
-  return with_context(sys::start_program(program.string(), sys::split_arguments(arguments), true),
-                      fmt::format("cannot start {}", program.string()));
+  return with_context(
+      sys::start_program(path_to_utf8(program), sys::split_arguments(arguments), true),
+      fmt::format("cannot start {}", path_to_utf8(program)));
 }
 
 Result<uint32_t> run_and_wait_for_tree(const fs::path& program, std::string_view arguments,
@@ -146,11 +148,11 @@ void open_item(const std::string& item, OpenFailed failed) {
 }  // namespace
 
 void open_folder(const fs::path& folder, OpenFailed failed) {
-  open_item(folder.string(), std::move(failed));
+  open_item(path_to_utf8(folder), std::move(failed));
 }
 
 void open_document_file(const fs::path& file, OpenFailed failed) {
-  open_item(file.string(), std::move(failed));
+  open_item(path_to_utf8(file), std::move(failed));
 }
 
 void open_link(std::string_view url, OpenFailed failed) {

@@ -49,7 +49,7 @@ std::optional<fs::path> read_service_path(const std::string& name) {
   std::string_view trimmed = trim_unicode(program);
   if (trimmed.starts_with("\\??\\")) trimmed.remove_prefix(4);
   if (trimmed.empty()) return std::nullopt;
-  return fs::path(std::string(trimmed));
+  return path_from_utf8(trimmed);
 }
 
 std::string list_form(const std::vector<std::string>& items) {
@@ -113,8 +113,8 @@ bool is_safe_app_folder(const fs::path& folder) {
 AppFolders resolve_app_folder(const std::optional<std::string>& install_location,
                               const std::optional<fs::path>& program) {
   AppFolders out;
-  if (install_location && is_safe_app_folder(*install_location)) {
-    out.folders.emplace_back(*install_location);
+  if (install_location && is_safe_app_folder(path_from_utf8(*install_location))) {
+    out.folders.push_back(path_from_utf8(*install_location));
   } else if (program) {
     std::string text = path_to_utf8(*program);
     while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
@@ -243,7 +243,7 @@ bool service_start_type(std::string_view name) {
 Status check_app_running(const AppEntry& app, const InstalledApp* installed) {
   if (!installed) return {};
   std::optional<fs::path> exe;
-  if (installed->exe) exe = fs::path(*installed->exe);
+  if (installed->exe) exe = path_from_utf8(*installed->exe);
   AppFolders folders = resolve_app_folder(installed->install_dir, exe);
   if (app.install.closes_app || (folders.folders.empty() && !folders.main_program)) return {};
   SnapshotCache cache;

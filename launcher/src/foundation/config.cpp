@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "base/src/files.hpp"
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/validate.hpp"
@@ -98,7 +99,7 @@ Result<std::string> read_config_file(const std::filesystem::path& path) {
   if (!text) return text;  // "cannot read {}" with the system's error
   if (!is_valid_utf8(*text))
     return fail(
-        Error("stream did not contain valid UTF-8").context("cannot read " + path.string()));
+        Error("stream did not contain valid UTF-8").context("cannot read " + path_to_utf8(path)));
   return text;
 }
 
@@ -128,7 +129,7 @@ Result<BuildConfig> parse_build_config(std::string_view text, std::string source
 Result<BuildConfig> load_build_config(const std::optional<std::string>& config_env,
                                       const std::filesystem::path& exe_path) {
   if (config_env) {
-    std::string text = KVX_TRY(read_config_file(*config_env));
+    std::string text = KVX_TRY(read_config_file(path_from_utf8(*config_env)));
     return parse_build_config(text, *config_env);
   }
   if (!exe_path.empty() && exe_path.has_parent_path()) {
@@ -138,7 +139,7 @@ Result<BuildConfig> load_build_config(const std::optional<std::string>& config_e
     auto st = std::filesystem::status(beside, ec);
     if (!ec && std::filesystem::exists(st)) {
       std::string text = KVX_TRY(read_config_file(beside));
-      return parse_build_config(text, beside.string());
+      return parse_build_config(text, path_to_utf8(beside));
     }
   }
   return parse_build_config(kBuiltinConfigText, "embedded");

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 // An empty KVX_LAUNCHER_HOME counts as not set: it would make the data
 // folder relative to whatever the working folder happens to be.
 std::optional<fs::path> launcher_home() {
-  if (auto v = env_value("KVX_LAUNCHER_HOME")) return fs::path(*v);
+  if (auto v = env_value("KVX_LAUNCHER_HOME")) return path_from_utf8(*v);
   return std::nullopt;
 }
 
@@ -66,9 +66,9 @@ fs::path busy_marker_path(const Paths& paths) {
 }
 
 fs::path docker_folder(const fs::path& folder, std::string_view name) {
-  if (launcher_home()) return folder / "docker" / name;
-  if (auto profile = usable(sys::profile())) return *profile / "KVX-Docker" / name;
-  return folder / "KVX-Docker" / name;
+  if (launcher_home()) return folder / "docker" / path_from_utf8(name);
+  if (auto profile = usable(sys::profile())) return *profile / "KVX-Docker" / path_from_utf8(name);
+  return folder / "KVX-Docker" / path_from_utf8(name);
 }
 
 }  // namespace kvx

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/src/files.hpp"
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/json.hpp"
 #include "core/src/json_write.hpp"
@@ -50,7 +51,7 @@ void keep_invalid_copy(const Paths& paths, std::string_view bytes) {
     log_error(kTarget, "cannot keep a copy of the invalid state.json: {}", st.error().chain_text());
     return;
   }
-  log_warn(kTarget, "the invalid state.json was copied to {}", copy.string());
+  log_warn(kTarget, "the invalid state.json was copied to {}", path_to_utf8(copy));
 }
 
 }  // namespace

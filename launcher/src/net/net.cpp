@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/src/output_file.hpp"
+#include "base/src/path_text.hpp"
 #include "base/src/threads.hpp"
 #include "base/src/waits.hpp"
 #include "core/src/logger.hpp"
@@ -60,8 +61,8 @@ Status move_into_place(const fs::path& part, const fs::path& destination) {
   std::error_code ec;
   fs::rename(part, destination, ec);
   if (ec)
-    return fail(
-        fs_error(fmt::format("cannot rename {} to {}", part.string(), destination.string()), ec));
+    return fail(fs_error(
+        fmt::format("cannot rename {} to {}", path_to_utf8(part), path_to_utf8(destination)), ec));
   return {};
 }
 
@@ -143,7 +144,7 @@ Status download_attempt(const HttpAgent& agent, const std::string& url, const fs
   std::error_code ec;
   if (destination.has_parent_path()) {
     fs::create_directories(destination.parent_path(), ec);
-    if (ec) return fail(fs_error("cannot create " + destination.parent_path().string(), ec));
+    if (ec) return fail(fs_error("cannot create " + path_to_utf8(destination.parent_path()), ec));
   }
 
   // What an earlier attempt or run left. Unreadable metadata counts as none.

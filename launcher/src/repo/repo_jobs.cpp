@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/src/files.hpp"
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/crypto.hpp"
@@ -267,8 +268,9 @@ Result<ColorImage> fetch_screenshot_job(const Repo& repo, const fs::path& data_d
                                         std::string_view app_id, const MediaFile& shot,
                                         ImageFit bounds) {
   KVX_TRY(validate_screenshot(shot));
-  const fs::path path = cache_dir(data_dir) / "media" / std::string(app_id) /
-                        (shot.sha256.substr(0, 16) + "." + std::string(extension_of(shot.file)));
+  const fs::path path =
+      cache_dir(data_dir) / "media" / path_from_utf8(app_id) /
+      path_from_utf8(shot.sha256.substr(0, 16) + "." + std::string(extension_of(shot.file)));
   std::optional<std::string> bytes;
   // The size and digest are checked on the file first, so a damaged copy of
   // any size is never read whole.
@@ -285,7 +287,7 @@ Result<ColorImage> fetch_screenshot_job(const Repo& repo, const fs::path& data_d
 
 Result<ColorImage> fetch_icon_job(const Repo& repo, const fs::path& data_dir,
                                   std::string_view icon_path) {
-  const fs::path path = cache_dir(data_dir) / "icons" / sha256_hex(icon_path);
+  const fs::path path = cache_dir(data_dir) / "icons" / path_from_utf8(sha256_hex(icon_path));
   std::optional<std::string> bytes;
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
@@ -320,8 +322,8 @@ Result<ColorImage> fetch_markdown_picture_job(const Repo& repo, const std::strin
 std::optional<fs::path> document_cache_path(const fs::path& data_dir, std::string_view app_id,
                                             const AppDoc& doc) {
   if (!doc.file) return std::nullopt;
-  return cache_dir(data_dir) / "docs" / std::string(app_id) / doc.id /
-         doc.file->sha256.substr(0, 16) / doc.file->name;
+  return cache_dir(data_dir) / "docs" / path_from_utf8(app_id) / path_from_utf8(doc.id) /
+         path_from_utf8(doc.file->sha256.substr(0, 16)) / path_from_utf8(doc.file->name);
 }
 
 Result<fs::path> fetch_document_job(const Repo& repo, const fs::path& data_dir,
@@ -334,7 +336,8 @@ Result<fs::path> fetch_document_job(const Repo& repo, const fs::path& data_dir,
 
   // Older versions of the document and a damaged copy go together.
   std::error_code ec;
-  fs::remove_all(cache_dir(data_dir) / "docs" / std::string(app_id) / doc.id, ec);
+  fs::remove_all(cache_dir(data_dir) / "docs" / path_from_utf8(app_id) / path_from_utf8(doc.id),
+                 ec);
 
   const std::string url = join_url(repo.base, document_path(app_id, doc.id, file.name));
   const std::atomic<bool> never_cancelled{false};
@@ -352,8 +355,9 @@ Result<fs::path> fetch_document_job(const Repo& repo, const fs::path& data_dir,
 
 fs::path package_cache_path(const Paths& paths, std::string_view app_id, const Version& version,
                             const DockerVariant& variant) {
-  return cache_dir(paths.dir) / "packages" / std::string(app_id) / version.to_string() /
-         variant.bundle.path;
+  return join_relative_path(cache_dir(paths.dir) / "packages" / path_from_utf8(app_id) /
+                                path_from_utf8(version.to_string()),
+                            variant.bundle.path);
 }
 
 Result<std::vector<DownloadedFile>> fetch_package_files(const Repo& repo, const Paths& paths,
@@ -387,7 +391,7 @@ Result<std::vector<DownloadedFile>> fetch_package_files(const Repo& repo, const 
   std::map<std::string, std::string> kept;
   for (;;) {
     const std::optional<TarEntryInfo> entry =
-        KVX_TRY(with_context(reader.next(), "cannot read " + path.string()));
+        KVX_TRY(with_context(reader.next(), "cannot read " + path_to_utf8(path)));
     if (!entry) break;
     // Only plain files count: folders, links (hard ones too) and devices are
     // skipped.
@@ -396,8 +400,8 @@ Result<std::vector<DownloadedFile>> fetch_package_files(const Repo& repo, const 
     auto it = expected.find(name);
     if (it == expected.end()) continue;
     const PackageFile& file = *it->second;
-    std::string content = KVX_TRY(
-        with_context(read_entry(reader, entry->size, file.size), "cannot read " + path.string()));
+    std::string content = KVX_TRY(with_context(read_entry(reader, entry->size, file.size),
+                                               "cannot read " + path_to_utf8(path)));
     if (content.size() != file.size || sha256_hex(content) != file.sha256)
       return failf("{} is damaged – please try again", name);
     kept[std::move(name)] = std::move(content);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/src/env.hpp"
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/crypto.hpp"
@@ -177,7 +178,7 @@ Status uninstall_command(const cli::Uninstall& command, const Paths& paths, Shar
 
 Status self_install_command(const Paths& paths) {
   std::filesystem::path installed = KVX_TRY(self_install(paths.dir));
-  out_line(fmt::format("KVX Launcher installed to {}", installed.string()));
+  out_line(fmt::format("KVX Launcher installed to {}", path_to_utf8(installed)));
   return {};
 }
 

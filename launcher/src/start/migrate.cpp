@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/src/files.hpp"
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "launcher/src/engine/engine_self.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
@@ -47,7 +48,7 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 // Names that stay in the old folder and go with it: executables, replaced
 // copies, lock files and the leftovers of a replaced executable.
 bool stays_behind(const fs::path& name) {
-  std::string n = ascii_lower(name.string());
+  std::string n = ascii_lower(path_to_utf8(name));
   auto ends_with = [&](std::string_view s) {
     return n.size() >= s.size() && n.compare(n.size() - s.size(), s.size(), s) == 0;
   };
@@ -58,21 +59,21 @@ bool stays_behind(const fs::path& name) {
 Status merge_folder(const fs::path& source, const fs::path& target, MoveReport& report) {
   std::error_code ec;
   fs::directory_iterator it(source, ec);
-  if (ec) return fail(os_error("cannot list " + source.string(), ec.value()));
+  if (ec) return fail(os_error("cannot list " + path_to_utf8(source), ec.value()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(os_error("cannot list " + source.string(), ec.value()));
+    if (ec) return fail(os_error("cannot list " + path_to_utf8(source), ec.value()));
     KVX_TRY(move_entry(it->path(), target / it->path().filename(), report));
   }
-  if (ec) return fail(os_error("cannot list " + source.string(), ec.value()));
+  if (ec) return fail(os_error("cannot list " + path_to_utf8(source), ec.value()));
   return {};
 }
 
 Result<bool> same_bytes(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   auto sa = fs::file_size(a, ec);
-  if (ec) return fail(os_error("cannot read " + a.string(), ec.value()));
+  if (ec) return fail(os_error("cannot read " + path_to_utf8(a), ec.value()));
   auto sb = fs::file_size(b, ec);
-  if (ec) return fail(os_error("cannot read " + b.string(), ec.value()));
+  if (ec) return fail(os_error("cannot read " + path_to_utf8(b), ec.value()));
   if (sa != sb) return false;
   std::string ca = KVX_TRY(read_file(a));
   std::string cb = KVX_TRY(read_file(b));
@@ -103,11 +104,11 @@ Status move_entry(const fs::path& source, const fs::path& target, MoveReport& re
   }
   if (is_folder(source)) {
     fs::create_directories(target, ec);
-    if (ec) return fail(os_error("cannot create " + target.string(), ec.value()));
+    if (ec) return fail(os_error("cannot create " + path_to_utf8(target), ec.value()));
     return merge_folder(source, target, report);
   }
   fs::copy_file(source, target, fs::copy_options::none, ec);
-  if (ec) return fail(os_error("cannot move " + source.string(), ec.value()));
+  if (ec) return fail(os_error("cannot move " + path_to_utf8(source), ec.value()));
   fs::remove(source, ec);  // a source that stays goes with the old folder
   ++report.moved_count;
   return {};
@@ -147,7 +148,7 @@ Result<MigrationOutcome> migrate_old_folder(const Paths& paths, MigrationWaits w
     lock = KVX_TRY(try_lock_file(dir, lock_path));
     if (lock) break;
     if (std::chrono::steady_clock::now() - start >= waits.lock_wait)
-      return failf("{} stays locked", lock_path.string());
+      return failf("{} stays locked", path_to_utf8(lock_path));
     std::this_thread::sleep_for(waits.lock_step);
   }
 
@@ -179,17 +180,17 @@ Result<MigrationOutcome> migrate_old_folder(const Paths& paths, MigrationWaits w
 
   if (report.moved_count != 0)
     out.messages.push_back(fmt::format("moved {} entries from {} to {}", report.moved_count,
-                                       old.string(), dir.string()));
+                                       path_to_utf8(old), path_to_utf8(dir)));
   for (const auto& kept : report.kept)
     out.messages.push_back(
-        fmt::format("{} already existed – the old copy was dropped", kept.string()));
+        fmt::format("{} already existed – the old copy was dropped", path_to_utf8(kept)));
 
   if (was_inside || old_exe_exists) {
     KVX_TRY(ensure_installed_copy(paths, was_inside));
     std::vector<std::string> names = KVX_TRY(register_all(paths));
     if (!names.empty()) {
-      out.messages.push_back(fmt::format("pointed to {}: {}", installed_exe_path(paths).string(),
-                                         fmt::join(names, ", ")));
+      out.messages.push_back(fmt::format(
+          "pointed to {}: {}", path_to_utf8(installed_exe_path(paths)), fmt::join(names, ", ")));
     }
     bool autostart = std::find(names.begin(), names.end(), "autostart") != names.end();
     if (helper_stopped && autostart) {
@@ -206,7 +207,7 @@ Result<MigrationOutcome> migrate_old_folder(const Paths& paths, MigrationWaits w
     fs::remove_all(old, ec);
     if (ec) schedule_self_delete(old);
   }
-  out.messages.push_back(fmt::format("removing the old launcher folder {}", old.string()));
+  out.messages.push_back(fmt::format("removing the old launcher folder {}", path_to_utf8(old)));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/src/path_text.hpp"
 #include "base/src/threads.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/logger.hpp"
@@ -41,7 +42,7 @@ bool hand_over_to_installed(const Paths& paths, const std::vector<std::string>& 
     log_warn(kTarget, "{}", st.error().chain_text());
     return false;
   }
-  log_info(kTarget, "continuing from {}", paths.dir.string());
+  log_info(kTarget, "continuing from {}", path_to_utf8(paths.dir));
   return true;
 }
 
@@ -59,7 +60,7 @@ int end_process(int code, std::chrono::milliseconds limit) {
   log_warn(kTarget, "{} background threads still running at exit", background_threads().running());
   log_flush();
   std::fflush(nullptr);
-  std::_Exit(code);
+  sys::exit_now(code);
 }
 
 int launcher_main(int argc, char** argv) {
@@ -84,7 +85,7 @@ int launcher_main(int argc, char** argv) {
   // What the move did.
   bool moved = false;
   if (!migration) {
-    log_warn(kTarget, "cannot move the launcher to {}: {}", paths.dir.string(),
+    log_warn(kTarget, "cannot move the launcher to {}: {}", path_to_utf8(paths.dir),
              migration.error().chain_text());
   } else {
     for (const auto& m : migration->messages) log_info(kTarget, "{}", m);

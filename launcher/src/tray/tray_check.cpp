@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/src/files.hpp"
+#include "base/src/path_text.hpp"
 #include "core/src/datetime.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/logger.hpp"
@@ -50,7 +51,7 @@ bool run_scheduled_update(const Paths& paths, const TrayCheckTiming& timing) {
   if (program.empty()) return true;
   log_info(kTrayTarget, "running the scheduled update");
   auto child =
-      sys::start_program(program.string(), {"--update-all", "--quiet", "--unattended"}, false);
+      sys::start_program(path_to_utf8(program), {"--update-all", "--quiet", "--unattended"}, false);
   if (!child) {
     log_error(kTrayTarget, "cannot start the scheduled update: {}", child.error().chain_text());
     return true;

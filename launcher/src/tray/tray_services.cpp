@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/src/path_text.hpp"
 #include "core/src/logger.hpp"
 #include "core/src/texts.hpp"
 #include "launcher/src/engine/engine.hpp"
@@ -55,7 +56,7 @@ void service_watch_thread(Paths paths, TrayLink window, ServiceWatchTiming timin
     std::vector<std::string> stopped_entries;
     for (const auto& [id, app] : state.apps) {
       std::optional<std::filesystem::path> exe;
-      if (app.exe) exe = std::filesystem::path(*app.exe);
+      if (app.exe) exe = path_from_utf8(*app.exe);
       const AppFolders folders = resolve_app_folder(app.install_dir, exe);
       for (const ServiceMatch& service : filter_in_folder(snapshot, folders).services) {
         seen_services.insert(service.name);

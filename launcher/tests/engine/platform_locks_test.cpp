@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/src/path_text.hpp"
 #include "sys/src/spawn.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -128,6 +129,17 @@ class HelperControl : public ::testing::Test {
 };
 
 // ---- Lock files -----------------------------------------------------------
+
+// The helper's window is found by its data folder's full path as text, so
+// a folder named beyond ASCII must give that name, not the code page's.
+TEST(TrayWindow, TitleIsTheFullFolderAsUtf8) {
+  TempDir dir;
+  const fs::path folder = dir / "J\u00fcrgen \u30c7\u30fc\u30bf";
+  fs::create_directories(folder);
+  const std::string title = tray_window_title(folder);
+  EXPECT_TRUE(title.ends_with("J\u00fcrgen \u30c7\u30fc\u30bf")) << title;
+  EXPECT_EQ(path_from_utf8(title), fs::weakly_canonical(folder));
+}
 
 TEST(LockFiles, TakenOnceAndSeenHeldByASecondHandle) {
   TempDir dir;

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "testing/isolated_user.hpp"
 #include "testing/temp_dir.hpp"
@@ -192,6 +193,29 @@ TEST_F(PlatformTest, DisplayIconKeepsOnlyTheProgramPath) {
     if (expected) want = fs::path(*expected);
     EXPECT_EQ(e->display_icon, want) << icon;
   }
+}
+
+// Registry texts are UTF-8 to the program; the paths made from them and
+// written back must name the same folders beyond ASCII.
+TEST_F(PlatformTest, EntryPathsKeepNamesBeyondAscii) {
+  const std::string location = "C:\\Users\\J\u00fcrgen\\\u30c7\u30fc\u30bf";
+  const std::string key = kHkcuUninstall + "\\App";
+  for (const auto& [name, text] :
+       {std::pair{"DisplayName", std::string("App")}, std::pair{"InstallLocation", location},
+        std::pair{"DisplayIcon", location + "\\\u30c4\u30fc\u30eb.exe,0"}})
+    ASSERT_TRUE(sys::set_value(RegRoot::CurrentUser, key, name, RegValue::sz(text)));
+  auto e = read_uninstall_entry("HKCU", RegRoot::CurrentUser, kUninstallPath, "App");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->install_location, path_from_utf8(location));
+  EXPECT_EQ(e->display_icon, path_from_utf8(location + "\\\u30c4\u30fc\u30eb.exe"));
+
+  const fs::path folder = dir / "J\u00fcrgen \u30c7\u30fc\u30bf";
+  ASSERT_TRUE(write_uninstall_entry(folder / "kvx-launcher", folder).has_value());
+  const std::string own = kHkcuUninstall + "\\KVX.Launcher";
+  EXPECT_EQ(read_value(RegRoot::CurrentUser, own, "InstallLocation"),
+            RegValue::sz(path_to_utf8(folder)));
+  EXPECT_EQ(read_value(RegRoot::CurrentUser, own, "DisplayIcon"),
+            RegValue::sz(path_to_utf8(folder / "kvx-launcher")));
 }
 
 TEST_F(PlatformTest, StoredKeysAreReadInTheCanonicalForm) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/src/path_text.hpp"
 #include "launcher/src/foundation/errors.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/registry.hpp"
@@ -139,6 +140,10 @@ TEST(ResolveAppFolder, TakesTheInstallLocationElseTheProgramsFolder) {
       {std::nullopt, fs::path("/usr/bin/app"), {}},
       {std::nullopt, fs::path(R"(C:\Apps\Tool\tool.exe)"), {R"(C:\Apps\Tool)"}},
       {std::nullopt, std::nullopt, {}},
+      // The location is UTF-8 text: the folder keeps its name beyond ASCII.
+      {"/opt/J\u00fcrgen \u30c7\u30fc\u30bf",
+       std::nullopt,
+       {path_from_utf8("/opt/J\u00fcrgen \u30c7\u30fc\u30bf")}},
   };
   for (const auto& c : cases) {
     AppFolders got = resolve_app_folder(c.location, c.program);

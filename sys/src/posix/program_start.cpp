@@ -1,5 +1,7 @@
 #include "sys/src/program_start.hpp"
 
+#include <cstdlib>
+
 namespace kvx::sys {
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
@@ -9,6 +11,10 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 }
 
 void attach_parent_console() {}
+
+void exit_now(int code) {
+  std::_Exit(code);
+}
 
 std::string_view os_name() {
   return "linux";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/path_text.hpp"
 #include "sys/src/win/process_start.hpp"
 
 namespace kvx::sys {
@@ -23,12 +24,12 @@ constexpr std::wstring_view kParentVariable = L"KVX_REMOVE_PARENT";
 // cmd.exe reads a variable's value once, but others (Wine's) read "%NAME%"
 // in it again, which would make another path of it.
 Status check_path(const fs::path& path) {
-  if (!path.is_absolute()) return failf("{} is not an absolute path", path.string());
+  if (!path.is_absolute()) return failf("{} is not an absolute path", path_to_utf8(path));
   for (wchar_t c : path.native()) {
     if (c == L'"' || c < 0x20)
-      return failf("{} holds a character that no Windows path may hold", path.string());
+      return failf("{} holds a character that no Windows path may hold", path_to_utf8(path));
     if (c == L'%')
-      return failf("{} holds a '%', which cmd.exe could read as a variable", path.string());
+      return failf("{} holds a '%', which cmd.exe could read as a variable", path_to_utf8(path));
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/src/files.hpp"
+#include "base/src/path_text.hpp"
 #include "sys/src/win/process_start.hpp"
 
 namespace kvx::sys {
@@ -115,13 +116,13 @@ Status replace_executable(const fs::path& source, const fs::path& target) {
   if (!MoveFileExW(target.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     Error why = win::last_error();
     DeleteFileW(fresh.c_str());
-    return fail(why.context(fmt::format("cannot replace {}", target.string())));
+    return fail(why.context(fmt::format("cannot replace {}", path_to_utf8(target))));
   }
   if (!MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
     Error why = win::last_error();
     MoveFileExW(old.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
     DeleteFileW(fresh.c_str());
-    return fail(why.context(fmt::format("cannot replace {}", target.string())));
+    return fail(why.context(fmt::format("cannot replace {}", path_to_utf8(target))));
   }
   // Refused while the old program still runs: the caller removes it later.
   DeleteFileW(old.c_str());

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "base/src/path_text.hpp"
 #include "sys/src/win/lock_file.hpp"
 #include "sys/src/win/wide.hpp"
 
@@ -36,14 +37,14 @@ DWORD lock_whole_file(HANDLE file) {
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
   HANDLE file = win::open_lock_file(path, true);
   if (file == INVALID_HANDLE_VALUE)
-    return fail(
-        win::last_error().context(fmt::format("cannot open the lock file '{}'", path.string())));
+    return fail(win::last_error().context(
+        fmt::format("cannot open the lock file '{}'", path_to_utf8(path))));
   const DWORD rc = win::lock_whole_file(file);
   if (rc != ERROR_SUCCESS) {
     CloseHandle(file);
     if (rc == ERROR_LOCK_VIOLATION) return std::optional<FileLock>();
-    return fail(
-        win::windows_error(rc).context(fmt::format("cannot lock the file '{}'", path.string())));
+    return fail(win::windows_error(rc).context(
+        fmt::format("cannot lock the file '{}'", path_to_utf8(path))));
   }
   return std::optional<FileLock>(FileLock(path, reinterpret_cast<std::intptr_t>(file)));
 }

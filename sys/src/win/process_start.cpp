@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/src/path_text.hpp"
 #include "sys/src/spawn.hpp"
 
 namespace kvx::sys::win {
@@ -27,7 +28,7 @@ Status refuse_batch_file(const fs::path& program) {
                  [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
   if (ext == L".bat" || ext == L".cmd")
     return failf("{} is a batch file, which cmd.exe would read with rules of its own",
-                 program.string());
+                 path_to_utf8(program));
   return {};
 }
 

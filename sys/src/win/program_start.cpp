@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include "sys/src/win/console_code_page.hpp"
 #include "sys/src/win/wide.hpp"
 
 namespace kvx::sys {
@@ -22,11 +25,21 @@ bool leads_somewhere(DWORD which) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
 
-UINT g_console_code_page = 0;
+// The parent console's own code page while it is set to UTF-8, else 0.
+std::atomic<UINT> g_console_code_page{0};
 
-// The console is the parent's: its code page is given back as it was.
-void restore_console_code_page() {
-  if (g_console_code_page != 0) SetConsoleOutputCP(g_console_code_page);
+std::terminate_handler g_previous_terminate = nullptr;
+
+// An unhandled exception ends the program through abort, which runs no
+// atexit handler: the console gets its code page back first.
+[[noreturn]] void on_terminate() {
+  win::restore_console_code_page();
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+void restore_at_exit() {
+  win::restore_console_code_page();
 }
 
 // Points a C stream, and the standard handle behind it, at the console.
@@ -36,6 +49,13 @@ void to_console(FILE* stream, DWORD which) {
 }
 
 }  // namespace
+
+void win::restore_console_code_page() {
+  // The console is the parent's: its code page is given back as it was,
+  // once.
+  if (const UINT code_page = g_console_code_page.exchange(0); code_page != 0)
+    SetConsoleOutputCP(code_page);
+}
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
   int count = 0;
@@ -64,13 +84,19 @@ void attach_parent_console() {
       const UINT code_page = GetConsoleOutputCP();
       if (code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
         g_console_code_page = code_page;
-        std::atexit(restore_console_code_page);
+        std::atexit(restore_at_exit);
+        g_previous_terminate = std::set_terminate(on_terminate);
       }
     }
     // The program's texts end their lines with "\n" alone, as on Linux.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
   });
+}
+
+void exit_now(int code) {
+  win::restore_console_code_page();
+  std::_Exit(code);
 }
 
 std::string_view os_name() {

@@ -6,6 +6,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include "base/src/path_text.hpp"
 #include "sys/src/win/process_start.hpp"
 
 namespace kvx::sys {
@@ -156,7 +157,7 @@ Result<ChildProcess> start_program(const std::string& program, const std::vector
   // a name would start another program than the one meant.
   if (exe.native().find(L'%') != std::wstring::npos)
     return failf("{} asks for elevation, and a name with '%' cannot be handed to the shell",
-                 exe.string());
+                 path_to_utf8(exe));
   HANDLE process = KVX_TRY(shell_execute(L"runas", exe.wstring(), win::wide(join_arguments(args))));
   if (!process) {
     ChildProcess done(0);

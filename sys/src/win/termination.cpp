@@ -4,13 +4,20 @@
 
 #include <windows.h>
 
+#include "sys/src/win/console_code_page.hpp"
+
 namespace kvx::sys {
 namespace {
 
 // Called by the system on a thread of its own for the console's Ctrl+C,
 // Ctrl+Break and close and for the end of the session.
 BOOL WINAPI on_console_event(DWORD event) {
-  if (!detail::run_termination_handler()) return FALSE;  // the system's way: the process ends
+  if (!detail::run_termination_handler()) {
+    // The system's way: the process ends without its atexit handlers, so
+    // the parent's console gets its code page back here.
+    win::restore_console_code_page();
+    return FALSE;
+  }
   switch (event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "sys/src/registry.hpp"
 #include "sys/src/shortcut.hpp"
 #include "sys/src/spawn.hpp"
 #include "testing/desktop_entries.hpp"
@@ -174,6 +175,30 @@ TEST_F(DesktopIntegration, AutostartEntryRemovalLeavesOtherEntries) {
   ASSERT_TRUE(write_autostart_entry({"KVX Launcher", user_ / "kvx-launcher", {"--tray"}, "", ""}));
   ASSERT_TRUE(remove_autostart_entry("KVX Launcher"));
   EXPECT_FALSE(fs::exists(user_ / "config/autostart"));
+}
+
+// The registry keeps the values Windows reads beside the desktop's files;
+// neither half is left alone when the other cannot be written.
+TEST_F(DesktopIntegration, RegistryValuesGoWithTheFiles) {
+  const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const fs::path program = user_ / "Ann Lee" / "kvx-launcher";
+  ASSERT_TRUE(write_autostart_entry({"KVX Launcher", program, {"--tray"}, "", ""}));
+  EXPECT_EQ(*query_value(RegRoot::CurrentUser, run, "KVX Launcher"),
+            RegValue::sz("\"" + program.string() + "\" --tray"));
+  ASSERT_TRUE(remove_autostart_entry("KVX Launcher"));
+  EXPECT_EQ(*query_value(RegRoot::CurrentUser, run, "KVX Launcher"), std::nullopt);
+
+  SchemeHandler handler{"kvx", "kvx-links.desktop", "KVX Launcher", "", "", program, {"--url"}};
+  ASSERT_TRUE(register_scheme_handler(handler));
+  EXPECT_EQ(*query_value(RegRoot::CurrentUser, "Software\\Classes\\kvx\\shell\\open\\command", ""),
+            RegValue::sz("\"" + program.string() + "\" --url \"%1\""));
+  unregister_scheme_handler("kvx", "kvx-links.desktop");
+  EXPECT_FALSE(open_key(RegRoot::CurrentUser, "Software\\Classes\\kvx")->has_value());
+
+  // A registry that cannot be written takes the autostart file back.
+  write_file(*registry_file(RegRoot::CurrentUser), "{damaged");
+  EXPECT_FALSE(write_autostart_entry({"KVX Launcher", program, {"--tray"}, "", ""}));
+  EXPECT_FALSE(fs::exists(user_ / "config/autostart/KVX Launcher.desktop"));
 }
 
 }  // namespace

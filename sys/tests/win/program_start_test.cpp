@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sys/src/termination.hpp"
 #include "sys/src/win/wide.hpp"
 
 namespace kvx::sys {
@@ -80,6 +81,99 @@ TEST(ProgramStart, ArgumentsArriveAsUtf8AndLinesKeepTheirEnds) {
             "plain\nwith blank\nGr\xc3\xbc\xc3\x9f"
             "e\n\xe2\x9c\x93\xe6\x97\xa5\xe6\x9c\xac\n"
             "\"quoted\"\n");
+}
+
+// ---- The parent's console after the end -----------------------------------
+
+// Starts this test program with only the test `filter` and `args` and
+// `flags` for CreateProcessW. Standard handles lead nowhere, as for a
+// program started from a console without redirection.
+PROCESS_INFORMATION start_self(const std::wstring& filter, const std::wstring& args, DWORD flags) {
+  wchar_t self[MAX_PATH];
+  EXPECT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring command = L"\"" + std::wstring(self) +
+                         L"\" --gtest_also_run_disabled_tests --gtest_filter=" + filter + L" " +
+                         args;
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                      &start, &process))
+    ADD_FAILURE() << win::last_error().message();
+  return process;
+}
+
+// Its exit code, after ending it when it runs longer than a minute.
+DWORD exit_code_of(const PROCESS_INFORMATION& process) {
+  if (!process.hProcess) return 1000;
+  DWORD code = 1001;
+  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+    GetExitCodeProcess(process.hProcess, &code);
+  else
+    TerminateProcess(process.hProcess, 1002);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return code;
+}
+
+constexpr UINT kParentCodePage = 850;
+
+// The children of the console's owner: each attaches to its console, which
+// is then UTF-8 (8 when it is not), and ends at once (7), the ordinary way
+// (0), or by the console's Ctrl+C without a handler of its own, the
+// system's way.
+TEST(ProgramStart, DISABLED_AttachesAndEndsAtOnce) {
+  attach_parent_console();
+  exit_now(GetConsoleOutputCP() == CP_UTF8 ? 7 : 8);
+}
+
+TEST(ProgramStart, DISABLED_AttachesAndEndsAsUsual) {
+  attach_parent_console();
+  if (GetConsoleOutputCP() != CP_UTF8) std::exit(8);
+}
+
+TEST(ProgramStart, DISABLED_AttachesAndWaitsForCtrlC) {
+  watch_termination_signals();
+  attach_parent_console();
+  if (GetConsoleOutputCP() != CP_UTF8) std::_Exit(8);
+  Sleep(30000);
+  std::_Exit(9);
+}
+
+// The console's owner, in a console of its own: sets its code page, runs
+// the child named by its last argument (sending Ctrl+C to the console once
+// the child has attached, when the child waits for it) and ends with what
+// it saw: 0 when its code page is its own again after the child's end,
+// else 100 + the child's exit code, or 300 when the code page could not be
+// set.
+TEST(ProgramStart, DISABLED_OwnsTheConsole) {
+  if (!SetConsoleOutputCP(kParentCodePage)) std::_Exit(300);
+  const std::wstring child = win::wide(program_arguments(__argc, __argv).back());
+  PROCESS_INFORMATION process = start_self(child, L"", DETACHED_PROCESS);
+  bool interrupted = false;
+  if (child.ends_with(L"CtrlC")) {
+    // The child has attached when the console is UTF-8; the Ctrl+C is for
+    // the child alone.
+    for (int i = 0; i < 3000 && GetConsoleOutputCP() != CP_UTF8; ++i) Sleep(10);
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    interrupted = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  }
+  const DWORD code = exit_code_of(process);
+  const bool ended = code == 7 || code == 0 || (interrupted && code == STATUS_CONTROL_C_EXIT);
+  const bool restored = GetConsoleOutputCP() == kParentCodePage;
+  std::_Exit(restored && ended ? 0 : 100 + static_cast<int>(code % 1000));
+}
+
+TEST(ProgramStart, TheParentsConsoleGetsItsCodePageBackOnEveryEnd) {
+  for (const wchar_t* child : {L"ProgramStart.DISABLED_AttachesAndEndsAtOnce",
+                               L"ProgramStart.DISABLED_AttachesAndEndsAsUsual",
+                               L"ProgramStart.DISABLED_AttachesAndWaitsForCtrlC"}) {
+    EXPECT_EQ(exit_code_of(
+                  start_self(L"ProgramStart.DISABLED_OwnsTheConsole", child, CREATE_NEW_CONSOLE)),
+              0u)
+        << win::utf8(child);
+  }
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <imgui.h>
 
 #include "base/src/files.hpp"
+#include "base/src/path_text.hpp"
 #include "base/src/strings.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/i18n.hpp"
+#include "core/src/paths_check.hpp"
 #include "core/src/texts.hpp"
 #include "core/src/zip_writer.hpp"
 #include "launcher/src/controller/events.hpp"
@@ -156,7 +158,7 @@ ComposeRunRequest local_run_request(
   request.project_folder = local_folder;
   for (const DownloadedFile& file : files) request.files.emplace_back(file.name, file.bytes);
   for (const auto& [name, text] : rendered) request.replacements.emplace(name, text);
-  request.project_name = compose_project_name(local_folder.string(), app_id);
+  request.project_name = compose_project_name(path_to_utf8(local_folder), app_id);
   request.compose_file = variant.compose;
   request.pull = compose_file_exists;
   return request;
@@ -178,8 +180,8 @@ void save_zip(const AppEntry& entry, const PackageDialogState& state,
                                                    saved.error().chain_text()}});
     return;
   }
-  actions.push_back(UiAction{UiAction::ShowToast{ToastKind::Success, entry.name,
-                                                 tr_fmt("Saved to {}", target->path.string())}});
+  actions.push_back(UiAction{UiAction::ShowToast{
+      ToastKind::Success, entry.name, tr_fmt("Saved to {}", path_to_utf8(target->path))}});
 }
 
 }  // namespace
@@ -200,7 +202,7 @@ void server_section(const LauncherApp& app, const AppEntry& entry, PackageDialog
   // template would cost every frame as much as rendering it.
   const auto rendered = [&] { return rendered_env_files(state.env_files); };
   const fs::path local_folder = docker_folder(app.paths.dir, entry.id);
-  const bool compose_exists = file_exists(local_folder / variant.compose);
+  const bool compose_exists = file_exists(join_relative_path(local_folder, variant.compose));
 
   caption(tr("On your server"));
   muted_label(
@@ -253,7 +255,7 @@ void server_section(const LauncherApp& app, const AppEntry& entry, PackageDialog
     const std::string_view run_label = local_run_label(compose_exists);
     row.next(button_size(run_label).x);
     const Response run = button(run_label, ButtonStyle::plain(), !state.compose_job);
-    tooltip(run, local_folder.string());
+    tooltip(run, path_to_utf8(local_folder));
     if (run.clicked && !state.compose_job) {
       state.compose_job = spawn(app.worker ? app.worker->gui : RepaintRequest{},
                                 [request = local_run_request(local_folder, entry.id, variant, files,
