@@ -599,13 +599,12 @@ void bring_to_front(ShellState& s) {
 }
 
 // Where no window manager moves the window, it follows the pointer until
-// the primary button is released.
+// the primary button is released. The last moves and the release can come
+// in one batch of events: the place where the button was let go still
+// counts, so the window ends where the pointer did.
 void follow_hand_drag(ShellState& s) {
   if (!s.drag) return;
-  if (glfwGetMouseButton(s.window, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS) {
-    s.drag.reset();
-    return;
-  }
+  const bool released = glfwGetMouseButton(s.window, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS;
   auto [px, py] = pointer_on_screen(s.window);
   const WindowSizes sizes = s.sizes();
   WindowRect r = follow_pointer(s.drag->start, s.drag->resize, px - s.drag->pointer_x,
@@ -614,6 +613,7 @@ void follow_hand_drag(ShellState& s) {
   if (r.x != now.x || r.y != now.y) glfwSetWindowPos(s.window, r.x, r.y);
   if (r.width != now.width || r.height != now.height)
     glfwSetWindowSize(s.window, r.width, r.height);
+  if (released) s.drag.reset();
 }
 
 // The GUI toolkit's cursor of this frame on the window. GLFW 3.3 has only

@@ -138,7 +138,9 @@ class ShellWindow : public ::testing::Test {
   }
 
   // A press at (x, y), a drag by (dx, dy) in a few steps, and the release.
-  void drag(testing::XSession& session, int x, int y, int dx, int dy) {
+  // With `busy_at_end` the probe's frame is kept busy while the last step
+  // and the release are made, so that the window reads both in one batch.
+  void drag(testing::XSession& session, int x, int y, int dx, int dy, bool busy_at_end = false) {
     const size_t begun = count_begins();
     session.mouse_move(x, y);
     session.mouse_down();
@@ -150,16 +152,25 @@ class ShellWindow : public ::testing::Test {
     EXPECT_EQ(count_begins(), begun + 1) << probe_->output();
     std::this_thread::sleep_for(100ms);
     for (int step = 1; step <= 4; ++step) {
+      if (step == 4 && busy_at_end) {
+        const size_t busy = count("busy");
+        session.key("space");
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (count("busy") == busy && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(count("busy"), busy + 1) << probe_->output();
+      }
       session.mouse_move(x + dx * step / 4, y + dy * step / 4);
-      std::this_thread::sleep_for(30ms);
+      if (!(busy_at_end && step == 4)) std::this_thread::sleep_for(30ms);
     }
     session.mouse_up();
   }
-  size_t count_begins() const {
+  size_t count_begins() const { return count("begin "); }
+  // How often the probe has written `what`.
+  size_t count(const std::string& what) const {
     const std::string out = probe_->output();
     size_t n = 0;
-    for (size_t at = out.find("begin "); at != std::string::npos; at = out.find("begin ", at + 1))
-      ++n;
+    for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
     return n;
   }
 
@@ -214,7 +225,9 @@ TEST_F(ShellWindow, WithoutAWindowManagerTheWindowFollowsThePointerDownToItsMini
   ASSERT_TRUE(start);
 
   // The left edge, dragged 100 to the left: wider, the right edge in place.
-  drag(bare, start->x + 2, start->y + 300, -100, 0);
+  // The last step and the release reach a busy window together: where the
+  // button was let go still counts.
+  drag(bare, start->x + 2, start->y + 300, -100, 0, /*busy_at_end=*/true);
   auto wider = wait_geometry(bare, window, [](auto& g) { return g.width >= 900; });
   EXPECT_EQ(wider.width, 900);
   EXPECT_EQ(wider.x + wider.width, start->x + start->width);

@@ -2,10 +2,14 @@
 // 800 × 600 undecorated window (at least 400 × 300) of class
 // "kvx-shell-probe". A press within 5 points of an edge starts a resize
 // from that edge, a press in the top 40 points a move; Escape asks for a
-// close, which the first time is cancelled and the second time taken.
+// close, which the first time is cancelled and the second time taken;
+// Space keeps the frame busy for a while, as a slow frame of the real
+// window would, so that the input meanwhile arrives in one batch.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <imgui.h>
 
@@ -52,6 +56,10 @@ class ProbeApp final : public kvx::ShellApp {
         shell.begin_move();
         note("begin move");
       }
+    }
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space))) {
+      note("busy");
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) shell.request_close();
     if (shell.close_requested() && ++close_requests_ == 1) {
