@@ -16,9 +16,10 @@ using Clock = std::chrono::steady_clock;
 
 // Runs `program` with `args` and exactly the environment `env`, standard
 // input from /dev/null; collects both output streams. A run that takes
-// longer than a minute is killed (and fails the test through its code).
+// longer than `limit` is killed (and fails the test through its code).
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env) {
+                    const std::map<std::string, std::string>& env,
+                    std::chrono::milliseconds limit) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -50,7 +51,7 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     run.err = "cannot start " + program;
     return run;
   }
-  const auto deadline = Clock::now() + 60s;
+  const auto deadline = Clock::now() + limit;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_fds = 2;
