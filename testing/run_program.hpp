@@ -23,4 +23,8 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
                     const std::map<std::string, std::string>& env,
                     std::chrono::milliseconds limit = std::chrono::minutes(1));
 
+// This process's own environment, for a child that should see it with a few
+// values changed.
+std::map<std::string, std::string> current_environment();
+
 }  // namespace kvx::testing

@@ -1,6 +1,7 @@
 #include "testing/run_program.hpp"
 
 #include <chrono>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +9,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace kvx::testing {
 
@@ -80,6 +83,17 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   waitpid(pid, &status, 0);
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+std::map<std::string, std::string> current_environment() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    const size_t eq = entry.find('=');
+    if (eq != std::string_view::npos && eq > 0)
+      env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return env;
 }
 
 }  // namespace kvx::testing

@@ -132,4 +132,20 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   return run;
 }
 
+std::map<std::string, std::string> current_environment() {
+  // The wide block: the C runtime's narrow copy holds the code page's bytes.
+  std::map<std::string, std::string> env;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (!block) return env;
+  for (const wchar_t* e = block; *e; e += wcslen(e) + 1) {
+    std::wstring_view entry(e);
+    // Names such as "=C:" (the drive's current folder) begin with '='.
+    const size_t eq = entry.find(L'=', 1);
+    if (eq != std::wstring_view::npos)
+      env.emplace(win::utf8(entry.substr(0, eq)), win::utf8(entry.substr(eq + 1)));
+  }
+  FreeEnvironmentStringsW(block);
+  return env;
+}
+
 }  // namespace kvx::testing

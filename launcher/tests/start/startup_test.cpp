@@ -153,15 +153,13 @@ namespace {
 TEST_F(StartUpProcess, ARunFromTheOldFolderHandsOverToTheInstalledCopy) {
   const fs::path old = tmp_ / "base" / "Launcher";
   testing::write_file(old / "settings.json", "{}");
-  // The program's own file name ("kvx-launcher.exe" on Windows).
-  const fs::path program = fs::path(KVX_LAUNCHER_PATH).filename();
-  fs::copy_file(KVX_LAUNCHER_PATH, old / program);
-  fs::permissions(old / program, fs::perms::owner_all, fs::perm_options::add);
+  fs::copy_file(KVX_LAUNCHER_PATH, old / "kvx-launcher");
+  fs::permissions(old / "kvx-launcher", fs::perms::owner_all, fs::perm_options::add);
 
   // The window face from the old folder: the installed copy takes over.
-  auto r = testing::run_program((old / program).string(), {"--portable"}, env_);
+  auto r = testing::run_program((old / "kvx-launcher").string(), {"--portable"}, env_);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(fs::exists(data() / program));
+  EXPECT_TRUE(fs::exists(data() / "kvx-launcher"));
   EXPECT_NE(log("launcher.log").find("[kvx_launcher] continuing from " + data().string()),
             std::string::npos)
       << log("launcher.log");
