@@ -3,10 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include <csignal>
-
-#include <sys/resource.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -275,45 +271,6 @@ TEST_F(SettingsTest, OldLayoutTurnsAutomaticUpdatesOffOnce) {
   ASSERT_TRUE(save_settings(on, paths));
   EXPECT_TRUE(load_settings(paths).auto_update);
   EXPECT_THAT(log.lines(), IsEmpty());
-}
-
-// Makes every file write of this process fail with EFBIG beyond a few bytes
-// (root included), while reads still work.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lowered = old_;
-    lowered.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
-
-TEST_F(SettingsTest, UpgradeThatCannotBeSavedStaysInMemory) {
-  const std::string old_file = R"({"auto_update": true})";
-  write(old_file);
-  Settings s;
-  {
-    FileSizeLimit limit(old_file.size());
-    ASSERT_FALSE(save_settings(Settings{}, paths)) << "the limit must make writes fail";
-    s = load_settings(paths);
-  }
-  EXPECT_FALSE(s.auto_update);
-  EXPECT_EQ(s.settings_version, 2u);
-  EXPECT_EQ(on_disk(), old_file);
-  EXPECT_THAT(log.lines(), IsEmpty());
-  // The upgrade happens again at the next load, and this time sticks.
-  EXPECT_FALSE(load_settings(paths).auto_update);
-  EXPECT_EQ(on_disk(), kDefaultFile);
 }
 
 TEST_F(SettingsTest, NewerLayoutIsKeptAndNotRewritten) {

@@ -18,7 +18,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using testing::Reply;
 using testing::RepoServer;
 using ::testing::StartsWith;
@@ -59,7 +58,11 @@ BuildConfig config_for(const std::string& url, std::vector<std::string> keys) {
 
 // The value of "t" in a query "t=<digits>".
 int64_t time_mark(const RepoServer::Request& r) {
-  EXPECT_THAT(r.query, MatchesRegex("t=[0-9]+"));
+  // Checked by hand: GoogleTest's own regular expressions on Windows know
+  // no bracket expressions.
+  EXPECT_TRUE(r.query.size() > 2 && r.query.starts_with("t=") &&
+              r.query.find_first_not_of("0123456789", 2) == std::string::npos)
+      << r.query;
   return r.query.size() > 2 ? std::stoll(r.query.substr(2)) : -1;
 }
 

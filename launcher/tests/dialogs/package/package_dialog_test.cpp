@@ -16,7 +16,7 @@
 #include "launcher/src/dialogs/package/package_dialog.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/tests/dialogs/dialog_harness.hpp"
-#include "testing/fake_programs.hpp"
+#include "launcher/tests/dialogs/package/package_dialog_helpers.hpp"
 #include "testing/repo_server.hpp"
 
 namespace kvx {
@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace dialog_test;
+using namespace package_dialog_test;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -58,40 +59,6 @@ FilesJobResult prepared(const LauncherApp& app, const AppEntry& entry,
   for (const DockerVariant& v : entry.channels.at(Channel::Stable).docker->variants)
     if (v.id == state.variant) variant = v;
   return prepare_files(std::move(files), variant, docker_folder(app.paths.dir, entry.id));
-}
-
-AppEntry python_app(std::string package) {
-  AppEntry app;
-  app.id = "tool";
-  app.name = "Tool";
-  app.kind = AppKind::Pypi;
-  app.pypi = PypiSettings{std::move(package)};
-  app.channels[Channel::Stable] = pointer("1.4.0", std::nullopt);
-  return app;
-}
-
-PackageDialogState state_for(const AppEntry& app) {
-  PackageDialogState state;
-  state.app_id = app.id;
-  state.kind = app.kind;
-  state.stack_name = app.id;
-  state.release = package_start_release(app, false);
-  return state;
-}
-
-PackageDialogState& open_state(DialogWindow& w) {
-  return *std::get<PackageDialog>(w.app().dialog->kind).state;
-}
-
-void open(DialogWindow& w, PackageDialogState state) {
-  w.app().dialog = Dialog{PackageDialog{std::make_unique<PackageDialogState>(std::move(state))}};
-}
-
-// Frames until the dialog stands still: its scroll area follows the content
-// of the frame before, and the dialog is centred on its size of the frame
-// before.
-void settle(DialogWindow& w) {
-  w.frames(6);
 }
 
 // Whether the settings were written since the last look; forgets the file.
@@ -632,47 +599,6 @@ TEST(PackageDialog, PythonCommandsEndWithTheQuotedRequirement) {
   settle(w);
   EXPECT_THAT(w.ui().all_text(), ::testing::Not(HasSubstr("install")));
   EXPECT_TRUE(w.ui().find_text("CHECK THIS PC"));
-}
-
-TEST(PackageDialog, CheckThisPcAndSaveTheVersionYouUse) {
-  testing::TempDir bin_dir;
-  testing::FakeBin bin(bin_dir / "bin");
-  bin.add("py",
-          "#!/bin/sh\n[ \"$3\" = show ] && [ \"$5\" = my-tool ] && "
-          "printf 'Name: my-tool\\nVersion: 1.2\\n'\n");
-  bin.add("python", "#!/bin/sh\nexit 1\n");
-  bin.add("pipx", "#!/bin/sh\nexit 1\n");
-  DialogWindow w;
-  AppEntry app = python_app("my-tool");
-  w.app().catalog->packages = {app};
-  open(w, state_for(app));
-  settle(w);
-  ASSERT_TRUE(w.click_text("CHECK THIS PC"));
-  for (int i = 0; i < 400 && open_state(w).pc_check_job; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    w.frame();
-  }
-  w.frame();
-  EXPECT_TRUE(w.ui().find_text("v1.2.0 is installed (pip)")) << w.ui().all_text();
-  EXPECT_EQ(open_state(w).version_in_use, "1.2.0");
-  EXPECT_EQ(w.app().settings.packages.at("tool").version, "1.2.0");
-  EXPECT_TRUE(w.app().settings.packages.at("tool").checks_pc);
-
-  // "Save" stores the typed version in its normal form; a word cannot be
-  // saved; an empty field clears the version, and the flag stays.
-  open_state(w).version_in_use = " 3 ";
-  settle(w);
-  ASSERT_TRUE(w.click_text("SAVE"));
-  EXPECT_EQ(w.app().settings.packages.at("tool").version, "3.0.0");
-  open_state(w).version_in_use = "latest";
-  settle(w);
-  ASSERT_TRUE(w.click_text("SAVE"));
-  EXPECT_EQ(w.app().settings.packages.at("tool").version, "3.0.0");
-  open_state(w).version_in_use = "";
-  settle(w);
-  ASSERT_TRUE(w.click_text("SAVE"));
-  EXPECT_EQ(w.app().settings.packages.at("tool").version, std::nullopt);
-  EXPECT_TRUE(w.app().settings.packages.at("tool").checks_pc);
 }
 
 // ---- "Version in use" --------------------------------------------------------------

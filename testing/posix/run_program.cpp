@@ -1,6 +1,7 @@
 #include "testing/run_program.hpp"
 
 #include <chrono>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace kvx::testing {
 
 using namespace std::chrono_literals;
@@ -16,9 +19,10 @@ using Clock = std::chrono::steady_clock;
 
 // Runs `program` with `args` and exactly the environment `env`, standard
 // input from /dev/null; collects both output streams. A run that takes
-// longer than a minute is killed (and fails the test through its code).
+// longer than `limit` is killed (and fails the test through its code).
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env) {
+                    const std::map<std::string, std::string>& env,
+                    std::chrono::milliseconds limit) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -50,7 +54,7 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     run.err = "cannot start " + program;
     return run;
   }
-  const auto deadline = Clock::now() + 60s;
+  const auto deadline = Clock::now() + limit;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_fds = 2;
@@ -79,6 +83,17 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   waitpid(pid, &status, 0);
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+std::map<std::string, std::string> current_environment() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    const size_t eq = entry.find('=');
+    if (eq != std::string_view::npos && eq > 0)
+      env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return env;
 }
 
 }  // namespace kvx::testing

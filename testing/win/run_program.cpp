@@ -1,0 +1,151 @@
+#include "testing/run_program.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <windows.h>
+
+#include "base/src/win/wide.hpp"
+
+namespace kvx::testing {
+namespace {
+
+// One argument as the C runtime's reading of a command line gives it back:
+// quoted when it holds a blank, a tab or a quote or is empty, its quotes
+// escaped and the backslashes before them (and before the closing quote)
+// doubled.
+std::string quoted(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+// Takes what a pipe holds now into `sink`; false once the pipe has ended
+// (no writer is left) and is empty.
+bool take(HANDLE pipe, std::string* sink) {
+  DWORD available = 0;
+  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+  while (available > 0) {
+    char buf[4096];
+    DWORD n = 0;
+    if (!ReadFile(pipe, buf, std::min<DWORD>(available, sizeof buf), &n, nullptr) || n == 0)
+      return false;
+    sink->append(buf, n);
+    available -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Runs `program` with `args` and exactly the environment `env` (Windows
+// programs need some of the system's variables, such as SystemRoot: the
+// caller gives them), standard input from NUL; collects both output streams.
+// A run that takes longer than `limit` is ended (and fails the test through
+// its code).
+Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env,
+                    std::chrono::milliseconds limit) {
+  Outcome run;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+  if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return run;
+  if (!CreatePipe(&err_read, &err_write, &inherit, 0)) {
+    CloseHandle(out_read);
+    CloseHandle(out_write);
+    return run;
+  }
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+
+  std::string command = quoted(program);
+  for (const auto& a : args) command += " " + quoted(a);
+  std::wstring command_line = win::wide(command);
+  // The block is sorted by name without regard to case, as the system
+  // keeps it; std::map sorts by bytes, which differs only for names that
+  // differ in case alone.
+  std::vector<std::wstring> entries;
+  for (const auto& [k, v] : env) entries.push_back(win::wide(k + "=" + v));
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return _wcsicmp(a.c_str(), b.c_str()) < 0;
+  });
+  std::wstring block;
+  for (const auto& e : entries) block += e + L'\0';
+  block += L'\0';
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_in;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION process{};
+  const std::wstring path = win::wide(program);
+  const BOOL started = CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
+                                      nullptr, &startup, &process);
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
+  if (!started) {
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    run.err = "cannot start " + program;
+    return run;
+  }
+  CloseHandle(process.hThread);
+  // Both streams are read until every writer (the program and whatever it
+  // started with them) has closed them, as on Linux.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool out_open = true, err_open = true, ended_early = false;
+  while (out_open || err_open) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      TerminateProcess(process.hProcess, 1);
+      ended_early = true;
+      break;
+    }
+    const size_t before = run.out.size() + run.err.size();
+    if (out_open) out_open = take(out_read, &run.out);
+    if (err_open) err_open = take(err_read, &run.err);
+    if (run.out.size() + run.err.size() == before) Sleep(10);
+  }
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  if (!ended_early && GetExitCodeProcess(process.hProcess, &code))
+    run.code = static_cast<int>(code);
+  CloseHandle(process.hProcess);
+  return run;
+}
+
+std::map<std::string, std::string> current_environment() {
+  // The wide block: the C runtime's narrow copy holds the code page's bytes.
+  std::map<std::string, std::string> env;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (!block) return env;
+  for (const wchar_t* e = block; *e; e += wcslen(e) + 1) {
+    std::wstring_view entry(e);
+    // Names such as "=C:" (the drive's current folder) begin with '='.
+    const size_t eq = entry.find(L'=', 1);
+    if (eq != std::wstring_view::npos)
+      env.emplace(win::utf8(entry.substr(0, eq)), win::utf8(entry.substr(eq + 1)));
+  }
+  FreeEnvironmentStringsW(block);
+  return env;
+}
+
+}  // namespace kvx::testing
