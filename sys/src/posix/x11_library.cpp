@@ -18,13 +18,18 @@ SharedLibrary& xlib() {
   return library;
 }
 
+template <typename R>
+R nothing() {
+  return R{};
+}
+
 }  // namespace
 }  // namespace kvx::sys
 
 #define KVX_XLIB(ret, name, params, args)                                          \
   ret name params {                                                                \
     static auto* const forward = kvx::sys::xlib().function<decltype(name)>(#name); \
-    if (!forward) return ret{};                                                    \
+    if (!forward) return kvx::sys::nothing<ret>();                                 \
     return forward args;                                                           \
   }
 
