@@ -142,16 +142,17 @@ TEST_F(StartUpProcess, AWindowWhoseLibraryCannotBeLoadedEndsWithTheLoadError) {
       << log("launcher.log");
 }
 
-TEST_F(StartUpProcess, TheProgramStartsWithoutTheWindowsAndTheHelpersLibraries) {
+TEST_F(StartUpProcess, TheProgramStartsWithFewSharedLibraries) {
   // What the system's loader maps when the program starts (it lists them
   // and ends): the command line needs none of the window's libraries nor
   // the session bus's, which the window and the helper load when they
-  // start.
+  // start, and the C++ runtime and libraries are linked into the program.
   env_["LD_TRACE_LOADED_OBJECTS"] = "1";
   auto r = run({"--help"});
   ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_NE(r.out.find("libcurl"), std::string::npos) << r.out;
-  for (const char* library : {"libglfw", "libGL", "libOpenGL", "libX11", "libxcb", "libsystemd"})
+  for (const char* library : {"libglfw", "libGL", "libOpenGL", "libX11", "libxcb", "libsystemd",
+                              "libstdc++", "libfmt", "libtomlplusplus", "libre2"})
     EXPECT_EQ(r.out.find(library), std::string::npos) << library << " in\n" << r.out;
 }
 
