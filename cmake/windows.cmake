@@ -18,6 +18,10 @@ find_package(glfw3 REQUIRED)
 find_package(OpenGL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(tomlplusplus REQUIRED)
+# The libraries as the Linux build names them (the Windows programs are
+# linked statically anyway).
+set(KVX_FMT fmt::fmt)
+set(KVX_TOML tomlplusplus::tomlplusplus)
 # The program's resources (icon, manifest, version) are compiled by windres.
 enable_language(RC)
 

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "kvx_launcher::net";
 constexpr int kFetchAttempts = 3;
 constexpr int kDownloadAttempts = 4;
-// The body of a download passes through one buffer of this size.
+// The body of a download or a whole-body read passes through one buffer of
+// this size: a body of several megabytes (the catalog) is read in a few
+// dozen pieces rather than hundreds of libcurl's default 16 KiB.
 constexpr size_t kDownloadBuffer = 131072;
 
 // The partial file of a download, written with plain system calls so that
@@ -100,6 +102,7 @@ Result<std::string> fetch_once(const HttpAgent& agent, const std::string& url, s
   HttpRequest request = new_get_request(url);
   request.body_timeout = timings.fetch_body;
   request.body_limit = limit;
+  request.buffer_size = kDownloadBuffer;
   std::string body;
   std::optional<Error> refused;
   HttpReceiver receiver;

@@ -128,6 +128,34 @@ TEST_F(StartUpProcess, AWindowWithoutDisplayEndsWithTheShellsOwnError) {
       << log("launcher.log");
 }
 
+TEST_F(StartUpProcess, AWindowWhoseLibraryCannotBeLoadedEndsWithTheLoadError) {
+  // The window system is loaded when the window opens; a broken copy of it
+  // first on the library path fails the window as a missing display does.
+  testing::write_file(tmp_ / "lib" / "libglfw.so.3", "not a library");
+  env_["LD_LIBRARY_PATH"] = (tmp_ / "lib").string();
+  env_["DISPLAY"] = ":99";
+  auto window = run({"--portable"});
+  EXPECT_EQ(window.code, 1) << window.err;
+  const std::string expected = "cannot open the launcher window: cannot load libglfw.so.3: ";
+  EXPECT_NE(window.err.find(expected), std::string::npos) << window.err;
+  EXPECT_NE(log("launcher.log").find("ERROR [kvx_launcher] " + expected), std::string::npos)
+      << log("launcher.log");
+}
+
+TEST_F(StartUpProcess, TheProgramStartsWithFewSharedLibraries) {
+  // What the system's loader maps when the program starts (it lists them
+  // and ends): the command line needs none of the window's libraries nor
+  // the session bus's, which the window and the helper load when they
+  // start, and the C++ runtime and libraries are linked into the program.
+  env_["LD_TRACE_LOADED_OBJECTS"] = "1";
+  auto r = run({"--help"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_NE(r.out.find("libcurl"), std::string::npos) << r.out;
+  for (const char* library : {"libglfw", "libGL", "libOpenGL", "libX11", "libxcb", "libsystemd",
+                              "libstdc++", "libfmt", "libtomlplusplus", "libre2"})
+    EXPECT_EQ(r.out.find(library), std::string::npos) << library << " in\n" << r.out;
+}
+
 TEST_F(StartUpProcess, AnOldFolderMovesAtStartUnlessTheLauncherIsRemoved) {
   const fs::path old = tmp_ / "base" / "Launcher";
   testing::write_file(old / "settings.json", "{}");

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <span>
 
 #include <systemd/sd-bus.h>
 
 #include "base/src/utf8.hpp"
+#include "sys/src/posix/sd_bus_library.hpp"
 #include "sys/src/wait_access.hpp"
 
 namespace kvx::sys {
@@ -612,6 +614,8 @@ Result<TrayIconHost> TrayIconHost::connect(TrayIconOptions options) {
     if (r >= 0) r = sd_bus_set_bus_client(impl->bus, 1);
     if (r >= 0) r = sd_bus_start(impl->bus);
   }
+  if (r == -ELIBACC && !session_bus_library_error().empty())
+    return fail(Error("cannot connect to the session bus: " + session_bus_library_error()));
   if (r < 0) return fail(os_error("cannot connect to the session bus", -r));
   r = sd_bus_add_object_vtable(impl->bus, nullptr, kItemPath, kItemInterface, kItemVtable,
                                impl.get());
