@@ -179,6 +179,28 @@ inline Bytes rgb_jpeg(int width, int height, const Bytes& rgb, int quality = 95)
   return out;
 }
 
+// Entropy-coded bits as a JPEG scan holds them: most significant bit first,
+// a stuffed 0x00 after every 0xFF byte, the last byte filled up with ones.
+struct JpegBits {
+  Bytes& out;
+  std::uint32_t bits = 0;
+  int used = 0;
+  void put(std::uint32_t value, int length) {
+    for (int i = length - 1; i >= 0; --i) {
+      bits = bits << 1 | ((value >> i) & 1);
+      if (++used == 8) {
+        out.push_back(std::uint8_t(bits));
+        if (std::uint8_t(bits) == 0xFF) out.push_back(0x00);
+        bits = 0;
+        used = 0;
+      }
+    }
+  }
+  void flush() {
+    if (used) put(0x7F, 8 - used);
+  }
+};
+
 // A small baseline JPEG writer for what stb's writer does not write: grey,
 // any sampling factors, restart intervals, chosen component ids. One
 // quantisation table of one value for every coefficient, one DC table of
@@ -296,22 +318,9 @@ Bytes encode_jpeg(const JpegSpec& spec, Sample sample) {
   for (std::size_t k = 0; k < count; ++k) j.insert(j.end(), {spec.ids[k], 0x00});
   j.insert(j.end(), {0x00, 0x3F, 0x00});
 
-  std::uint32_t bits = 0;
-  int used = 0;
-  auto put = [&](std::uint32_t value, int length) {
-    for (int i = length - 1; i >= 0; --i) {
-      bits = bits << 1 | ((value >> i) & 1);
-      if (++used == 8) {
-        j.push_back(std::uint8_t(bits));
-        if (std::uint8_t(bits) == 0xFF) j.push_back(0x00);
-        bits = 0;
-        used = 0;
-      }
-    }
-  };
-  auto flush = [&] {
-    if (used) put(0x7F, 8 - used);
-  };
+  JpegBits scan{j};
+  auto put = [&](std::uint32_t value, int length) { scan.put(value, length); };
+  auto flush = [&] { scan.flush(); };
   // Size category and the bits of a value, as the format codes them.
   auto magnitude = [](int value, int& size) {
     const int a = value < 0 ? -value : value;
@@ -466,22 +475,9 @@ Bytes encode_multiscan_jpeg(const MultiScanSpec& spec, Sample sample) {
     j.insert(j.end(), {0xFF, 0xDD, 0x00, 0x04, std::uint8_t(frame.restart_interval >> 8),
                        std::uint8_t(frame.restart_interval)});
 
-  std::uint32_t bits = 0;
-  int used = 0;
-  auto put = [&](std::uint32_t value, int length) {
-    for (int i = length - 1; i >= 0; --i) {
-      bits = bits << 1 | ((value >> i) & 1);
-      if (++used == 8) {
-        j.push_back(std::uint8_t(bits));
-        if (std::uint8_t(bits) == 0xFF) j.push_back(0x00);
-        bits = 0;
-        used = 0;
-      }
-    }
-  };
-  auto flush = [&] {
-    if (used) put(0x7F, 8 - used);
-  };
+  JpegBits scan{j};
+  auto put = [&](std::uint32_t value, int length) { scan.put(value, length); };
+  auto flush = [&] { scan.flush(); };
   auto symbol = [&](int s) { put(ac_code[s], ac_length[s]); };
   auto size_of = [](int magnitude) {
     int size = 0;
