@@ -1212,6 +1212,43 @@ void jpeg_ycbcr_to_rgba(std::uint8_t* out, const std::uint8_t* y, const std::uin
   }
 }
 
+// x × y / 255, rounded, as the whole decode scales colour by black.
+std::uint8_t jpeg_blinn(std::uint8_t x, std::uint8_t y) {
+  const unsigned t = unsigned{x} * y + 128;
+  return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// One row of upsampled component samples to RGBA, as the whole decode turns
+// them: grey, RGB (components named so, or unmarked without JFIF), CMYK
+// stored inverted, YCCK, else YCbCr.
+void jpeg_row_to_rgba(std::uint8_t* out, const std::uint8_t* const* lines, int components,
+                      bool as_rgb, int adobe_transform, std::uint32_t width) {
+  if (components == 1) {
+    for (std::uint32_t i = 0; i < width; ++i, out += 4) {
+      out[0] = out[1] = out[2] = lines[0][i];
+      out[3] = 255;
+    }
+  } else if (as_rgb) {
+    for (std::uint32_t i = 0; i < width; ++i, out += 4) {
+      out[0] = lines[0][i];
+      out[1] = lines[1][i];
+      out[2] = lines[2][i];
+      out[3] = 255;
+    }
+  } else if (components == 4 && adobe_transform == 0) {  // CMYK, stored inverted
+    for (std::uint32_t i = 0; i < width; ++i, out += 4) {
+      for (int ch = 0; ch < 3; ++ch) out[ch] = jpeg_blinn(lines[ch][i], lines[3][i]);
+      out[3] = 255;
+    }
+  } else {
+    jpeg_ycbcr_to_rgba(out, lines[0], lines[1], lines[2], width);
+    if (components == 4 && adobe_transform == 2)  // YCCK
+      for (std::uint32_t i = 0; i < width; ++i, out += 4)
+        for (int ch = 0; ch < 3; ++ch)
+          out[ch] = jpeg_blinn(static_cast<std::uint8_t>(255 - out[ch]), lines[3][i]);
+  }
+}
+
 class FittedJpegReader {
  public:
   // Reads the file up to and with its frame header, with the stb decoder's
@@ -1725,22 +1762,7 @@ class FittedJpegReader {
             if (++c.ypos < c.y) ++c.line1;
           }
         }
-        std::uint8_t* out = rgba.data();
-        if (components_ == 1) {
-          for (std::uint32_t i = 0; i < width_; ++i, out += 4) {
-            out[0] = out[1] = out[2] = lines[0][i];
-            out[3] = 255;
-          }
-        } else if (as_rgb) {
-          for (std::uint32_t i = 0; i < width_; ++i, out += 4) {
-            out[0] = lines[0][i];
-            out[1] = lines[1][i];
-            out[2] = lines[2][i];
-            out[3] = 255;
-          }
-        } else {
-          jpeg_ycbcr_to_rgba(out, lines[0], lines[1], lines[2], width_);
-        }
+        jpeg_row_to_rgba(rgba.data(), lines, components_, as_rgb, adobe_transform_, width_);
         sums.add(next_row, 0, 1, rgba.data(), width_);
         const std::uint32_t target = sums.target_row(next_row);
         if (next_row + 1 == sums.row_end(target))
@@ -2220,31 +2242,7 @@ class FittedJpegReader {
     for (std::uint32_t y = 0; y < height; ++y) {
       const std::uint8_t* lines[4] = {};
       for (int k = 0; k < components_; ++k) lines[k] = upsampled_row(component_[k], y, width);
-      std::uint8_t* out = rgba.data();
-      if (components_ == 1) {
-        for (std::uint32_t i = 0; i < width; ++i, out += 4) {
-          out[0] = out[1] = out[2] = lines[0][i];
-          out[3] = 255;
-        }
-      } else if (as_rgb) {
-        for (std::uint32_t i = 0; i < width; ++i, out += 4) {
-          out[0] = lines[0][i];
-          out[1] = lines[1][i];
-          out[2] = lines[2][i];
-          out[3] = 255;
-        }
-      } else if (components_ == 4 && adobe_transform_ == 0) {  // CMYK, stored inverted
-        for (std::uint32_t i = 0; i < width; ++i, out += 4) {
-          for (int ch = 0; ch < 3; ++ch) out[ch] = blinn(lines[ch][i], lines[3][i]);
-          out[3] = 255;
-        }
-      } else {
-        jpeg_ycbcr_to_rgba(out, lines[0], lines[1], lines[2], width);
-        if (components_ == 4 && adobe_transform_ == 2)  // YCCK
-          for (std::uint32_t i = 0; i < width; ++i, out += 4)
-            for (int ch = 0; ch < 3; ++ch)
-              out[ch] = blinn(static_cast<std::uint8_t>(255 - out[ch]), lines[3][i]);
-      }
+      jpeg_row_to_rgba(rgba.data(), lines, components_, as_rgb, adobe_transform_, width);
       const std::uint8_t* row = rgba.data();
       if (step > 1) {
         for (std::uint32_t x = 0; x < width_; ++x)
@@ -2262,12 +2260,6 @@ class FittedJpegReader {
       }
     }
     return image;
-  }
-
-  // x × y / 255, rounded, as the whole decode scales colour by black.
-  static std::uint8_t blinn(std::uint8_t x, std::uint8_t y) {
-    const unsigned t = unsigned{x} * y + 128;
-    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
   }
 
   // A DNL segment: only the height the frame already gave.
