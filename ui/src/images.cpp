@@ -1278,7 +1278,7 @@ class FittedJpegReader {
       for (int at = 0; at < 64; ++at) {
         const bool kept = at / 8 < c.scale && at % 8 < c.scale;
         c.slot[static_cast<std::size_t>(at)] =
-            static_cast<std::int8_t>(kept ? (at / 8) * c.scale + at % 8 : -1);
+            static_cast<std::int16_t>(kept ? (at / 8) * c.scale + at % 8 : -1);
         if (!kept) c.outside |= std::uint64_t{1} << at;
       }
     }
@@ -1371,7 +1371,7 @@ class FittedJpegReader {
     // The reduced reading: blocks that hold samples, their kept
     // coefficients and non-zero bits, two rows of blocks transformed.
     int scale = 8;                             // samples a block gives across and down
-    std::array<std::int8_t, 64> slot{};        // each coefficient's place among the kept, or -1
+    std::array<std::int16_t, 64> slot{};       // each coefficient's place among the kept, or -1
     std::uint64_t outside = 0;                 // the coefficients not kept
     std::uint32_t up_across = 1, up_down = 1;  // upsampling to the reduced picture
     std::uint32_t blocks_across = 0, blocks_down = 0;
@@ -2076,15 +2076,14 @@ class FittedJpegReader {
   void reduced_idct(std::uint8_t* out, std::size_t stride, const std::int16_t* kept, int n,
                     const std::array<std::uint16_t, 64>& dequant) const {
     std::array<std::int16_t, 64> data;
-    for (int v = 0; v < n; ++v)
-      for (int u = 0; u < n; ++u) {
-        const std::int16_t value = kept[v * n + u];
+    const auto m = static_cast<std::size_t>(n);
+    for (std::size_t v = 0; v < m; ++v)
+      for (std::size_t u = 0; u < m; ++u) {
+        const std::int16_t value = kept[v * m + u];
         // A progressive file's values are dequantised only now, with the
         // tables in force after the last scan; a sequential one's were.
-        data[static_cast<std::size_t>(v * n + u)] =
-            progressive_
-                ? static_cast<std::int16_t>(value * dequant[static_cast<std::size_t>(v * 8 + u)])
-                : value;
+        data[v * m + u] =
+            progressive_ ? static_cast<std::int16_t>(value * dequant[v * 8 + u]) : value;
       }
     if (n == 8) {
       jpeg_idct(out, stride, data.data());
@@ -2093,33 +2092,31 @@ class FittedJpegReader {
     // cos((2x + 1) u π / 2n) with the DCT's norms and the 8 → n scale.
     static const auto kBasis = [] {
       std::array<std::array<float, 16>, 5> basis{};
-      for (int size : {1, 2, 4})
-        for (int u = 0; u < size; ++u)
-          for (int x = 0; x < size; ++x)
-            basis[static_cast<std::size_t>(size)][static_cast<std::size_t>(u * size + x)] =
-                static_cast<float>((u == 0 ? std::sqrt(0.5) : 1.0) * std::sqrt(2.0 / size) *
-                                   std::sqrt(size / 8.0) *
-                                   std::cos((2 * x + 1) * u * 3.14159265358979323846 / (2 * size)));
+      for (std::size_t size : {1, 2, 4})
+        for (std::size_t u = 0; u < size; ++u)
+          for (std::size_t x = 0; x < size; ++x) {
+            const double count = static_cast<double>(size);
+            basis[size][u * size + x] = static_cast<float>(
+                (u == 0 ? std::sqrt(0.5) : 1.0) * std::sqrt(2.0 / count) * std::sqrt(count / 8.0) *
+                std::cos(static_cast<double>((2 * x + 1) * u) * 3.14159265358979323846 /
+                         (2 * count)));
+          }
       return basis;
     }();
-    const auto& basis = kBasis[static_cast<std::size_t>(n)];
+    const auto& basis = kBasis[m];
     std::array<float, 16> rows{};  // the pass across: frequency v, sample x
-    for (int v = 0; v < n; ++v)
-      for (int x = 0; x < n; ++x) {
+    for (std::size_t v = 0; v < m; ++v)
+      for (std::size_t x = 0; x < m; ++x) {
         float sum = 0;
-        for (int u = 0; u < n; ++u)
-          sum += static_cast<float>(data[static_cast<std::size_t>(v * n + u)]) *
-                 basis[static_cast<std::size_t>(u * n + x)];
-        rows[static_cast<std::size_t>(v * n + x)] = sum;
+        for (std::size_t u = 0; u < m; ++u)
+          sum += static_cast<float>(data[v * m + u]) * basis[u * m + x];
+        rows[v * m + x] = sum;
       }
-    for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) {
+    for (std::size_t y = 0; y < m; ++y)
+      for (std::size_t x = 0; x < m; ++x) {
         float sum = 0;
-        for (int v = 0; v < n; ++v)
-          sum += rows[static_cast<std::size_t>(v * n + x)] *
-                 basis[static_cast<std::size_t>(v * n + y)];
-        out[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] =
-            clamp_sample(static_cast<int>(std::floor(sum + 128.5f)));
+        for (std::size_t v = 0; v < m; ++v) sum += rows[v * m + x] * basis[v * m + y];
+        out[y * stride + x] = clamp_sample(static_cast<int>(std::floor(sum + 128.5f)));
       }
   }
 
