@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
+#include <optional>
 #include <utility>
 
 #include "base/src/strings.hpp"
@@ -67,7 +69,12 @@ Result<Repo> open_repo(const BuildConfig& config, const NetTimings& timings) {
   return Repo{std::string(base), std::move(keys), build_http_agent(timings), timings};
 }
 
-Result<SignedFile> fetch_signed(const Repo& repo, std::string_view path) {
+namespace {
+
+// A signed read whose signature is checked by `check` (a Status for the
+// file): two passes, as fetch_signed describes.
+template <class Check>
+Result<SignedFile> fetch_signed_checked(const Repo& repo, std::string_view path, Check check) {
   int64_t last_t = 0;
   for (int pass = 1;; ++pass) {
     // The program's end cuts the wait short; the pass then fails at once.
@@ -77,7 +84,7 @@ Result<SignedFile> fetch_signed(const Repo& repo, std::string_view path) {
     const int64_t t = std::max(unix_millis(), last_t + 1);
     last_t = t;
     SignedFile file = KVX_TRY(fetch_pair(repo, path, t));
-    auto verified = verify_signature(repo.keys, file.bytes, file.signature);
+    auto verified = check(file);
     if (verified) return file;
     // A file and signature caught in the middle of an upload usually match
     // a moment later; a second failure is not chance.
@@ -87,9 +94,48 @@ Result<SignedFile> fetch_signed(const Repo& repo, std::string_view path) {
   }
 }
 
+// Checks the signature of `file` on a thread of its own while `read` runs
+// on this one, so that hashing a large file and reading it take the time of
+// the longer of the two; without a thread, the check follows `read`. The
+// caller uses what `read` made only when the check passed: until then it is
+// the parse of unverified bytes, which the reader takes as it takes any
+// hostile text.
+template <class Read>
+Status verify_while_reading(const Repo& repo, const SignedFile& file, Read read) {
+  std::promise<Status> promise;
+  std::future<Status> checked = promise.get_future();
+  const bool started =
+      sys::start_named_thread("kvx-verify", [&repo, &file, promise = std::move(promise)]() mutable {
+        promise.set_value(verify_signature(repo.keys, file.bytes, file.signature));
+      });
+  // The thread reads `repo` and `file`: this frame waits for it whatever
+  // `read` does (a future that was taken has nothing left to wait for).
+  struct Join {
+    std::future<Status>& checked;
+    ~Join() {
+      if (checked.valid()) checked.wait();
+    }
+  } join{checked};
+  read();
+  return started ? checked.get() : verify_signature(repo.keys, file.bytes, file.signature);
+}
+
+}  // namespace
+
+Result<SignedFile> fetch_signed(const Repo& repo, std::string_view path) {
+  return fetch_signed_checked(repo, path, [&repo](const SignedFile& file) {
+    return verify_signature(repo.keys, file.bytes, file.signature);
+  });
+}
+
 Result<FetchedCatalog> fetch_catalog(const Repo& repo) {
-  SignedFile raw = KVX_TRY(fetch_signed(repo, "catalog.json"));
-  Catalog catalog = KVX_TRY(parse_catalog(raw.bytes));
+  // The catalog is the largest signed file: its check and its parse run
+  // side by side, and the parse of a pass whose signature fails is dropped.
+  std::optional<Result<Catalog>> parsed;
+  SignedFile raw = KVX_TRY(fetch_signed_checked(repo, "catalog.json", [&](const SignedFile& file) {
+    return verify_while_reading(repo, file, [&] { parsed = parse_catalog(file.bytes); });
+  }));
+  Catalog catalog = KVX_TRY(std::move(*parsed));
   return FetchedCatalog{std::move(catalog), std::move(raw)};
 }
 

@@ -247,6 +247,21 @@ TEST_F(RepoTest, CatalogComesWithItsRawBytesOrTheReadersError) {
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().chain_text(), StartsWith("catalog.json is not valid"));
 
+  // The signature is checked while the content is read: a pass whose
+  // signature fails gives neither its content nor the reader's error.
+  server_.put("catalog.json", R"({"format":1})");
+  server_.put("catalog.json.sig", server_.sign("other"));
+  auto unsigned_bad = fetch_catalog(repo);
+  ASSERT_FALSE(unsigned_bad);
+  EXPECT_THAT(unsigned_bad.error().chain_text(),
+              StartsWith("catalog.json is not signed by Tarnwick: signature does not match"));
+  server_.put_signed("catalog.json", std::string(kCatalog));
+  server_.script("catalog.json", {Reply{.body = R"({"format":1})"}});
+  auto second_pass = fetch_catalog(repo);
+  ASSERT_TRUE(second_pass) << second_pass.error().chain_text();
+  EXPECT_EQ(second_pass->catalog.apps.size(), 1u);
+  EXPECT_EQ(second_pass->raw.bytes, kCatalog);
+
   server_.remove("catalog.json");
   auto missing = fetch_catalog(repo);
   ASSERT_FALSE(missing);
