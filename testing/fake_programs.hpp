@@ -1,14 +1,19 @@
 // Fake installers, uninstallers and system programs for tests that run the
-// install engine end to end. Each is a small shell script that logs how it
-// was started and changes the emulated registry through the real kvx-reg
-// tool, as a real installer changes Windows' "Installed apps" entries.
+// install engine end to end. Each logs how it was started and changes the
+// registry as a real installer changes Windows' "Installed apps" entries.
+// On Linux each is a small shell script that writes the emulated registry
+// through the real kvx-reg tool; on Windows each is a small program of the
+// tests (testing/win/fake_program.cpp) with its behaviour appended to its
+// bytes, which writes the system's registry itself (`reg_tool` is unused).
 //
-// The scripts get KVX_PLATFORM_ROOT from the test's environment, so they
-// write into the test's own registry.
+// They get the test's registry from its environment (testing/test_registry.hpp),
+// so they write into the test's own registry.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,7 +69,9 @@ std::string fake_installer_script(const FakeInstaller& installer,
 // `keep_entry`) and ends with `exit_code`. With `helper` the removal is
 // left to a helper program that outlives the uninstaller by `helper_delay`,
 // the way uninstallers copy themselves to the temporary folder and run on
-// from there; the helper's process group id goes to `helper_pid` when given.
+// from there. The id by which the helper is known goes to `helper_pid` when
+// given: its process group on Linux (which it keeps from the uninstaller),
+// its own process id on Windows.
 struct FakeUninstaller {
   std::string root = "HKCU";
   std::string key_path{};
@@ -93,8 +100,29 @@ struct FakeMsiexec {
 };
 std::string fake_msiexec_script(const FakeMsiexec& msiexec, const std::filesystem::path& reg_tool);
 
+// A fake command-line program (docker, say) that answers by its first
+// argument: for an argument in `answers` it writes that answer's output to
+// standard output and ends with its code; for any other argument, or none,
+// it writes nothing and ends with `other_exit_code`.
+struct FakeAnswer {
+  std::string output{};
+  int exit_code = 0;
+};
+std::string fake_answering_program(const std::map<std::string, FakeAnswer>& answers,
+                                   int other_exit_code);
+
 // Writes a program file (mode 0755), creating its folder.
 void write_program(const std::filesystem::path& path, const std::string& text);
+// Whether a file has a program's permissions: mode 0755 on Linux; Windows
+// has no execute permission (what a file is, is its name's extension).
+bool has_program_mode(const std::filesystem::path& path);
+
+// Writes a program that sleeps for the seconds of its first argument (a copy
+// of sleep on Linux), creating its folder.
+void write_sleeping_program(const std::filesystem::path& path);
+
+// Ends a process at once (SIGKILL, TerminateProcess); false when it cannot.
+bool kill_process(uint32_t pid);
 
 // A folder of programs put first on PATH for the life of the object, for
 // programs that are looked up by name (msiexec.exe, docker, xdg-open).
@@ -102,7 +130,8 @@ class FakeBin {
  public:
   explicit FakeBin(std::filesystem::path folder);
   const std::filesystem::path& folder() const { return folder_; }
-  // Writes <folder>/<name> as a program.
+  // Writes <folder>/<name> as a program (on Windows, which knows a program
+  // by its extension, <name>.exe when the name has none).
   std::filesystem::path add(const std::string& name, const std::string& text) const;
 
  private:

@@ -91,6 +91,11 @@ class HttpServer {
   std::vector<Request> requests_;
 };
 
+// The scheme of a test's installer mirror, which a real one serves over
+// HTTPS: HTTPS where the test server has TLS (Linux), plain HTTP where it
+// has none (Windows; the program accepts http:// mirrors too).
+HttpServer::Scheme mirror_scheme();
+
 // Removes every proxy variable of the environment for the life of the
 // object, so a proxy set on the test machine cannot take the tests' loopback
 // requests elsewhere.

@@ -127,4 +127,8 @@ void StalledServer::take_connections() {
   }
 }
 
+HttpServer::Scheme mirror_scheme() {
+  return HttpServer::Scheme::Https;
+}
+
 }  // namespace kvx::testing

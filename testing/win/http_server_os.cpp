@@ -86,4 +86,8 @@ void StalledServer::take_connections() {
   }
 }
 
+HttpServer::Scheme mirror_scheme() {
+  return HttpServer::Scheme::Http;
+}
+
 }  // namespace kvx::testing

@@ -1,12 +1,11 @@
-// The world an engine test runs in: a signed repository on 127.0.0.1, the
-// file-backed registry and the data folder in a temporary folder, a folder
+// The world an engine test runs in: a signed repository on 127.0.0.1, a
+// registry of the test's own and the data folder in a temporary folder, a folder
 // of fake programs first on PATH, short waits, a recorded progress and, when
 // a test asks for it, a fake starter of installers and uninstallers.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/src/path_text.hpp"
 #include "core/src/crypto.hpp"
 #include "core/src/i18n.hpp"
 #include "launcher/src/engine/engine.hpp"
@@ -27,6 +27,7 @@
 #include "testing/http_server.hpp"
 #include "testing/repo_server.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/test_registry.hpp"
 
 namespace kvx::engine_testing {
 
@@ -80,7 +81,7 @@ inline bool entry_exists(const testing::FakeEntry& e) {
 struct RunningProgram {
   sys::ChildProcess child;
   ~RunningProgram() {
-    ::kill(static_cast<pid_t>(child.pid()), SIGKILL);
+    testing::kill_process(child.pid());
     (void)child.wait();
   }
 };
@@ -88,13 +89,14 @@ struct RunningProgram {
 class EngineFixture : public ::testing::Test {
  protected:
   testing::TempDir dir_;
-  testing::ScopedEnv platform_{"KVX_PLATFORM_ROOT", (dir_ / "platform").string()};
+  testing::TestRegistry registry_{dir_ / "platform"};
   testing::ScopedEnv home_{"KVX_LAUNCHER_HOME", (dir_ / "home").string()};
   testing::NoProxyEnvironment no_proxy_;
   testing::FakeBin bin_{dir_ / "bin"};
-  // HTTPS, as installer mirrors must be; its certificate is made for the
-  // test, so the agent accepts it as the user's own server would be.
-  testing::RepoServer server_{testing::HttpServer::Scheme::Https};
+  // HTTPS where the test server has TLS, as installer mirrors should be;
+  // its certificate is made for the test, so the agent accepts it as the
+  // user's own server would be.
+  testing::RepoServer server_{testing::mirror_scheme()};
   NetTimings net_ = fast_net();
   Repo repo_{server_.base_url(), {server_.key().public_key}, test_agent(net_), net_};
   Paths paths_ = launcher_paths();
@@ -107,13 +109,12 @@ class EngineFixture : public ::testing::Test {
   const fs::path reg_tool_ = KVX_REG_PATH;
   fs::path programs_ = dir_ / "Programs";
 
-  // The app "Tool"'s program, Programs/Tool/tool.exe (a copy of sleep),
+  // The app "Tool"'s program, Programs/Tool/tool.exe (a sleeping program),
   // running from its folder; null when it cannot be started.
   fs::path tool_exe() const { return programs_ / "Tool" / "tool.exe"; }
   std::unique_ptr<RunningProgram> run_tool_program() {
-    fs::create_directories(tool_exe().parent_path());
-    fs::copy_file("/bin/sleep", tool_exe(), fs::copy_options::overwrite_existing);
-    auto running = sys::start_program(tool_exe().string(), {"30"}, false);
+    testing::write_sleeping_program(tool_exe());
+    auto running = sys::start_program(path_to_utf8(tool_exe()), {"30"}, false);
     if (!running) return nullptr;
     return std::unique_ptr<RunningProgram>(new RunningProgram{std::move(*running)});
   }

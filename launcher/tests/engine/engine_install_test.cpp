@@ -1,8 +1,5 @@
 // Installing, updating and self-updating against the signed test
-// repository, with fake installers writing into the file-backed registry.
-#include <signal.h>
-#include <sys/stat.h>
-
+// repository, with fake installers writing into the test's registry.
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -532,9 +529,7 @@ TEST_F(SelfUpdate, PutsTheNewProgramInPlaceOfTheExecutable) {
   auto result = self_update(context(), launcher_, v("1.8.0"), installer, exe_);
   ASSERT_TRUE(result) << result.error().chain_text();
   EXPECT_EQ(testing::read_file(exe_), program);
-  struct stat st {};
-  ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(testing::has_program_mode(exe_));
   EXPECT_EQ(std::distance(fs::directory_iterator(exe_.parent_path()), fs::directory_iterator()), 1)
       << "nothing is left beside it";
   EXPECT_FALSE(fs::exists(installer_cache_dir(paths_) / "kvx-launcher"));

@@ -1,7 +1,5 @@
 // Uninstalling through the uninstaller that an "Installed apps" entry names,
-// with fake uninstallers that change the file-backed registry.
-#include <signal.h>
-
+// with fake uninstallers that change the test's registry.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -106,8 +104,11 @@ TEST_F(Uninstall, WaitsForAHelperThatOutlivesTheUninstaller) {
   EXPECT_FALSE(entry_exists(entry_));
   EXPECT_FALSE(record("tool"));
   // The helper has ended with the wait: nothing of the uninstaller runs.
-  const uint32_t group = std::stoul(testing::read_file(helper_pid));
-  for (const auto& p : sys::list_processes()) EXPECT_NE(p.process_group, group) << p.name;
+  const uint32_t helper = std::stoul(testing::read_file(helper_pid));
+  for (const auto& p : sys::list_processes()) {
+    EXPECT_NE(p.pid, helper) << p.name;
+    EXPECT_NE(p.process_group, helper) << p.name;
+  }
 }
 
 TEST_F(Uninstall, AnEntryThatNeverGoesAwayFails) {

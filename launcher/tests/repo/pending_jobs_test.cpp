@@ -73,10 +73,10 @@ TEST_F(PendingJobs, PackageFilesOrTheReasonAsText) {
 }
 
 TEST_F(PendingJobs, TheDockerCheck) {
-  bin_.add("docker", "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nexit 1\n");
+  bin_.add("docker", testing::fake_answering_program({{"--version", {"", 0}}}, 1));
   auto available = spawn(repaint_, [] { return check_docker(); });
   EXPECT_TRUE(wait_for(available));
-  bin_.add("docker", "#!/bin/sh\nexit 1\n");
+  bin_.add("docker", testing::fake_answering_program({}, 1));
   auto missing = spawn(repaint_, [] { return check_docker(); });
   EXPECT_FALSE(wait_for(missing));
 }

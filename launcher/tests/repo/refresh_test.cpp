@@ -1,6 +1,6 @@
 // The update check without a window, against a signed repository on
-// 127.0.0.1, with state.json and the "Installed apps" entries of a temporary
-// platform folder.
+// 127.0.0.1, with state.json and the "Installed apps" entries of the test's
+// own registry.
 #include "launcher/src/repo/refresh.hpp"
 
 #include <gmock/gmock.h>
@@ -17,6 +17,7 @@
 #include "sys/src/registry.hpp"
 #include "testing/repo_server.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/test_registry.hpp"
 
 namespace kvx {
 namespace {
@@ -97,7 +98,7 @@ class HeadlessRefreshTest : public ::testing::Test {
   TempDir dir_;
   RepoServer server_;
   ScopedEnv config_{"KVX_LAUNCHER_CONFIG", server_.write_config(dir_.path()).string()};
-  ScopedEnv platform_{"KVX_PLATFORM_ROOT", (dir_.path() / "platform").string()};
+  testing::TestRegistry registry_{dir_.path() / "platform"};
   Paths paths_;
 };
 

@@ -3,8 +3,6 @@
 // names of its threads, one fetch per icon, statistics, cancelled jobs.
 #include "launcher/src/repo/worker.hpp"
 
-#include <signal.h>
-
 #include <future>
 #include <set>
 

@@ -14,10 +14,12 @@ namespace kvx::sys::win {
 namespace fs = std::filesystem;
 
 Result<fs::path> resolve_program(const std::string& program) {
-  if (program.empty()) return fail(windows_error(ERROR_FILE_NOT_FOUND));
+  // A program that is not there is told in the words the Linux build uses
+  // ("No such file or directory (os error 2)").
+  if (program.empty()) return fail(kvx::win::file_error(ERROR_FILE_NOT_FOUND));
   if (program.find_first_of("\\/:") == std::string::npos) {
     if (auto found = find_on_path(program)) return *found;
-    return fail(windows_error(ERROR_FILE_NOT_FOUND));
+    return fail(kvx::win::file_error(ERROR_FILE_NOT_FOUND));
   }
   return path_from_utf8(program);
 }

@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/catalog_query.hpp"
 #include "core/src/i18n.hpp"
@@ -165,7 +166,7 @@ void take_apk_download(const AppEntry& entry, AndroidDialogState& state,
   state.download.reset();
   if (*done)
     actions.push_back(UiAction{UiAction::ShowToast{ToastKind::Success, entry.name,
-                                                   tr_fmt("Saved to {}", (*done)->string())}});
+                                                   tr_fmt("Saved to {}", path_to_utf8(**done))}});
   else
     actions.push_back(UiAction{UiAction::ShowToast{
         ToastKind::Error, std::string(tr("Download APK")), std::move(done->error())}});

@@ -7,10 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/src/path_text.hpp"
 #include "launcher/src/repo/worker.hpp"
 #include "launcher/tests/dialogs/dialog_harness.hpp"
 #include "launcher/tests/engine/engine_fixture.hpp"
 #include "testing/imgui_harness.hpp"
+#include "testing/save_dialogs.hpp"
+#include "testing/test_registry.hpp"
 
 namespace kvx {
 namespace {
@@ -269,9 +272,13 @@ class AndroidDialogFrames : public ::testing::Test {
   DialogWindow w_;
   std::shared_ptr<RecordingUploader> uploader_ = std::make_shared<RecordingUploader>();
   TextureManager textures_{uploader_};
-  // No display: the save dialog's stand-in picks a name in Downloads.
+  // No display: the save dialog's stand-in picks a name in Downloads, the
+  // test's own (on Windows the shell's dialog is answered).
   testing::ScopedEnv display_{"DISPLAY", std::nullopt};
   testing::ScopedEnv wayland_{"WAYLAND_DISPLAY", std::nullopt};
+  testing::TempDir dir_;
+  testing::TestRegistry registry_{dir_ / "platform"};
+  testing::SaveDialogsSaveTo downloads_{dir_ / "Downloads"};
 
   void SetUp() override {
     LauncherApp& app = w_.app();
@@ -391,7 +398,9 @@ class AndroidDialogDownload : public engine_testing::EngineFixture {
   uint64_t frame_ = 0;
   testing::ScopedEnv display_{"DISPLAY", std::nullopt};
   testing::ScopedEnv wayland_{"WAYLAND_DISPLAY", std::nullopt};
-  testing::ScopedEnv downloads_{"XDG_DOWNLOAD_DIR", (dir_ / "Downloads").string()};
+  // A name beyond ASCII: the toast names the folder as the system does.
+  const fs::path downloads_folder_ = dir_ / "Downloads J\u00fcrgen";
+  testing::SaveDialogsSaveTo downloads_{downloads_folder_};
 
   void SetUp() override {
     EngineFixture::SetUp();
@@ -484,11 +493,11 @@ TEST_F(AndroidDialogDownload, AGoodApkIsSavedAndCountedWhileTheButtonWaits) {
   EXPECT_EQ(state().download->received, received);
 
   ASSERT_TRUE(frames_until_idle());
-  const fs::path saved_file = dir_ / "Downloads" / "notes.apk";
+  const fs::path saved_file = downloads_folder_ / "notes.apk";
   EXPECT_EQ(testing::read_file(saved_file), good_);
   EXPECT_EQ(last_toast().kind, ToastKind::Success);
   EXPECT_EQ(last_toast().title, "Notes");
-  EXPECT_EQ(last_toast().text, "Saved to " + saved_file.string());
+  EXPECT_EQ(last_toast().text, "Saved to " + path_to_utf8(saved_file));
   EXPECT_EQ(counted("download"), 1u);
   EXPECT_FALSE(ui_.find_text("100%")) << "idle again";
 }
@@ -497,7 +506,7 @@ TEST_F(AndroidDialogDownload, AWrongFileIsDeletedWithTheIntegrityMessage) {
   publish("the fake package");  // as long as the real one, other bytes
   click_save();
   ASSERT_TRUE(frames_until_idle());
-  EXPECT_FALSE(fs::exists(dir_ / "Downloads" / "notes.apk"));
+  EXPECT_FALSE(fs::exists(downloads_folder_ / "notes.apk"));
   EXPECT_EQ(last_toast().kind, ToastKind::Error);
   EXPECT_EQ(last_toast().title, "Download APK");
   EXPECT_THAT(last_toast().text, HasSubstr("SHA-256")) << last_toast().text;

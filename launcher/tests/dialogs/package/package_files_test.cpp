@@ -40,8 +40,7 @@ class PackageFiles : public EngineFixture {
 
   void SetUp() override {
     EngineFixture::SetUp();
-    bin_.add("docker",
-             "#!/bin/sh\n[ \"$1\" = --version ] && echo 'Docker 27.0' && exit 0\nexit 1\n");
+    bin_.add("docker", testing::fake_answering_program({{"--version", {"Docker 27.0\n", 0}}}, 1));
     DockerVariant variant;
     variant.id = "web";
     variant.name = "Web";

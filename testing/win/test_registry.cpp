@@ -1,0 +1,79 @@
+#include "testing/test_registry.hpp"
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+#include <windows.h>
+
+#include "base/src/path_text.hpp"
+#include "base/src/win/wide.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace kvx::testing {
+namespace {
+
+constexpr const wchar_t* kCryptography = L"Software\\Microsoft\\Cryptography";
+
+// The key with everything below it.
+void delete_tree(const std::wstring& key) {
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+}
+
+}  // namespace
+
+struct TestRegistry::State {
+  ScopedEnv platform;
+  std::wstring base;
+  std::unique_ptr<ScopedEnv> key_variable;
+};
+
+TestRegistry::TestRegistry(const std::filesystem::path& platform_folder)
+    : state_(new State{ScopedEnv("KVX_PLATFORM_ROOT", path_to_utf8(platform_folder)), {}, {}}) {
+  static std::atomic<int> counter{0};
+  const std::string base = "Software\\KVX Tests " + std::to_string(GetCurrentProcessId()) + " " +
+                           std::to_string(counter.fetch_add(1));
+  state_->base = win::wide(base);
+  // What a crashed run of a process with the same id left.
+  delete_tree(state_->base);
+  // Both keys are made before either root is changed: the second would
+  // otherwise be made under the first. The calls duplicate the keys; ours
+  // are closed either way.
+  HKEY user = nullptr, machine = nullptr;
+  const std::wstring prefix = state_->base + L"\\";
+  bool ok = RegCreateKeyExW(HKEY_CURRENT_USER, (prefix + L"HKCU").c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &user, nullptr) == ERROR_SUCCESS &&
+            RegCreateKeyExW(HKEY_CURRENT_USER, (prefix + L"HKLM").c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &machine, nullptr) == ERROR_SUCCESS;
+  // The machine's keys that the system's own functions read in this
+  // process come along: the cryptographic providers, without which data
+  // protection (CryptProtectData) finds none.
+  if (ok) {
+    HKEY from = nullptr, to = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCryptography, 0, KEY_READ, &from) == ERROR_SUCCESS &&
+        RegCreateKeyExW(machine, kCryptography, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &to,
+                        nullptr) == ERROR_SUCCESS)
+      ok = RegCopyTreeW(from, nullptr, to) == ERROR_SUCCESS;
+    if (from) RegCloseKey(from);
+    if (to) RegCloseKey(to);
+  }
+  ok = ok && RegOverridePredefKey(HKEY_CURRENT_USER, user) == ERROR_SUCCESS &&
+       RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine) == ERROR_SUCCESS;
+  if (user) RegCloseKey(user);
+  if (machine) RegCloseKey(machine);
+  if (!ok) {
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    delete_tree(state_->base);
+    throw std::runtime_error("cannot set up the test's registry under " + base);
+  }
+  state_->key_variable = std::make_unique<ScopedEnv>("KVX_TEST_REGISTRY_KEY", base);
+}
+
+TestRegistry::~TestRegistry() {
+  RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+  RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+  delete_tree(state_->base);
+}
+
+}  // namespace kvx::testing
