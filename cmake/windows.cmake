@@ -32,6 +32,30 @@ add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS)
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
+# Test programs run under Wine one suite per process (cmake/test_suites.cmake),
+# not one test per process as gtest_discover_tests has it on Linux: the
+# folders' CMakeLists.txt call gtest_discover_tests on both builds, and here
+# it lists suites. It takes the arguments the folders use: DISCOVERY_TIMEOUT
+# and a TEST_FILTER of tests left out ("-A.b:C.d").
+function(gtest_discover_tests target)
+  cmake_parse_arguments(ARG "" "DISCOVERY_TIMEOUT;TEST_FILTER" "" ${ARGN})
+  if(NOT ARG_DISCOVERY_TIMEOUT)
+    set(ARG_DISCOVERY_TIMEOUT 30)
+  endif()
+  string(REGEX REPLACE "^-" "" excluded "${ARG_TEST_FILTER}")
+  string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  # ctest reads the file before the first build has written it.
+  if(NOT EXISTS "${out}")
+    file(WRITE "${out}" "")
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> "-DEMULATOR=${emulator}"
+            "-DEXCLUDE=${excluded}" -DTIMEOUT=${ARG_DISCOVERY_TIMEOUT} -DOUT=${out}
+            -P ${PROJECT_SOURCE_DIR}/cmake/test_suites.cmake
+    VERBATIM)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${out}")
+endfunction()
 # libsodium (Ed25519, Base64) for core/.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
