@@ -101,7 +101,10 @@ DWORD start_stage(const char* stage) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+  // Without a console, as the helpers of installers (programs of the
+  // window kind) run: a console of its own would add the system's console
+  // host as another program.
+  if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
                       nullptr, nullptr, &si, &pi))
     return 0;
   CloseHandle(pi.hThread);
@@ -120,7 +123,7 @@ int helper_stage(const Steps& steps, const std::string& stage) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+    if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
                         nullptr, nullptr, &si, &pi))
       return 90;
     CloseHandle(pi.hThread);

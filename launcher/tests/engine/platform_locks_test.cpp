@@ -11,6 +11,7 @@
 #include "launcher/src/foundation/paths.hpp"
 #include "sys/src/spawn.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/other_window.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_program.hpp"
 
@@ -320,9 +321,11 @@ TEST_F(HelperControl, TheWindowTitleNamesTheFolderInEverySpelling) {
 
 TEST_F(HelperControl, TheMainWindowIsBroughtToTheFront) {
   EXPECT_FALSE(focus_launcher_window());
-  auto dialog = sys::MessageWindow::create("#32770", "KVX Launcher");
+  // A message box of the program has the dialogs' class.
+  testing::OtherWindow dialog("#32770", "KVX Launcher");
   auto tray = sys::MessageWindow::create(std::string(kTrayWindowClass), "KVX Launcher");
-  ASSERT_TRUE(dialog && tray);
+  ASSERT_TRUE(dialog.made());
+  ASSERT_TRUE(tray.has_value()) << tray.error().chain_text();
   EXPECT_FALSE(focus_launcher_window()) << "a message box or the helper is no main window";
 
   auto main = create_launcher_window();
@@ -331,7 +334,7 @@ TEST_F(HelperControl, TheMainWindowIsBroughtToTheFront) {
   auto got = main->receive(1s);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_EQ((*got)->message, sys::kWmBringToFront);
-  EXPECT_EQ(*dialog->receive(0ms), std::nullopt);
+  EXPECT_FALSE(dialog.got_a_message());
   EXPECT_EQ(*tray->receive(0ms), std::nullopt);
 }
 

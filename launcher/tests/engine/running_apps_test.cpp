@@ -65,7 +65,8 @@ TEST(NormalizePath, TurnsPathsIntoComparableTexts) {
       {"", ""},
       {R"(\\server\share)", R"(\\server\share)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalize_path(c.path), c.normalized) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(normalize_path(path_from_utf8(c.path)), c.normalized) << c.path;
 }
 
 TEST(ProtectedFolders, HoldTheWindowsVariablesAndThisSystemsFolders) {
