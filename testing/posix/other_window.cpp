@@ -12,7 +12,8 @@ struct OtherWindow::State {
 
 OtherWindow::OtherWindow(const std::string& window_class, const std::string& title)
     : state_(std::make_unique<State>()) {
-  if (auto w = sys::MessageWindow::create(window_class, title)) state_->window.emplace(std::move(*w));
+  if (auto w = sys::MessageWindow::create(window_class, title))
+    state_->window.emplace(std::move(*w));
 }
 
 OtherWindow::~OtherWindow() = default;

@@ -30,7 +30,8 @@ fs::path write_test_program(const fs::path& path, const ProgramSteps& steps) {
   std::string s = "#!/bin/sh\n";
   if (!steps.record.empty()) {
     const std::string tmp = shell_quote(steps.record.string() + ".tmp");
-    s += fmt::format("echo \"$0 $*\" >> {0}; mv {0} {1}\n", tmp, shell_quote(steps.record.string()));
+    s +=
+        fmt::format("echo \"$0 $*\" >> {0}; mv {0} {1}\n", tmp, shell_quote(steps.record.string()));
   }
   if (steps.only_with) {
     std::string test = fmt::format("[ \"$#\" = {} ]", steps.only_with->size());

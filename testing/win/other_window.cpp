@@ -13,9 +13,9 @@ struct OtherWindow::State {
 OtherWindow::OtherWindow(const std::string& window_class, const std::string& title)
     : state_(std::make_unique<State>()) {
   // Owned by the creating thread, whose queue takes what is posted to it.
-  state_->window = CreateWindowExW(0, win::wide(window_class).c_str(), win::wide(title).c_str(),
-                                   WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                   GetModuleHandleW(nullptr), nullptr);
+  state_->window =
+      CreateWindowExW(0, win::wide(window_class).c_str(), win::wide(title).c_str(), WS_POPUP, 0, 0,
+                      0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 OtherWindow::~OtherWindow() {

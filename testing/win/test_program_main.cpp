@@ -32,16 +32,17 @@ namespace {
 
 std::wstring wide(const std::string& text) {
   std::wstring out(text.size(), L'\0');
-  out.resize(static_cast<size_t>(MultiByteToWideChar(
-      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), static_cast<int>(out.size()))));
+  out.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                                     static_cast<int>(text.size()), out.data(),
+                                                     static_cast<int>(out.size()))));
   return out;
 }
 
 std::string utf8(const std::wstring& text) {
   std::string out(text.size() * 3, '\0');
-  out.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(),
-                                                     static_cast<int>(text.size()), out.data(),
-                                                     static_cast<int>(out.size()), nullptr, nullptr)));
+  out.resize(static_cast<size_t>(
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                          static_cast<int>(out.size()), nullptr, nullptr)));
   return out;
 }
 
@@ -91,7 +92,9 @@ Steps read_steps() {
 }
 
 void write_file(const std::string& path, const std::string& text, bool append) {
-  std::ofstream(std::filesystem::path(wide(path)), std::ios::binary | (append ? std::ios::app : std::ios::trunc)) << text;
+  std::ofstream(std::filesystem::path(wide(path)),
+                std::ios::binary | (append ? std::ios::app : std::ios::trunc))
+      << text;
 }
 
 // Starts this program again for a helper stage; its id, 0 when it failed.
@@ -104,8 +107,8 @@ DWORD start_stage(const char* stage) {
   // Without a console, as the helpers of installers (programs of the
   // window kind) run: a console of its own would add the system's console
   // host as another program.
-  if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
-                      nullptr, nullptr, &si, &pi))
+  if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                      nullptr, &si, &pi))
     return 0;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
@@ -153,8 +156,8 @@ int main() {
     write_file(record + ".tmp", text + "\n", true);
     MoveFileExW(wide(record + ".tmp").c_str(), wide(record).c_str(), MOVEFILE_REPLACE_EXISTING);
   }
-  if (steps.has_only_with &&
-      std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()) != steps.only_with)
+  if (steps.has_only_with && std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1),
+                                                      args.end()) != steps.only_with)
     return static_cast<int>(steps.number("other-exit", 1));
   if (const std::string id_file = steps.get("helper-id-file"); !id_file.empty()) {
     const DWORD helper = start_stage("1");

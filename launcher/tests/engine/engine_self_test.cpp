@@ -63,10 +63,10 @@ TEST_F(EngineSelfTest, RemoveDataFilesDeletesOnlyTheListedNames) {
 
 TEST_F(EngineSelfTest, RemoveOldExeDeletesOnlyTheReplacedProgram) {
   const Paths p = paths();
-  write_file(p.dir / "kvx-launcher.old", "old");
+  write_file(p.dir / kLauncherOldExeName, "old");
   write_file(p.dir / kLauncherExeName, "new");
   remove_old_exe(p);
-  EXPECT_FALSE(present(p.dir / "kvx-launcher.old"));
+  EXPECT_FALSE(present(p.dir / kLauncherOldExeName));
   EXPECT_TRUE(present(p.dir / kLauncherExeName));
   remove_old_exe(p);  // already gone
   remove_old_exe(tmp_ / "missing");
@@ -94,9 +94,7 @@ TEST_F(EngineSelfTest, RunningCopyIsFoundByItsFolderAndFile) {
 
 class CopyLauncherTest : public ::testing::Test {
  protected:
-  CopyLauncherTest() {
-    write_file(source_, "new program");
-  }
+  CopyLauncherTest() { write_file(source_, "new program"); }
   TempDir tmp_;
   fs::path source_ = tmp_ / "source";
   fs::path target_ = tmp_ / "dir" / kLauncherExeName;

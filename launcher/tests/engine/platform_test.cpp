@@ -470,8 +470,7 @@ TEST_F(PlatformTest, WindowsVersionTextFromTheVersionValues) {
   for (const auto& c : cases) {
     ASSERT_TRUE(sys::delete_tree(RegRoot::LocalMachine, "SOFTWARE").has_value());
     ASSERT_TRUE(sys::create_key(RegRoot::LocalMachine, key).has_value());
-    for (const auto& [name, v] : c.values)
-      set("HKLM", key, name, v);
+    for (const auto& [name, v] : c.values) set("HKLM", key, name, v);
     EXPECT_EQ(windows_version_text(), c.text);
   }
 }

@@ -48,9 +48,9 @@ TEST(SplitCommand, SplitsProgramAndArguments) {
 TEST(StartViaShell, StartsInstallersAndKeepsTheirExitCodes) {
   TempDir dir;
   fs::path installer = dir / program_name("setup");
-  write_test_program(installer, {.only_with = {{"/S", "/D=C:\\Program Files\\App"}},
-                                 .other_code = 1,
-                                 .exit_code = 3});
+  write_test_program(
+      installer,
+      {.only_with = {{"/S", "/D=C:\\Program Files\\App"}}, .other_code = 1, .exit_code = 3});
   // Without its execute permission, as a downloaded installer.
   fs::permissions(installer, fs::perms::owner_read | fs::perms::owner_write);
   auto child = start_via_shell(installer, R"(/S "/D=C:\Program Files\App")");

@@ -245,8 +245,9 @@ TEST_F(RunningApps, AProgramInsideTheAppFolderIsFoundAndRefusesChanges) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(is_app_in_use(refused.error()));
   EXPECT_EQ(refused.error().message(), "My App is running – please close it and try again");
-  EXPECT_TRUE(log.has("INFO [kvx_launcher::engine] my-app is running (main program: false, others: [\"" +
-                      program_name("helper") + "\"])"))
+  EXPECT_TRUE(
+      log.has("INFO [kvx_launcher::engine] my-app is running (main program: false, others: [\"" +
+              program_name("helper") + "\"])"))
       << ::testing::PrintToString(log.lines());
 
   AppEntry closes = entry();
@@ -285,8 +286,7 @@ TEST_F(RunningApps, ServiceStartTypeIsAutomaticOnlyForStartTwo) {
     ASSERT_TRUE(sys::set_value(sys::RegRoot::LocalMachine, services + c.name, "Start", *c.start));
   }
   const std::string prefix = services.substr(std::string(sys::kServicesKey).size() + 1);
-  for (const auto& c : cases)
-    EXPECT_EQ(service_start_type(prefix + c.name), c.automatic) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(service_start_type(prefix + c.name), c.automatic) << c.name;
   EXPECT_FALSE(service_start_type(prefix + "NoSuchService"));
   for (const auto& c : cases) (void)sys::delete_tree(sys::RegRoot::LocalMachine, services + c.name);
 }

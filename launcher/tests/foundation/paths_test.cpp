@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sys/src/folders.hpp"
+#include "sys/src/spawn.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kvx {
@@ -42,7 +43,10 @@ TEST(LauncherPaths, WellKnownEntriesOfTheDataFolder) {
   EXPECT_EQ(launcher_log_path(p), fs::path("/d/KVX Launcher/logs/launcher.log"));
   EXPECT_EQ(installer_cache_dir(p), fs::path("/d/KVX Launcher/cache/installers"));
   EXPECT_EQ(busy_marker_path(p), fs::path("/d/KVX Launcher/busy.txt"));
-  EXPECT_EQ(kLauncherOldExeName, "kvx-launcher.old");
+  // The program as this system starts programs, and the name its copy
+  // moves the replaced one to.
+  EXPECT_EQ(kLauncherExeName, "kvx-launcher" + std::string(sys::kProgramExtension));
+  EXPECT_EQ(kLauncherOldExeName, std::string(kLauncherExeName) + ".old");
 }
 
 TEST(LauncherPaths, DockerFolderInTheProfileOrTheDataFolder) {

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/src/crypto.hpp"
 #include "base/src/path_text.hpp"
+#include "core/src/crypto.hpp"
 #include "testing/http_server.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"

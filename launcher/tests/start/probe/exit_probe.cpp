@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "base/src/files.hpp"
 #include "base/src/path_text.hpp"
