@@ -23,6 +23,15 @@
 
 namespace kvx::sys {
 
+// The file name extension of a program on this system, with its dot: a
+// Windows program is started as one by Explorer, a shortcut or the Run
+// value only with it. Linux programs have none.
+#ifdef _WIN32
+inline constexpr std::string_view kProgramExtension = ".exe";
+#else
+inline constexpr std::string_view kProgramExtension = "";
+#endif
+
 // A started program that this process waits for. A program whose handle is
 // dropped before it was seen ending is reaped in the background, so it never
 // lingers as a zombie; dropping a handle never stops the program.

@@ -36,8 +36,16 @@ Result<uint32_t> run_and_wait_for_tree(const fs::path& program, std::string_view
                                        const std::atomic<bool>& cancel,
                                        const std::function<bool()>& entry_gone,
                                        TreeWaitTimes times) {
+  // What ran before the uninstaller started is none of its programs, even
+  // when its parent's id is the uninstaller's: Windows keeps the id of a
+  // parent that has ended, and hands the id to a new process later. A
+  // process of that list that ends frees its id for a program the
+  // uninstaller may start.
+  std::set<uint32_t> before;
+  for (const auto& p : sys::list_processes()) before.insert(p.pid);
   sys::ChildProcess child = KVX_TRY(start_via_shell(program, arguments));
   const uint32_t root = child.pid();
+  before.erase(root);
   std::optional<uint32_t> exit_code;
   std::set<uint32_t> tracked;
   // When the entry was first seen gone in the current run of such rounds.
@@ -56,13 +64,15 @@ Result<uint32_t> run_and_wait_for_tree(const fs::path& program, std::string_view
     std::set<uint32_t> present;
     for (const auto& p : procs) present.insert(p.pid);
     std::erase_if(tracked, [&](uint32_t pid) { return !present.contains(pid); });
+    std::erase_if(before, [&](uint32_t pid) { return !present.contains(pid); });
     // The programs the uninstaller started, and theirs: by parent while the
     // parent lives, and by the uninstaller's process group, which they keep
     // when they outlive it and the system gives them another parent.
     for (bool grew = true; grew;) {
       grew = false;
       for (const auto& p : procs) {
-        if (p.pid == 0 || p.pid == root || tracked.contains(p.pid)) continue;
+        if (p.pid == 0 || p.pid == root || tracked.contains(p.pid) || before.contains(p.pid))
+          continue;
         if (p.parent_pid == root || tracked.contains(p.parent_pid) || p.process_group == root) {
           tracked.insert(p.pid);
           grew = true;

@@ -6,12 +6,17 @@
 #include <filesystem>
 #include <string_view>
 
+#include "sys/src/spawn.hpp"
+
 namespace kvx {
 
-// The executable's file name on this system, and the name of the replaced
-// executable after a self-update (deleted at the next start).
-inline constexpr std::string_view kLauncherExeName = "kvx-launcher";
-inline constexpr std::string_view kLauncherOldExeName = "kvx-launcher.old";
+// The executable's file name on this system (with the system's extension
+// for programs), and the name of the replaced executable after a
+// self-update (deleted at the next start): the name with ".old" appended.
+inline constexpr std::string_view kLauncherExeName =
+    sys::kProgramExtension.empty() ? "kvx-launcher" : "kvx-launcher.exe";
+inline constexpr std::string_view kLauncherOldExeName =
+    sys::kProgramExtension.empty() ? "kvx-launcher.old" : "kvx-launcher.exe.old";
 
 struct Paths {
   std::filesystem::path dir{};         // <base>/KVX Launcher

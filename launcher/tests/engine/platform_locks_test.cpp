@@ -1,19 +1,19 @@
 #include "launcher/src/engine/platform_locks.hpp"
 
 #include <atomic>
-#include <csignal>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "base/src/path_text.hpp"
+#include "launcher/src/foundation/paths.hpp"
 #include "sys/src/spawn.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/other_window.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/test_program.hpp"
 
 namespace kvx {
 namespace {
@@ -107,18 +107,18 @@ class FakeHelper {
 class HelperControl : public ::testing::Test {
  protected:
   TempDir dir_;
-  ScopedEnv root_{"KVX_PLATFORM_ROOT", (dir_ / "platform").string()};
+  ScopedEnv root_{"KVX_PLATFORM_ROOT", path_to_utf8(dir_ / "platform")};
   fs::path data_ = dir_ / "home-a" / "KVX Launcher";
   fs::path other_ = dir_ / "home-b" / "KVX Launcher";
   fs::path started_ = dir_ / "started.txt";
 
   // A stand-in for the installed program that records how it was started.
   void install_fake_launcher(const fs::path& folder) {
-    fs::create_directories(folder);
-    fs::path exe = folder / "kvx-launcher";
-    write_file(exe, "#!/bin/sh\necho \"$0 $*\" >> " + started_.string() + ".tmp; mv " +
-                        started_.string() + ".tmp " + started_.string() + "\n");
-    fs::permissions(exe, fs::perms::owner_all);
+    testing::write_test_program(folder / kLauncherExeName, {.record = started_});
+  }
+  // How the fake launcher in `folder` records a start with `args`.
+  static std::string started_with(const fs::path& folder, const std::string& args) {
+    return path_to_utf8(folder / kLauncherExeName) + " " + args + "\n";
   }
   std::string wait_started() {
     for (int i = 0; i < 500 && !fs::exists(started_); ++i) std::this_thread::sleep_for(10ms);
@@ -162,20 +162,22 @@ TEST(LockFiles, TakenOnceAndSeenHeldByASecondHandle) {
   auto bad = try_lock_file(dir / "file" / "sub", dir / "file" / "sub" / "launcher.lock");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(),
-            "cannot create the folder '" + (dir / "file" / "sub").string() + "'");
+            "cannot create the folder '" + path_to_utf8(dir / "file" / "sub") + "'");
 }
 
 TEST(LockFiles, ALockHeldByAnotherProcessIsSeenHeld) {
   TempDir dir;
   fs::path lock = dir / "tray.lock";
   fs::path ready = dir / "ready";
-  auto holder = sys::start_program(
-      "flock", {"-o", lock.string(), "sh", "-c", "touch " + ready.string() + "; sleep 30"}, false);
+  const fs::path program = testing::write_test_program(
+      dir / testing::program_name("holder"),
+      {.hold_lock = lock, .ready = ready, .sleep = std::chrono::seconds(30)});
+  auto holder = sys::start_program(path_to_utf8(program), {}, false);
   ASSERT_TRUE(holder.has_value()) << holder.error().chain_text();
   for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
   bool probe = lock_is_held(lock);
   auto attempt = try_lock_file(dir.path(), lock);
-  ::kill(-static_cast<pid_t>(holder->pid()), SIGKILL);
+  testing::end_program_tree(holder->pid());
   ASSERT_TRUE(holder->wait().has_value());
   EXPECT_TRUE(probe);
   ASSERT_TRUE(attempt.has_value());
@@ -215,16 +217,17 @@ TEST(LockFiles, TheLauncherLockIsAwaitedInSteps) {
 TEST_F(HelperControl, StartsTheHelperWhenNoneRuns) {
   install_fake_launcher(data_);
   ASSERT_TRUE(ensure_tray_helper(data_, false).has_value());
-  EXPECT_EQ(wait_started(), (data_ / "kvx-launcher").string() + " --tray\n");
+  EXPECT_EQ(wait_started(), started_with(data_, "--tray"));
   ASSERT_TRUE(ensure_tray_helper(data_, true).has_value());
-  EXPECT_EQ(wait_started(), (data_ / "kvx-launcher").string() + " --tray --hint\n");
+  EXPECT_EQ(wait_started(), started_with(data_, "--tray --hint"));
   EXPECT_FALSE(lock_is_held(data_ / "tray.lock")) << "the lock must be free for the new helper";
   ASSERT_TRUE(start_tray_helper(data_).has_value());
-  EXPECT_EQ(wait_started(), (data_ / "kvx-launcher").string() + " --tray\n");
+  EXPECT_EQ(wait_started(), started_with(data_, "--tray"));
 
   auto missing = ensure_tray_helper(other_, true);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().chain_text(), "cannot start " + (other_ / "kvx-launcher").string() +
+  EXPECT_EQ(missing.error().chain_text(), "cannot start " +
+                                              path_to_utf8(other_ / kLauncherExeName) +
                                               ": No such file or directory (os error 2)");
 }
 
@@ -276,14 +279,14 @@ TEST_F(HelperControl, RestartStopsThenStarts) {
   FakeHelper helper(data_);
   restart_tray_helper(data_, kFast);
   EXPECT_TRUE(helper.ended());
-  EXPECT_EQ(wait_started(), (data_ / "kvx-launcher").string() + " --tray\n");
+  EXPECT_EQ(wait_started(), started_with(data_, "--tray"));
 
   LogCapture log;
   restart_tray_helper(other_, kFast);
   EXPECT_TRUE(
       log.has("WARN [kvx_launcher::platform] cannot start the notification-area helper: "
               "cannot start " +
-              (other_ / "kvx-launcher").string() + ": No such file or directory (os error 2)"))
+              path_to_utf8(other_ / kLauncherExeName) + ": No such file or directory (os error 2)"))
       << ::testing::PrintToString(log.lines());
 }
 
@@ -310,17 +313,19 @@ TEST_F(HelperControl, TheOldFoldersHelperIsClosedAndNoOtherOne) {
 
 TEST_F(HelperControl, TheWindowTitleNamesTheFolderInEverySpelling) {
   fs::create_directories(data_);
-  fs::create_directory_symlink(data_, dir_ / "link");
   EXPECT_EQ(tray_window_title(data_), tray_window_title(dir_ / "home-a" / "." / "KVX Launcher"));
-  EXPECT_EQ(tray_window_title(data_), tray_window_title(dir_ / "link"));
+  EXPECT_EQ(tray_window_title(data_),
+            tray_window_title(dir_ / "home-b" / ".." / "home-a" / "KVX Launcher"));
   EXPECT_NE(tray_window_title(data_), tray_window_title(other_));
 }
 
 TEST_F(HelperControl, TheMainWindowIsBroughtToTheFront) {
   EXPECT_FALSE(focus_launcher_window());
-  auto dialog = sys::MessageWindow::create("#32770", "KVX Launcher");
+  // A message box of the program has the dialogs' class.
+  testing::OtherWindow dialog("#32770", "KVX Launcher");
   auto tray = sys::MessageWindow::create(std::string(kTrayWindowClass), "KVX Launcher");
-  ASSERT_TRUE(dialog && tray);
+  ASSERT_TRUE(dialog.made());
+  ASSERT_TRUE(tray.has_value()) << tray.error().chain_text();
   EXPECT_FALSE(focus_launcher_window()) << "a message box or the helper is no main window";
 
   auto main = create_launcher_window();
@@ -329,7 +334,7 @@ TEST_F(HelperControl, TheMainWindowIsBroughtToTheFront) {
   auto got = main->receive(1s);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_EQ((*got)->message, sys::kWmBringToFront);
-  EXPECT_EQ(*dialog->receive(0ms), std::nullopt);
+  EXPECT_FALSE(dialog.got_a_message());
   EXPECT_EQ(*tray->receive(0ms), std::nullopt);
 }
 

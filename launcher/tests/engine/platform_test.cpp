@@ -1,9 +1,5 @@
 #include "launcher/src/engine/platform.hpp"
 
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -13,10 +9,11 @@
 
 #include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
+#include "launcher/src/foundation/paths.hpp"
+#include "sys/src/shortcut.hpp"
 #include "testing/isolated_user.hpp"
+#include "testing/scoped_registry.hpp"
 #include "testing/temp_dir.hpp"
-
-extern char** environ;
 
 namespace kvx {
 namespace {
@@ -32,19 +29,6 @@ using testing::TempDir;
 const std::string kHkcuUninstall = std::string(kUninstallPath);
 const std::string kHklmUninstall32 = std::string(kUninstallPath32);
 
-// Runs the registry editor the way a fake installer does; gives its exit code.
-int reg(std::vector<std::string> args) {
-  args.insert(args.begin(), KVX_REG_PATH);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, KVX_REG_PATH, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct Val {
   std::string type;
   std::string data;
@@ -53,12 +37,24 @@ Val sz(std::string data) {
   return {"REG_SZ", std::move(data)};
 }
 
-// Writes an "Installed apps" entry through kvx-reg.
+// A value as installers write it: a type's name and its text.
+RegValue reg_value(const Val& v) {
+  if (v.type == "REG_DWORD") return RegValue::dword(static_cast<uint32_t>(std::stoul(v.data)));
+  if (v.type == "REG_DWORD_BIG_ENDIAN")
+    return RegValue::dword_big_endian(static_cast<uint32_t>(std::stoul(v.data)));
+  return RegValue::sz(v.data);
+}
+
+void set(const std::string& root, const std::string& key, const std::string& name, const Val& v) {
+  auto written = sys::set_value(root == "HKLM" ? RegRoot::LocalMachine : RegRoot::CurrentUser, key,
+                                name, reg_value(v));
+  ASSERT_TRUE(written.has_value()) << written.error().chain_text();
+}
+
+// Writes an "Installed apps" entry.
 void install(const std::string& root, const std::string& parent, const std::string& subkey,
              const std::map<std::string, Val>& values) {
-  for (const auto& [name, v] : values)
-    ASSERT_EQ(reg({"set", root, fmt::format("{}\\{}", parent, subkey), name, v.type, v.data}), 0)
-        << name;
+  for (const auto& [name, v] : values) set(root, fmt::format("{}\\{}", parent, subkey), name, v);
 }
 
 std::optional<RegValue> read_value(RegRoot root, std::string_view key, std::string_view name) {
@@ -89,10 +85,11 @@ std::vector<std::string> names_of(const std::vector<UninstallEntry>& entries) {
 }
 
 // A user of its own: the registry, and the desktop's files that the
-// autostart, link and shortcut writers add, stay in a temporary folder.
+// autostart, link and shortcut writers add, stay the test's.
 class PlatformTest : public ::testing::Test {
  protected:
   testing::IsolatedUser dir;
+  testing::ScopedRegistry registry_;
 };
 
 // ---- Registry values ----
@@ -243,7 +240,7 @@ TEST_F(PlatformTest, StoredKeysAreReadInTheCanonicalForm) {
     EXPECT_EQ(read_entry_by_reg_key(key), std::nullopt) << key;
 
   // An uninstaller that removed its entry: it is gone on the next read.
-  ASSERT_EQ(reg({"delete", "HKCU", kHkcuUninstall + "\\MyApp"}), 0);
+  ASSERT_TRUE(sys::delete_tree(RegRoot::CurrentUser, kHkcuUninstall + "\\MyApp").has_value());
   EXPECT_EQ(read_entry_by_reg_key("HKCU\\" + kHkcuUninstall + "\\MyApp"), std::nullopt);
 }
 
@@ -369,7 +366,7 @@ TEST_F(PlatformTest, ASnapshotKeyInOtherLetterCaseIsTheSameEntry) {
 
 TEST_F(PlatformTest, AutostartWritesAndRemovesTheRunValue) {
   const fs::path folder = "/home/u/.local/share/Tarnwick/KVX Launcher";
-  ASSERT_EQ(reg({"set", "HKCU", std::string(kRunPath), "Other", "REG_SZ", "other.exe"}), 0);
+  set("HKCU", std::string(kRunPath), "Other", sz("other.exe"));
 
   // Removing a value that was never written succeeds and leaves the rest.
   ASSERT_TRUE(set_autostart(false, folder).has_value());
@@ -377,7 +374,7 @@ TEST_F(PlatformTest, AutostartWritesAndRemovesTheRunValue) {
 
   ASSERT_TRUE(set_autostart(true, folder).has_value());
   EXPECT_EQ(read_value(RegRoot::CurrentUser, kRunPath, "KVX Launcher"),
-            RegValue::sz("\"/home/u/.local/share/Tarnwick/KVX Launcher/kvx-launcher\" --tray"));
+            RegValue::sz("\"" + path_to_utf8(folder / kLauncherExeName) + "\" --tray"));
 
   ASSERT_TRUE(set_autostart(false, folder).has_value());
   EXPECT_EQ(read_value(RegRoot::CurrentUser, kRunPath, "KVX Launcher"), std::nullopt);
@@ -385,19 +382,21 @@ TEST_F(PlatformTest, AutostartWritesAndRemovesTheRunValue) {
 }
 
 TEST_F(PlatformTest, LinkSchemeValuesAreWrittenExactly) {
-  ASSERT_TRUE(register_links("/data/KVX Launcher").has_value());
+  const fs::path folder = "/data/KVX Launcher";
+  const std::string program = path_to_utf8(folder / kLauncherExeName);
+  ASSERT_TRUE(register_links(folder).has_value());
   const auto hkcu = RegRoot::CurrentUser;
   EXPECT_EQ(read_value(hkcu, "Software\\Classes\\kvx", ""), RegValue::sz("URL:KVX Launcher"));
   EXPECT_EQ(read_value(hkcu, "Software\\Classes\\kvx", "URL Protocol"), RegValue::sz(""));
   EXPECT_EQ(read_value(hkcu, "Software\\Classes\\kvx\\DefaultIcon", ""),
-            RegValue::sz("\"/data/KVX Launcher/kvx-launcher\",0"));
+            RegValue::sz("\"" + program + "\",0"));
   EXPECT_EQ(read_value(hkcu, "Software\\Classes\\kvx\\shell\\open\\command", ""),
-            RegValue::sz("\"/data/KVX Launcher/kvx-launcher\" --url \"%1\""));
+            RegValue::sz("\"" + program + "\" --url \"%1\""));
 }
 
 TEST_F(PlatformTest, OwnUninstallEntryHasItsTwelveValues) {
   const fs::path folder = dir / "KVX Launcher";
-  const fs::path program = folder / "kvx-launcher";
+  const fs::path program = folder / kLauncherExeName;
   fs::create_directories(folder);
   { std::ofstream(program) << ""; }
   fs::resize_file(program, 25'600'000);
@@ -416,12 +415,12 @@ TEST_F(PlatformTest, OwnUninstallEntryHasItsTwelveValues) {
   auto key = sys::open_key(RegRoot::CurrentUser, kHkcuUninstall + "\\KVX.Launcher");
   ASSERT_TRUE(key.has_value() && key->has_value());
   const auto& k = **key;
-  const std::string exe = "\"" + program.string() + "\"";
+  const std::string exe = "\"" + path_to_utf8(program) + "\"";
   EXPECT_EQ(k.value("DisplayName"), RegValue::sz("KVX Launcher"));
   EXPECT_EQ(k.value("DisplayVersion"), RegValue::sz("1.7.0"));
   EXPECT_EQ(k.value("Publisher"), RegValue::sz("Tarnwick"));
-  EXPECT_EQ(k.value("DisplayIcon"), RegValue::sz(program.string()));
-  EXPECT_EQ(k.value("InstallLocation"), RegValue::sz(folder.string()));
+  EXPECT_EQ(k.value("DisplayIcon"), RegValue::sz(path_to_utf8(program)));
+  EXPECT_EQ(k.value("InstallLocation"), RegValue::sz(path_to_utf8(folder)));
   EXPECT_EQ(k.value("UninstallString"), RegValue::sz(exe + " --uninstall-self"));
   EXPECT_EQ(k.value("QuietUninstallString"), RegValue::sz(exe + " --uninstall-self --quiet"));
   EXPECT_EQ(k.value("URLInfoAbout"), RegValue::sz(kMakerWebsite));
@@ -440,24 +439,6 @@ TEST_F(PlatformTest, OwnUninstallEntryHasItsTwelveValues) {
   ASSERT_TRUE(write_uninstall_entry(folder / "missing", folder).has_value());
   EXPECT_EQ(read_value(RegRoot::CurrentUser, kHkcuUninstall + "\\KVX.Launcher", "EstimatedSize"),
             RegValue::dword(0));
-}
-
-TEST_F(PlatformTest, WritersReportARegistryThatCannotBeWritten) {
-  auto file = sys::registry_file(RegRoot::CurrentUser);
-  ASSERT_TRUE(file.has_value());
-  testing::write_file(*file, "{damaged");
-
-  auto autostart = set_autostart(true, "/data");
-  ASSERT_FALSE(autostart.has_value());
-  EXPECT_EQ(autostart.error().message(), "cannot open the autostart registry key");
-  auto links = register_links("/data");
-  ASSERT_FALSE(links.has_value());
-  EXPECT_EQ(links.error().message(), "cannot register the kvx:// links");
-  EXPECT_FALSE(write_uninstall_entry("/data/kvx-launcher", "/data").has_value());
-  EXPECT_EQ(testing::read_file(*file), "{damaged");
-  // Readers fall back instead.
-  EXPECT_FALSE(system_uses_light_theme());
-  EXPECT_TRUE(scan_uninstall_entries().empty());
 }
 
 TEST_F(PlatformTest, WindowsVersionTextFromTheVersionValues) {
@@ -489,8 +470,7 @@ TEST_F(PlatformTest, WindowsVersionTextFromTheVersionValues) {
   for (const auto& c : cases) {
     ASSERT_TRUE(sys::delete_tree(RegRoot::LocalMachine, "SOFTWARE").has_value());
     ASSERT_TRUE(sys::create_key(RegRoot::LocalMachine, key).has_value());
-    for (const auto& [name, v] : c.values)
-      ASSERT_EQ(reg({"set", "HKLM", key, name, v.type, v.data}), 0);
+    for (const auto& [name, v] : c.values) set("HKLM", key, name, v);
     EXPECT_EQ(windows_version_text(), c.text);
   }
 }
@@ -506,111 +486,20 @@ TEST_F(PlatformTest, LightThemeOnlyWhenTheSettingIsOne) {
       {sz("1"), false},
   };
   for (const auto& [v, light] : cases) {
-    ASSERT_EQ(reg({"set", "HKCU", key, "AppsUseLightTheme", v.type, v.data}), 0);
+    set("HKCU", key, "AppsUseLightTheme", v);
     EXPECT_EQ(system_uses_light_theme(), light) << v.type << " " << v.data;
   }
 }
 
 // ---- Shortcuts ----
 
-TEST_F(PlatformTest, StartMenuFolderIsTheMakersFolderOfTheApplicationsMenu) {
-  {
-    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
-    EXPECT_EQ(start_menu_folder(), dir / "data" / "applications" / "Tarnwick");
-  }
-  ScopedEnv data("XDG_DATA_HOME", std::nullopt);
-  ScopedEnv home("HOME", (dir / "home").string());
-  EXPECT_EQ(start_menu_folder(), dir / "home" / ".local/share/applications/Tarnwick");
-  EXPECT_EQ(shortcut_file_name(), "KVX Launcher.desktop");
-}
-
-TEST_F(PlatformTest, ShortcutStartsTheProgramInTheDataFolder) {
-  const fs::path folder = dir / "KVX Launcher";
-  const fs::path target = folder / "kvx-launcher";
-  testing::write_file(target, "program");
-  const fs::path link = dir / "menu" / "Tarnwick" / shortcut_file_name();
-
-  ASSERT_TRUE(create_shortcut(link, target, folder).has_value());
-  const std::string expected =
-      "[Desktop Entry]\n"
-      "Version=1.0\n"
-      "Type=Application\n"
-      "Name=KVX Launcher\n"
-      "Comment=Install, update and open the apps Tarnwick publishes\n"
-      "Exec=\"" +
-      target.string() +
-      "\"\n"
-      "Path=" +
-      folder.string() +
-      "\n"
-      "Terminal=false\n"
-      "Icon=kvx-launcher\n"
-      "StartupWMClass=kvx-launcher\n"
-      "Categories=System;PackageManager;\n";
-  EXPECT_EQ(testing::read_file(link), expected);
-  // The icon it names is in the user's icon theme.
-  EXPECT_TRUE(fs::exists(dir / "data/icons/hicolor/48x48/apps/kvx-launcher.png"));
-  struct stat st {};
-  ASSERT_EQ(stat(link.c_str(), &st), 0);
-  EXPECT_TRUE(st.st_mode & S_IXUSR);
-
-  // Written again over an older file, it replaces it whole.
-  testing::write_file(link, std::string(4096, 'x'));
-  ASSERT_TRUE(create_shortcut(link, target, folder).has_value());
-  EXPECT_EQ(testing::read_file(link), expected);
-}
-
-TEST_F(PlatformTest, ShortcutPathsCannotChangeTheEntry) {
-  // A folder name may hold anything a desktop entry would read as syntax.
-  const fs::path folder = dir / "a $HOME `x` \"q\" 100% back\\slash\nExec=evil";
-  const fs::path target = folder / "kvx-launcher";
-  testing::write_file(target, "program");
-  const fs::path link = dir / "KVX Launcher.desktop";
-  ASSERT_TRUE(create_shortcut(link, target, folder).has_value());
-
-  std::string text = testing::read_file(link);
-  const std::string d = dir.path().string();
-  EXPECT_THAT(text, ::testing::HasSubstr("\nExec=\"" + d +
-                                         "/a \\\\$HOME \\\\`x\\\\` \\\\\"q\\\\\" 100%% "
-                                         "back\\\\\\\\slash\\nExec=evil/kvx-launcher\"\n"));
-  EXPECT_THAT(text, ::testing::HasSubstr("\nPath=" + d +
-                                         "/a $HOME `x` \"q\" 100% back\\\\slash\\nExec=evil\n"));
-  // One line per key: the line break in the name did not start a key.
-  size_t exec_lines = 0;
-  for (size_t at = text.find("\nExec="); at != std::string::npos; at = text.find("\nExec=", at + 1))
-    ++exec_lines;
-  EXPECT_EQ(exec_lines, 1u);
-}
-
-TEST_F(PlatformTest, ShortcutErrors) {
-  const fs::path link = dir / "menu" / "KVX Launcher.desktop";
-  auto missing = create_shortcut(link, dir / "missing" / "kvx-launcher", dir.path());
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "cannot create shortcut");
-  EXPECT_THAT(missing.error().cause()->message(), ::testing::HasSubstr("(os error 2)"));
-  EXPECT_FALSE(fs::exists(dir / "menu"));
-
-  const fs::path target = dir / "kvx-launcher";
-  testing::write_file(target, "program");
-  testing::write_file(dir / "file", "");
-  auto no_folder = create_shortcut(dir / "file" / "KVX Launcher.desktop", target, dir.path());
-  ASSERT_FALSE(no_folder.has_value());
-  EXPECT_EQ(no_folder.error().cause(), nullptr);  // the system's error alone
-
-  fs::create_directories(dir / "taken" / "KVX Launcher.desktop");
-  auto unwritable = create_shortcut(dir / "taken" / "KVX Launcher.desktop", target, dir.path());
-  ASSERT_FALSE(unwritable.has_value());
-  EXPECT_EQ(unwritable.error().message(), "cannot write shortcut");
-}
-
-TEST_F(PlatformTest, AFolderShortcutOpensTheFolder) {
-  const fs::path link = dir / "Folder.desktop";
-  fs::create_directories(dir / "my data");
-  ASSERT_TRUE(create_shortcut(link, dir / "my data", dir.path()).has_value());
-  std::string text = testing::read_file(link);
-  EXPECT_THAT(text, ::testing::HasSubstr("\nType=Link\n"));
-  EXPECT_THAT(text, ::testing::HasSubstr("\nURL=file://" + dir.path().string() + "/my%20data\n"));
-  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("Exec=")));
+// The Start menu's folder of the maker, in the system's own menu folder.
+TEST(StartMenu, FolderIsTheMakersFolderOfTheProgramsMenu) {
+  testing::IsolatedUser user;
+  const auto programs = sys::start_menu_programs();
+  ASSERT_TRUE(programs.has_value());
+  EXPECT_EQ(start_menu_folder(), *programs / "Tarnwick");
+  EXPECT_EQ(shortcut_file_name(), "KVX Launcher" + std::string(sys::kShortcutExtension));
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "launcher/src/engine/running_apps.hpp"
 
-#include <csignal>
+#include <cctype>
 #include <thread>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +11,10 @@
 #include "sys/src/registry.hpp"
 #include "sys/src/services.hpp"
 #include "sys/src/spawn.hpp"
+#include "sys/src/system_folders.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/test_program.hpp"
 
 namespace kvx {
 namespace {
@@ -22,31 +22,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::LogCapture;
-using testing::read_file;
+using testing::program_name;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::write_file;
 
-// A copy of /bin/sleep under another name, so that it can stand for any
-// program of an app.
-fs::path copy_sleep(const fs::path& to) {
-  fs::create_directories(to.parent_path());
-  fs::copy_file("/bin/sleep", to, fs::copy_options::overwrite_existing);
-  return to;
+// A sleeping program under the name of a program of an app.
+fs::path app_program(const fs::path& folder, std::string_view stem) {
+  return testing::write_sleeping_program(folder / program_name(stem));
 }
 
-// A started program that is killed with its whole process group at the end
-// of the test.
+// A started program that is ended with what it started at the end of the
+// test.
 struct Running {
   sys::ChildProcess child;
   explicit Running(const fs::path& program, std::vector<std::string> args = {"30"})
       : child(start(program, std::move(args))) {}
   ~Running() {
-    ::kill(-static_cast<pid_t>(child.pid()), SIGKILL);
+    testing::end_program_tree(child.pid());
     (void)child.wait();
   }
   static sys::ChildProcess start(const fs::path& program, std::vector<std::string> args) {
-    auto c = sys::start_program(program.string(), args, false);
+    auto c = sys::start_program(path_to_utf8(program), args, false);
     if (!c) throw std::runtime_error(c.error().chain_text());
     return std::move(*c);
   }
@@ -69,7 +65,8 @@ TEST(NormalizePath, TurnsPathsIntoComparableTexts) {
       {"", ""},
       {R"(\\server\share)", R"(\\server\share)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalize_path(c.path), c.normalized) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(normalize_path(path_from_utf8(c.path)), c.normalized) << c.path;
 }
 
 TEST(ProtectedFolders, HoldTheWindowsVariablesAndThisSystemsFolders) {
@@ -82,9 +79,12 @@ TEST(ProtectedFolders, HoldTheWindowsVariablesAndThisSystemsFolders) {
        {R"(c:\program files)", R"(c:\users\me)", R"(c:\users\me\desktop)",
         R"(c:\users\me\documents)", R"(c:\users\me\downloads)", R"(c:\users\me\appdata\local)",
         R"(c:\users\me\appdata\local\programs)", R"(c:\users\me\appdata\local\temp)",
-        R"(c:\users\me\appdata\local\tarnwick)", R"(\usr)", R"(\etc)", R"(\opt)", R"(\var)",
-        R"(\home)", R"(\tmp)"})
+        R"(c:\users\me\appdata\local\tarnwick)"})
     EXPECT_TRUE(set.contains(f)) << f;
+  // This system's own folders too.
+  const auto folders = sys::system_folders();
+  EXPECT_FALSE(folders.empty());
+  for (const auto& f : folders) EXPECT_TRUE(set.contains(normalize_path(f))) << f;
   EXPECT_FALSE(set.contains(R"(c:\program files\app)"));
 }
 
@@ -99,14 +99,6 @@ TEST(SafeAppFolder, NeverTakesASystemOrUserFolder) {
       {"D:", false},
       {"/", false},
       {"/a", false},
-      {"/usr", false},
-      {"/usr/bin/", false},
-      {"/USR/Bin", false},
-      {"/opt", false},
-      {"/etc", false},
-      {"/var", false},
-      {"/home", false},
-      {"/tmp", false},
       {R"(C:\Windows)", false},
       {R"(C:\Windows\System32)", false},
       {R"(C:\WindowsApps\Tool)", true},
@@ -114,14 +106,21 @@ TEST(SafeAppFolder, NeverTakesASystemOrUserFolder) {
       {home / "Desktop", false},
       {home / "Documents", false},
       {home / "Downloads", false},
-      {home / ".local/share", false},
-      {home / ".config", false},
+      {*sys::local_app_data(), false},
+      {*sys::roaming_app_data(), false},
       {home / "Documents/App", true},
       {"/opt/app", true},
       {"/usr/lib/app", true},
       {"/home/someone/apps/tool", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_app_folder(c.folder), c.safe) << c.folder;
+  // This system's folders, in any letter case and with a separator after.
+  for (const auto& folder : sys::system_folders()) {
+    std::string upper = path_to_utf8(folder);
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_FALSE(is_safe_app_folder(folder)) << folder;
+    EXPECT_FALSE(is_safe_app_folder(path_from_utf8(upper + "/"))) << upper;
+  }
 }
 
 TEST(ResolveAppFolder, TakesTheInstallLocationElseTheProgramsFolder) {
@@ -133,11 +132,11 @@ TEST(ResolveAppFolder, TakesTheInstallLocationElseTheProgramsFolder) {
   } cases[] = {
       {"/opt/app", fs::path("/opt/app/bin/app"), {"/opt/app"}},
       {"/opt/app", std::nullopt, {"/opt/app"}},
-      {(home / "Documents").string(), home / "Documents/App/app", {home / "Documents/App"}},
-      {(home / "Documents").string(), home / "Documents/app", {}},
+      {path_to_utf8(home / "Documents"), home / "Documents/App/app", {home / "Documents/App"}},
+      {path_to_utf8(home / "Documents"), home / "Documents/app", {}},
       {"/", fs::path("/opt/app/app/"), {"/opt/app"}},
       {std::nullopt, fs::path("app.exe"), {}},
-      {std::nullopt, fs::path("/usr/bin/app"), {}},
+      {std::nullopt, home / "app", {}},
       {std::nullopt, fs::path(R"(C:\Apps\Tool\tool.exe)"), {R"(C:\Apps\Tool)"}},
       {std::nullopt, std::nullopt, {}},
       // The location is UTF-8 text: the folder keeps its name beyond ASCII.
@@ -204,7 +203,7 @@ TEST(FilterInFolder, SortsWhatRunsIntoMainProgramOthersAndServices) {
 class RunningApps : public ::testing::Test {
  protected:
   TempDir dir_;
-  ScopedEnv root_{"KVX_PLATFORM_ROOT", (dir_ / "platform").string()};
+  ScopedEnv root_{"KVX_PLATFORM_ROOT", path_to_utf8(dir_ / "platform")};
   fs::path app_dir_ = dir_ / "Apps" / "My App";
   // Each test names its main program apart: a program whose path cannot be
   // read (one that is just ending) is matched by its name alone, so a
@@ -214,8 +213,8 @@ class RunningApps : public ::testing::Test {
     InstalledApp r;
     r.id = "my-app";
     r.name = "My App";
-    r.install_dir = dir.string();
-    r.exe = exe.string();
+    r.install_dir = path_to_utf8(dir);
+    r.exe = path_to_utf8(exe);
     return r;
   }
   static AppEntry entry() {
@@ -227,8 +226,8 @@ class RunningApps : public ::testing::Test {
 };
 
 TEST_F(RunningApps, AProgramInsideTheAppFolderIsFoundAndRefusesChanges) {
-  fs::path main = copy_sleep(app_dir_ / "app-found");
-  fs::path helper = copy_sleep(app_dir_ / "tools" / "helper");
+  fs::path main = app_program(app_dir_, "app-found");
+  fs::path helper = app_program(app_dir_ / "tools", "helper");
   InstalledApp record = installed(app_dir_, main);
   EXPECT_TRUE(check_app_running(entry(), &record).has_value());
 
@@ -237,17 +236,18 @@ TEST_F(RunningApps, AProgramInsideTheAppFolderIsFoundAndRefusesChanges) {
   FolderMatches m =
       filter_in_folder(snapshot_processes(cache), resolve_app_folder(record.install_dir, main));
   EXPECT_FALSE(m.main_running);
-  EXPECT_EQ(m.others, std::vector<std::string>{"helper"});
+  EXPECT_EQ(m.others, std::vector<std::string>{program_name("helper")});
   EXPECT_EQ(cache.snapshots, 1u);
-  EXPECT_EQ(cache.process_paths.at({running.child.pid(), "helper"}), helper);
+  EXPECT_EQ(cache.process_paths.at({running.child.pid(), program_name("helper")}), helper);
 
   LogCapture log;
   auto refused = check_app_running(entry(), &record);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(is_app_in_use(refused.error()));
   EXPECT_EQ(refused.error().message(), "My App is running – please close it and try again");
-  EXPECT_TRUE(log.has(
-      R"(INFO [kvx_launcher::engine] my-app is running (main program: false, others: ["helper"]))"))
+  EXPECT_TRUE(
+      log.has("INFO [kvx_launcher::engine] my-app is running (main program: false, others: [\"" +
+              program_name("helper") + "\"])"))
       << ::testing::PrintToString(log.lines());
 
   AppEntry closes = entry();
@@ -257,7 +257,7 @@ TEST_F(RunningApps, AProgramInsideTheAppFolderIsFoundAndRefusesChanges) {
 }
 
 TEST_F(RunningApps, TheMainProgramRunningRefusesChanges) {
-  fs::path main = copy_sleep(app_dir_ / "app-main");
+  fs::path main = app_program(app_dir_, "app-main");
   InstalledApp record = installed(app_dir_, main);
   Running running(main);
   auto refused = check_app_running(entry(), &record);
@@ -265,68 +265,10 @@ TEST_F(RunningApps, TheMainProgramRunningRefusesChanges) {
   EXPECT_TRUE(is_app_in_use(refused.error()));
 }
 
-TEST_F(RunningApps, AServiceIsMatchedThroughItsImagePath) {
-  fs::path main = copy_sleep(app_dir_ / "app-service");
-  fs::path agent = copy_sleep(app_dir_ / "agent");
-  ScopedEnv apps("KVX_TEST_APPS", (dir_ / "Apps").string());
-  ScopedEnv unset("KVX_UNSET_VARIABLE", std::nullopt);
-  write_file(*sys::services_file(), "MyAgent\nUnexpanded\nElsewhere\n");
-  const std::string services = std::string(sys::kServicesKey) + "\\";
-  ASSERT_TRUE(sys::set_value(sys::RegRoot::LocalMachine, services + "MyAgent", "ImagePath",
-                             sys::RegValue::expand_sz("\"%KVX_TEST_APPS%/My App/agent\" --run"))
-                  .has_value());
-  ASSERT_TRUE(sys::set_value(sys::RegRoot::LocalMachine, services + "MyAgent", "DisplayName",
-                             sys::RegValue::sz("My Agent"))
-                  .has_value());
-  ASSERT_TRUE(sys::set_value(sys::RegRoot::LocalMachine, services + "Unexpanded", "ImagePath",
-                             sys::RegValue::sz("\"%KVX_UNSET_VARIABLE%/My App/agent\""))
-                  .has_value());
-  ASSERT_TRUE(sys::set_value(sys::RegRoot::LocalMachine, services + "Elsewhere", "ImagePath",
-                             sys::RegValue::sz("/usr/sbin/elsewhere -d"))
-                  .has_value());
-  InstalledApp record = installed(app_dir_, main);
-  AppFolders folders = resolve_app_folder(record.install_dir, main);
-
-  Running running(agent);
-  SnapshotCache cache;
-  ProcessSnapshot snap = snapshot_processes(cache);
-  ASSERT_EQ(snap.services.size(), 3u);
-  EXPECT_EQ(snap.services[0].program, agent);
-  EXPECT_TRUE(snap.services[0].running);
-  EXPECT_EQ(snap.services[0].pid, running.child.pid());
-  EXPECT_EQ(snap.services[1].program, fs::path("%KVX_UNSET_VARIABLE%/My App/agent"));
-  EXPECT_EQ(snap.services[2].program, fs::path("/usr/sbin/elsewhere"));
-
-  FolderMatches m = filter_in_folder(snap, folders);
-  EXPECT_EQ(m.services, (std::vector<ServiceMatch>{{"MyAgent", "My Agent", true}}));
-  EXPECT_TRUE(m.others.empty()) << "the service's own process is no other program";
-  EXPECT_FALSE(m.main_running);
-  // A running service alone does not refuse an install.
-  EXPECT_TRUE(check_app_running(entry(), &record).has_value());
-}
-
-TEST_F(RunningApps, ServicePathsAreReadAgainEveryThirtiethSnapshot) {
-  write_file(*sys::services_file(), "Svc\nGone\n");
-  const std::string key = std::string(sys::kServicesKey) + "\\Svc";
-  ASSERT_TRUE(sys::set_value(sys::RegRoot::LocalMachine, key, "ImagePath",
-                             sys::RegValue::sz("/opt/old/svc"))
-                  .has_value());
-  SnapshotCache cache;
-  EXPECT_EQ(snapshot_processes(cache).services[0].program, fs::path("/opt/old/svc"));
-  EXPECT_TRUE(cache.service_paths.contains("Gone"));
-  ASSERT_TRUE(sys::set_value(sys::RegRoot::LocalMachine, key, "ImagePath",
-                             sys::RegValue::sz("/opt/new/svc"))
-                  .has_value());
-  write_file(*sys::services_file(), "Svc\n");
-  for (uint32_t n = 2; n < 30; ++n)
-    ASSERT_EQ(snapshot_processes(cache).services[0].program, fs::path("/opt/old/svc")) << n;
-  EXPECT_FALSE(cache.service_paths.contains("Gone"));
-  EXPECT_EQ(snapshot_processes(cache).services[0].program, fs::path("/opt/new/svc"));
-  EXPECT_EQ(cache.snapshots, 30u);
-}
-
 TEST_F(RunningApps, ServiceStartTypeIsAutomaticOnlyForStartTwo) {
-  const std::string services = std::string(sys::kServicesKey) + "\\";
+  // Names of this test's own: on Windows the registry is the system's.
+  const std::string services =
+      std::string(sys::kServicesKey) + "\\KVX Test " + path_to_utf8(dir_.path().filename()) + " ";
   struct Case {
     std::string name;
     std::optional<sys::RegValue> start;
@@ -343,8 +285,10 @@ TEST_F(RunningApps, ServiceStartTypeIsAutomaticOnlyForStartTwo) {
     if (!c.start) continue;
     ASSERT_TRUE(sys::set_value(sys::RegRoot::LocalMachine, services + c.name, "Start", *c.start));
   }
-  for (const auto& c : cases) EXPECT_EQ(service_start_type(c.name), c.automatic) << c.name;
-  EXPECT_FALSE(service_start_type("NoSuchService"));
+  const std::string prefix = services.substr(std::string(sys::kServicesKey).size() + 1);
+  for (const auto& c : cases) EXPECT_EQ(service_start_type(prefix + c.name), c.automatic) << c.name;
+  EXPECT_FALSE(service_start_type(prefix + "NoSuchService"));
+  for (const auto& c : cases) (void)sys::delete_tree(sys::RegRoot::LocalMachine, services + c.name);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sys/src/folders.hpp"
+#include "sys/src/spawn.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kvx {
@@ -11,77 +12,58 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
 
-class LauncherPaths : public ::testing::Test {
- protected:
-  ~LauncherPaths() override { sys::set_home_lookup_for_testing(nullptr); }
-  // Without HOME this leaves no way to find the home folder, so neither the
-  // local app data folder nor the profile can be found.
-  void without_user_entry() {
-    sys::set_home_lookup_for_testing([]() -> std::optional<fs::path> { return std::nullopt; });
-  }
-
-  ScopedEnv launcher_home_{"KVX_LAUNCHER_HOME", std::nullopt};
-  ScopedEnv data_{"XDG_DATA_HOME", "/data"};
-  ScopedEnv tmp_{"TMPDIR", "/scratch"};
-  ScopedEnv home_{"HOME", "/home/ann"};
-};
-
-TEST_F(LauncherPaths, BaseFolderFromTheVariableOrTheLocalAppData) {
+// The system's own folders as this user's (the Linux build's lookup from
+// XDG and HOME has its own tests under posix/).
+TEST(LauncherPaths, BaseFolderFromTheVariableOrTheLocalAppData) {
+  const std::optional<fs::path> local = sys::local_app_data();
+  ASSERT_TRUE(local.has_value());
   struct Case {
-    std::optional<std::string> launcher_home, data_home;
-    bool no_home;
+    std::optional<std::string> launcher_home;
     fs::path base;
   } cases[] = {
-      {"/srv/kvx", "/data", false, "/srv/kvx"},
+      {"/srv/kvx", "/srv/kvx"},
       // Taken unchanged, even when relative.
-      {"rel/dir", "/data", false, "rel/dir"},
-      {std::nullopt, "/data", false, "/data/Tarnwick"},
-      {"", "/data", false, "/data/Tarnwick"},
-      {std::nullopt, std::nullopt, false, "/home/ann/.local/share/Tarnwick"},
-      {std::nullopt, std::nullopt, true, "/scratch/Tarnwick"},
-      {std::nullopt, "/data/\xff", false, "/scratch/Tarnwick"},
-      {"/srv/kvx", std::nullopt, true, "/srv/kvx"},
+      {"rel/dir", "rel/dir"},
+      {std::nullopt, *local / "Tarnwick"},
+      // Empty counts as not set.
+      {"", *local / "Tarnwick"},
   };
   for (const auto& c : cases) {
-    ScopedEnv a("KVX_LAUNCHER_HOME", c.launcher_home), b("XDG_DATA_HOME", c.data_home),
-        h("HOME", c.no_home ? std::nullopt : std::optional<std::string>("/home/ann"));
-    if (c.no_home) without_user_entry();
+    ScopedEnv home("KVX_LAUNCHER_HOME", c.launcher_home);
     Paths p = launcher_paths();
-    sys::set_home_lookup_for_testing(nullptr);
     EXPECT_EQ(p.dir, c.base / "KVX Launcher") << c.base;
     EXPECT_EQ(p.legacy_dir, c.base / "Launcher") << c.base;
   }
 }
 
-TEST_F(LauncherPaths, WellKnownEntriesOfTheDataFolder) {
+TEST(LauncherPaths, WellKnownEntriesOfTheDataFolder) {
   Paths p{"/d/KVX Launcher", "/d/Launcher"};
-  EXPECT_EQ(installed_exe_path(p), fs::path("/d/KVX Launcher/kvx-launcher"));
+  EXPECT_EQ(installed_exe_path(p), fs::path("/d/KVX Launcher") / kLauncherExeName);
   EXPECT_EQ(tray_log_path(p), fs::path("/d/KVX Launcher/logs/tray.log"));
   EXPECT_EQ(launcher_log_path(p), fs::path("/d/KVX Launcher/logs/launcher.log"));
   EXPECT_EQ(installer_cache_dir(p), fs::path("/d/KVX Launcher/cache/installers"));
   EXPECT_EQ(busy_marker_path(p), fs::path("/d/KVX Launcher/busy.txt"));
-  EXPECT_EQ(kLauncherOldExeName, "kvx-launcher.old");
+  // The program as this system starts programs, and the name its copy
+  // moves the replaced one to.
+  EXPECT_EQ(kLauncherExeName, "kvx-launcher" + std::string(sys::kProgramExtension));
+  EXPECT_EQ(kLauncherOldExeName, std::string(kLauncherExeName) + ".old");
 }
 
-TEST_F(LauncherPaths, DockerFolderInTheProfileOrTheDataFolder) {
+TEST(LauncherPaths, DockerFolderInTheProfileOrTheDataFolder) {
+  const std::optional<fs::path> profile = sys::profile();
+  ASSERT_TRUE(profile.has_value());
   const fs::path dir = "/d/KVX Launcher";
-  EXPECT_EQ(docker_folder(dir, "myapp"), fs::path("/home/ann/KVX-Docker/myapp"));
+  {
+    ScopedEnv unset("KVX_LAUNCHER_HOME", std::nullopt);
+    EXPECT_EQ(docker_folder(dir, "myapp"), *profile / "KVX-Docker" / "myapp");
+  }
   {
     ScopedEnv empty("KVX_LAUNCHER_HOME", "");
-    EXPECT_EQ(docker_folder(dir, "myapp"), fs::path("/home/ann/KVX-Docker/myapp"));
+    EXPECT_EQ(docker_folder(dir, "myapp"), *profile / "KVX-Docker" / "myapp");
   }
-  {
-    // Only the variable's presence counts, not its value.
-    ScopedEnv set("KVX_LAUNCHER_HOME", "/elsewhere");
-    EXPECT_EQ(docker_folder(dir, "myapp"), dir / "docker" / "myapp");
-  }
-  {
-    ScopedEnv odd_home("HOME", "/home/\xff");
-    EXPECT_EQ(docker_folder(dir, "myapp"), dir / "KVX-Docker" / "myapp");
-  }
-  ScopedEnv no_home("HOME", std::nullopt);
-  without_user_entry();
-  EXPECT_EQ(docker_folder(dir, "myapp"), dir / "KVX-Docker" / "myapp");
+  // Only the variable's presence counts, not its value.
+  ScopedEnv set("KVX_LAUNCHER_HOME", "/elsewhere");
+  EXPECT_EQ(docker_folder(dir, "myapp"), dir / "docker" / "myapp");
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 // through launch_app is still running. The program must end with its own
 // exit code, promptly, without a crash or a sanitizer's report, with every
 // background thread stopped, and leave the app's program running.
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -15,11 +13,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/src/path_text.hpp"
 #include "core/src/crypto.hpp"
-#include "testing/fake_programs.hpp"
 #include "testing/http_server.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/test_program.hpp"
 
 namespace kvx {
 namespace {
@@ -44,14 +43,6 @@ bool wait_until(Done done, std::chrono::milliseconds limit) {
   return true;
 }
 
-bool still_running(pid_t pid) {
-  // A zombie would still take signals; its state letter tells it apart.
-  const std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
-  const size_t paren = stat.rfind(')');
-  return ::kill(pid, 0) == 0 && paren != std::string::npos && paren + 2 < stat.size() &&
-         stat[paren + 2] != 'Z';
-}
-
 TEST(ProgramEnd, StopsEveryBackgroundThreadWhileFetchesHangAndLeavesTheAppRunning) {
   TempDir root;
   StalledServer server;
@@ -60,25 +51,29 @@ TEST(ProgramEnd, StopsEveryBackgroundThreadWhileFetchesHangAndLeavesTheAppRunnin
   const fs::path config = root / "launcher.toml";
   write_file(config, fmt::format("repository_url = \"{}\"\npublic_keys = [\"{}\"]\n",
                                  server.base_url(), public_key_base64(key->public_key)));
-  const fs::path app = root / "programs" / "tool" / "tool";
-  testing::write_program(app, "#!/bin/sh\nexec sleep 120\n");
-  const std::map<std::string, std::string> env = {
-      {"HOME", (root / "user").string()},
-      {"KVX_LAUNCHER_HOME", (root / "base").string()},
-      {"KVX_PLATFORM_ROOT", (root / "platform").string()},
-      {"KVX_LAUNCHER_CONFIG", config.string()},
-      {"XDG_DATA_HOME", (root / "xdg/data").string()},
-      {"XDG_CONFIG_HOME", (root / "xdg/config").string()},
-      {"XDG_STATE_HOME", (root / "xdg/state").string()},
-      {"TMPDIR", root.path().string()},
-      {"PATH", "/usr/bin:/bin"},
-      {"LANG", "C.UTF-8"},
-  };
+  const fs::path app = testing::write_test_program(
+      root / "programs" / "tool" / testing::program_name("tool"), {.sleep = 120s});
+  // The system's own variables (Windows programs need some of them), with
+  // every folder of the launcher's and the user's in the test's folder.
+  std::map<std::string, std::string> env = testing::current_environment();
+  for (const auto& [name, value] : std::map<std::string, std::string>{
+           {"HOME", path_to_utf8(root / "user")},
+           {"KVX_LAUNCHER_HOME", path_to_utf8(root / "base")},
+           {"KVX_PLATFORM_ROOT", path_to_utf8(root / "platform")},
+           {"KVX_LAUNCHER_CONFIG", path_to_utf8(config)},
+           {"XDG_DATA_HOME", path_to_utf8(root / "xdg/data")},
+           {"XDG_CONFIG_HOME", path_to_utf8(root / "xdg/config")},
+           {"XDG_STATE_HOME", path_to_utf8(root / "xdg/state")},
+           {"TMPDIR", path_to_utf8(root.path())},
+           {"LANG", "C.UTF-8"},
+       })
+    env[name] = value;
   const fs::path ready = root / "ready";
   const fs::path go = root / "go";
 
   auto run = std::async(std::launch::async, [&] {
-    return run_program(KVX_EXIT_PROBE_PATH, {"7", app.string(), ready.string(), go.string()}, env);
+    return run_program(KVX_EXIT_PROBE_PATH,
+                       {"7", path_to_utf8(app), path_to_utf8(ready), path_to_utf8(go)}, env);
   });
   // Everything is under way: the app runs and each of the ten requests (the
   // worker's seven fetches, the job's download, the counter post and the
@@ -87,8 +82,7 @@ TEST(ProgramEnd, StopsEveryBackgroundThreadWhileFetchesHangAndLeavesTheAppRunnin
   const bool all_waiting = wait_until([&] { return server.connections() >= 10; }, 30s);
   write_file(go, "");
   const Outcome outcome = run.get();
-  const std::string pid_text = read_file(ready);
-  const pid_t app_pid = pid_text.empty() ? 0 : static_cast<pid_t>(std::stol(pid_text));
+  const uint32_t app_pid = testing::id_in_file(ready);
 
   ASSERT_TRUE(started) << outcome.err;
   EXPECT_TRUE(all_waiting) << server.connections() << " requests reached the server";
@@ -97,8 +91,8 @@ TEST(ProgramEnd, StopsEveryBackgroundThreadWhileFetchesHangAndLeavesTheAppRunnin
   const std::string log = read_file(root / "base" / "KVX Launcher" / "logs" / "launcher.log");
   EXPECT_EQ(log.find("still running at exit"), std::string::npos) << log;
   ASSERT_GT(app_pid, 0);
-  EXPECT_TRUE(still_running(app_pid)) << "the app's program ends with the launcher";
-  ::kill(app_pid, SIGKILL);
+  EXPECT_TRUE(testing::program_tree_runs(app_pid)) << "the app's program ends with the launcher";
+  testing::end_program_tree(app_pid);
 }
 
 }  // namespace

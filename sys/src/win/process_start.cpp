@@ -13,9 +13,10 @@ namespace kvx::sys::win {
 
 namespace fs = std::filesystem;
 
+// A program that is not there is reported with the words of every other
+// missing file of the program ("No such file or directory (os error 2)"),
+// as on Linux, whether its file or its folder is missing.
 Result<fs::path> resolve_program(const std::string& program) {
-  // A program that is not there is told in the words the Linux build uses
-  // ("No such file or directory (os error 2)").
   if (program.empty()) return fail(kvx::win::file_error(ERROR_FILE_NOT_FOUND));
   if (program.find_first_of("\\/:") == std::string::npos) {
     if (auto found = find_on_path(program)) return *found;
@@ -127,7 +128,7 @@ Result<PROCESS_INFORMATION> start_process(const StartSpec& spec) {
   if (!ok) {
     // Kept for the caller, who may ask which error it was.
     const DWORD code = GetLastError();
-    Error why = windows_error(code);
+    Error why = kvx::win::file_error(code);
     SetLastError(code);
     return fail(std::move(why));
   }

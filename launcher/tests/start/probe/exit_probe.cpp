@@ -19,8 +19,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/src/files.hpp"
+#include "base/src/path_text.hpp"
 #include "core/src/logger.hpp"
 #include "launcher/src/engine/engine.hpp"
 #include "launcher/src/foundation/config.hpp"
@@ -30,6 +32,7 @@
 #include "launcher/src/net/repo.hpp"
 #include "launcher/src/repo/worker.hpp"
 #include "launcher/src/start/startup.hpp"
+#include "sys/src/program_start.hpp"
 #include "ui/src/pending.hpp"
 
 namespace fs = std::filesystem;
@@ -58,7 +61,7 @@ int probe(int code, const fs::path& program, const fs::path& ready, const fs::pa
   InstalledApp record;
   record.id = "tool";
   record.name = "Tool";
-  record.exe = program.string();
+  record.exe = path_to_utf8(program);
   auto launched = launch_app(record);
   if (!launched) return fail_with(launched.error().chain_text());
   const uint32_t app_pid = launched->pid();
@@ -117,7 +120,10 @@ int probe(int code, const fs::path& program, const fs::path& ready, const fs::pa
 }  // namespace kvx
 
 int main(int argc, char** argv) {
-  if (argc != 5) return kvx::fail_with("usage: kvx-exit-probe CODE PROGRAM READY GO");
-  const int code = std::atoi(argv[1]);
-  return kvx::end_process(kvx::probe(code, argv[2], argv[3], argv[4]));
+  // UTF-8 texts on both systems (Windows gives argv in its code page).
+  const std::vector<std::string> args = kvx::sys::program_arguments(argc, argv);
+  if (args.size() != 5) return kvx::fail_with("usage: kvx-exit-probe CODE PROGRAM READY GO");
+  const int code = std::atoi(args[1].c_str());
+  return kvx::end_process(kvx::probe(code, kvx::path_from_utf8(args[2]),
+                                     kvx::path_from_utf8(args[3]), kvx::path_from_utf8(args[4])));
 }

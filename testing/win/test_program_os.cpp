@@ -1,0 +1,121 @@
+// The test programs as copies of kvx-test-program.exe with their steps
+// appended (see win/test_program_main.cpp for the steps' form).
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/src/path_text.hpp"
+#include "base/src/win/wide.hpp"
+#include "testing/test_program.hpp"
+
+namespace kvx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starts the steps in the program file; the program finds the last one.
+constexpr std::string_view kStepsMarker = "\n--kvx-test-program-steps--\n";
+
+std::string line(std::string_view key, const std::string& value) {
+  return fmt::format("{} {}\n", key, value);
+}
+
+std::string steps_text(const ProgramSteps& steps) {
+  std::string s(kStepsMarker);
+  if (!steps.record.empty()) s += line("record", path_to_utf8(steps.record));
+  if (steps.only_with) {
+    s += line("only-with", std::to_string(steps.only_with->size()));
+    for (const auto& arg : *steps.only_with) s += line("arg", arg);
+    s += line("other-exit", std::to_string(steps.other_code));
+  }
+  if (steps.helper) {
+    const HelperSteps& h = *steps.helper;
+    s += line("helper-id-file", path_to_utf8(h.id_file));
+    s += line("helper-sleep-ms", std::to_string(h.sleep.count()));
+    if (!h.done.empty()) {
+      s += line("helper-done", path_to_utf8(h.done));
+      s += line("helper-then-ms", std::to_string(h.then_sleep.count()));
+    }
+  }
+  if (!steps.hold_lock.empty()) s += line("hold-lock", path_to_utf8(steps.hold_lock));
+  if (!steps.ready.empty()) s += line("ready", path_to_utf8(steps.ready));
+  if (steps.sleep_from_argument) s += "sleep-from-argument\n";
+  s += line("sleep-ms", std::to_string(steps.sleep.count()));
+  s += line("exit", std::to_string(steps.exit_code));
+  return s + "end\n";
+}
+
+// Every process with its parent, from the system's snapshot.
+std::map<uint32_t, uint32_t> parents() {
+  std::map<uint32_t, uint32_t> out;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
+    out[e.th32ProcessID] = e.th32ParentProcessID;
+  CloseHandle(snap);
+  return out;
+}
+
+}  // namespace
+
+std::string program_name(std::string_view stem) {
+  return std::string(stem) + ".exe";
+}
+
+fs::path write_test_program(const fs::path& path, const ProgramSteps& steps) {
+  fs::create_directories(path.parent_path());
+  fs::copy_file(fs::u8path(KVX_TEST_PROGRAM_PATH), path, fs::copy_options::overwrite_existing);
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << steps_text(steps);
+  out.close();
+  if (!out) throw std::runtime_error("cannot write the test program " + path_to_utf8(path));
+  return path;
+}
+
+fs::path write_sleeping_program(const fs::path& path) {
+  return write_test_program(path, ProgramSteps{.sleep_from_argument = true});
+}
+
+void end_program_tree(uint32_t id) {
+  if (id == 0) return;
+  // The program first, so that it starts nothing more, then what it
+  // started, and theirs: the system keeps a parent's id after it ended.
+  std::set<uint32_t> tree{id};
+  const auto all = parents();
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, parent] : all)
+      if (tree.contains(parent) && pid != parent && tree.insert(pid).second) grew = true;
+  }
+  for (uint32_t pid : tree) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (!h) continue;
+    TerminateProcess(h, 1);
+    WaitForSingleObject(h, 5000);
+    CloseHandle(h);
+  }
+}
+
+bool program_tree_runs(uint32_t id) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (!h) return false;
+  const bool runs = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return runs;
+}
+
+std::string path_with_first(const fs::path& folder) {
+  std::wstring value(32768, L'\0');
+  value.resize(GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size())));
+  return path_to_utf8(folder) + ";" + win::utf8(value);
+}
+
+}  // namespace kvx::testing
