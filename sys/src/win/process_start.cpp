@@ -13,11 +13,13 @@ namespace kvx::sys::win {
 
 namespace fs = std::filesystem;
 
+// A program that is not there is reported as a missing file is, in the
+// words the Linux build gives ("No such file or directory (os error 2)").
 Result<fs::path> resolve_program(const std::string& program) {
-  if (program.empty()) return fail(windows_error(ERROR_FILE_NOT_FOUND));
+  if (program.empty()) return fail(file_error(ERROR_FILE_NOT_FOUND));
   if (program.find_first_of("\\/:") == std::string::npos) {
     if (auto found = find_on_path(program)) return *found;
-    return fail(windows_error(ERROR_FILE_NOT_FOUND));
+    return fail(file_error(ERROR_FILE_NOT_FOUND));
   }
   return path_from_utf8(program);
 }
@@ -125,7 +127,7 @@ Result<PROCESS_INFORMATION> start_process(const StartSpec& spec) {
   if (!ok) {
     // Kept for the caller, who may ask which error it was.
     const DWORD code = GetLastError();
-    Error why = windows_error(code);
+    Error why = file_error(code);
     SetLastError(code);
     return fail(std::move(why));
   }
