@@ -95,7 +95,7 @@ ToolFolder::ToolFolder(fs::path folder, OnPath on_path) : folder_(std::move(fold
 ToolFolder::~ToolFolder() = default;
 
 fs::path ToolFolder::add(const std::string& name, const FakeTool& tool) const {
-  const fs::path program = folder_ / tool_file_name(name);
+  fs::path program = folder_ / tool_file_name(name);
   if (!fs::exists(program)) fs::copy_file(path_from_utf8(KVX_FAKE_TOOL_PATH), program);
   std::ofstream out(fs::path(program).replace_extension(".fake"),
                     std::ios::binary | std::ios::trunc);
