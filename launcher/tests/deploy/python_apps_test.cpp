@@ -232,7 +232,9 @@ TEST_F(PythonAppsTest, AHangingToolIsStoppedAndFindsNothing) {
   hanging_tool("pipx", pids);
   tool("python", "Version: 1.4\n");
 
-  const auto limit = std::chrono::milliseconds(800);
+  // Well above a run that answers, which under Wine on a busy machine takes
+  // up to about a second.
+  const auto limit = std::chrono::milliseconds(2000);
   auto found = python_package_version("pkg", limit);
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->version.to_string(), "1.4.0");
