@@ -83,7 +83,8 @@ struct FakeDialogs::State {
   }
 
   void watch() {
-    std::set<HWND> handled;
+    // Boxes answered, and boxes of other processes (looked at once).
+    std::set<HWND> handled, foreign;
     while (!stop) {
       std::vector<HWND> boxes;
       EnumWindows(
@@ -94,11 +95,13 @@ struct FakeDialogs::State {
           },
           reinterpret_cast<LPARAM>(&boxes));
       for (HWND box : boxes) {
-        if (handled.count(box)) continue;
-
+        if (handled.count(box) || foreign.count(box)) continue;
         DWORD pid = 0;
         GetWindowThreadProcessId(box, &pid);
-        if (!is_ours(pid)) continue;
+        if (!is_ours(pid)) {
+          foreign.insert(box);
+          continue;
+        }
         handled.insert(box);
         answer(box);
       }
