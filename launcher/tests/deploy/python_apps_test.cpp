@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -12,27 +11,25 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/fake_programs.hpp"
+#include "base/src/path_text.hpp"
+#include "sys/src/process_list.hpp"
+#include "testing/fake_tool.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kvx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::log_lines;
+using testing::call_log;
 using testing::read_file;
-using testing::ScopedEnv;
-using testing::shell_quote;
 using testing::TempDir;
-using testing::write_program;
 
-// Whether a process still runs: not ended and not a zombie waiting to be
-// collected.
+// Whether a process still runs (one that ended and waits to be collected
+// does not).
 bool pid_runs(uint32_t pid) {
-  std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-  if (stat.empty()) return false;
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  const auto all = sys::list_processes();
+  return std::any_of(all.begin(), all.end(),
+                     [&](const sys::ProcessEntry& p) { return p.pid == pid; });
 }
 
 TEST(NormalizePythonName, SpellingsOfOneNameMeet) {
@@ -63,35 +60,25 @@ TEST(NormalizePythonName, SpellingsOfOneNameMeet) {
 // real Python on this machine is ever found.
 class PythonAppsTest : public ::testing::Test {
  protected:
-  PythonAppsTest() { fs::create_directories(bin_); }
-
   // A tool that logs its name and arguments and the folder it runs in,
   // prints `out`, writes a decoy "Version:" line to standard error and ends
   // with `code`.
   void tool(const std::string& name, const std::string& out, int code = 0) const {
-    write_program(bin_ / name,
-                  "#!/bin/sh\n"
-                  "printf '%s\\n' " +
-                      shell_quote(name) + "\" $*\" >> " + shell_quote(log_.string()) +
-                      "\n"
-                      "pwd -P > " +
-                      shell_quote((tmp_ / "cwd").string()) +
-                      "\n"
-                      "printf '%s' " +
-                      shell_quote(out) +
-                      "\n"
-                      "printf 'Version: 9.9.9\\n[]\\n' >&2\n"
-                      "exit " +
-                      std::to_string(code) + "\n");
+    bin_.add(name, {.log = log_,
+                    .log_style = testing::CallLog::NameAndWords,
+                    .folder_log = tmp_ / "cwd",
+                    .answers = {{.out = out, .err = "Version: 9.9.9\n[]\n", .code = code}}});
   }
-  void drop(const std::string& name) const { fs::remove(bin_ / name); }
-  std::vector<std::string> runs() const { return log_lines(log_); }
-  void clear_runs() const { fs::remove(log_); }
+  // A tool that prints "[]", then hangs with a child that holds its output
+  // open; both process ids go to `pids`.
+  void hanging_tool(const std::string& name, const fs::path& pids) const {
+    bin_.add(name, {.answers = {{.out = "[]\n", .hang_pids = pids}}});
+  }
+  std::vector<std::string> runs() const { return call_log(log_); }
 
   TempDir tmp_;
-  fs::path bin_ = tmp_ / "bin";
+  testing::ToolFolder bin_{tmp_ / "bin", testing::ToolFolder::OnPath::Only};
   fs::path log_ = tmp_ / "runs.log";
-  ScopedEnv path_{"PATH", bin_.string()};
 };
 
 std::string venv(const std::string& package_version_json) {
@@ -120,7 +107,7 @@ TEST_F(PythonAppsTest, CheckReadsPipShowThroughPythonWhenPyIsMissing) {
   EXPECT_EQ((*found)->method, "pip");
   // pip found it, so pipx is not asked.
   EXPECT_EQ(runs(), std::vector<std::string>{"python " + kShow + " Some_Pkg"});
-  EXPECT_EQ(read_file(tmp_ / "cwd"), fs::canonical(work).string() + "\n");
+  EXPECT_EQ(read_file(tmp_ / "cwd"), path_to_utf8(fs::canonical(work)) + "\n");
 }
 
 TEST_F(PythonAppsTest, CheckMovesOnWhenTheFirstVersionLineDoesNotRead) {
@@ -241,13 +228,13 @@ TEST_F(PythonAppsTest, AHangingToolIsStoppedAndFindsNothing) {
   // "python" answers. Each hanging run ends at the limit and counts for
   // nothing, and neither the tool nor its child is left running.
   const fs::path pids = tmp_ / "pids";
-  const std::string hang = "#!/bin/sh\n/bin/sleep 300 &\necho $$ $! >> " +
-                           shell_quote(pids.string()) + "\necho '[]'\nexec /bin/sleep 300\n";
-  write_program(bin_ / "py", hang);
-  write_program(bin_ / "pipx", hang);
+  hanging_tool("py", pids);
+  hanging_tool("pipx", pids);
   tool("python", "Version: 1.4\n");
 
-  const auto limit = std::chrono::milliseconds(800);
+  // Well above a run that answers, which under Wine on a busy machine takes
+  // up to about a second.
+  const auto limit = std::chrono::milliseconds(2000);
   auto found = python_package_version("pkg", limit);
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->version.to_string(), "1.4.0");
@@ -258,7 +245,7 @@ TEST_F(PythonAppsTest, AHangingToolIsStoppedAndFindsNothing) {
 
   // py ran twice, pipx once (the check found pip's answer first).
   std::vector<uint32_t> all;
-  for (const std::string& line : log_lines(pids)) {
+  for (const std::string& line : call_log(pids)) {
     std::istringstream numbers(line);
     uint32_t tool_pid = 0, child_pid = 0;
     numbers >> tool_pid >> child_pid;

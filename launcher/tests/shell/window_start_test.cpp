@@ -7,7 +7,7 @@
 
 #include "core/src/i18n.hpp"
 #include "launcher/src/foundation/deeplink.hpp"
-#include "testing/fake_programs.hpp"
+#include "testing/fake_dialogs.hpp"
 #include "testing/isolated_user.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -25,8 +25,6 @@ class WindowStart : public ::testing::Test {
   WindowStart() {
     paths_.dir = user_.launcher_base() / "KVX Launcher";
     paths_.legacy_dir = user_.launcher_base() / "Launcher";
-    bin_.add("zenity",
-             "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (user_ / "zenity.log").string() + "'\n");
   }
   ~WindowStart() override { set_language(Language::English); }
 
@@ -42,11 +40,10 @@ class WindowStart : public ::testing::Test {
       return std::unique_ptr<ShellApp>();
     };
   }
-  std::string zenity_log() const { return testing::read_file(user_ / "zenity.log"); }
+  std::vector<testing::ShownDialog> boxes() const { return dialogs_.shown(); }
 
   testing::IsolatedUser user_;
-  testing::FakeBin bin_{user_ / "bin"};
-  testing::ScopedEnv display_{"DISPLAY", ":99"};  // for the message box only
+  testing::FakeDialogs dialogs_{user_ / "dialogs"};
   Paths paths_;
   bool created_ = false;
 };
@@ -57,7 +54,7 @@ TEST_F(WindowStart, ASecondStartHandsOverItsLinkAndShowsNothing) {
   options.url = "kvx://app/tool-one";
   EXPECT_TRUE(run_gui(paths_, options, never_created()));
   EXPECT_EQ(take_pending_link(paths_.dir), "kvx://app/tool-one");
-  EXPECT_EQ(zenity_log(), "");
+  EXPECT_TRUE(boxes().empty());
   EXPECT_FALSE(created_);
 }
 
@@ -69,7 +66,7 @@ TEST_F(WindowStart, ASecondStartBringsTheRunningWindowToTheFront) {
   auto got = window->receive(2s);
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->message, sys::kWmBringToFront);
-  EXPECT_EQ(zenity_log(), "");
+  EXPECT_TRUE(boxes().empty());
   EXPECT_FALSE(fs::exists(paths_.dir / kPendingLinkFile));
 }
 
@@ -78,10 +75,9 @@ TEST_F(WindowStart, WithNoWindowToFindTheAlreadyRunningBoxIsShown) {
   for (auto [language, text] : {std::pair{Language::English, "KVX Launcher is already running."},
                                 {Language::German, "KVX Launcher läuft bereits."}}) {
     set_language(language);
-    fs::remove(user_ / "zenity.log");
+    dialogs_.forget();
     EXPECT_TRUE(run_gui(paths_, {}, never_created()));
-    EXPECT_EQ(zenity_log(),
-              std::string("--info\n--no-markup\n--title=KVX Launcher\n--text=") + text + "\n");
+    EXPECT_EQ(boxes(), (std::vector<testing::ShownDialog>{{"notice", "KVX Launcher", text}}));
   }
   EXPECT_FALSE(created_);
 }
@@ -104,13 +100,17 @@ TEST_F(WindowStart, AfterAnUpdateTheLockIsAwaitedAndOnlyThenTreatedAsHeld) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain_text(),
             "cannot open the launcher window: X11: The DISPLAY environment variable is missing");
+}
 
-  // Held for longer than the wait: like any window that runs (no display,
-  // so the box falls back to the terminal and nothing is logged by zenity).
-  held = hold_lock();
+TEST_F(WindowStart, AfterAnUpdateALockHeldLongerThanTheWaitIsAWindowThatRuns) {
+  WindowOptions updated;
+  updated.updated = true;
+  LockFile held = hold_lock();
   const auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(run_gui(paths_, updated, never_created(), {200ms, 20ms}));
   EXPECT_GE(std::chrono::steady_clock::now() - before, 200ms);
+  EXPECT_EQ(boxes(), (std::vector<testing::ShownDialog>{
+                         {"notice", "KVX Launcher", "KVX Launcher is already running."}}));
   EXPECT_FALSE(created_);
 }
 

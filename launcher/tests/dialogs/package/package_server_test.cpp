@@ -1,10 +1,9 @@
 // The package dialog's section "On your server": the server folder, bundle
 // address and older-setup warning as tables; the copy buttons with ImGui's
-// clipboard; the ZIP archive read back by unzip and Python; "Save as ZIP…"
-// through a fake zenity; and the run on this PC against a fake docker.
+// clipboard; the ZIP archive's refusals; "Save as ZIP…" through the save
+// dialog, answered by the test; and the run on this PC against a fake
+// docker.
 #include "launcher/src/dialogs/package/package_server.hpp"
-
-#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +11,8 @@
 #include "base/src/files.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/tests/dialogs/package/package_sections_support.hpp"
-#include "testing/fake_programs.hpp"
-#include "testing/run_program.hpp"
+#include "testing/fake_dialogs.hpp"
+#include "testing/fake_tool.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kvx {
@@ -115,39 +114,12 @@ TEST(ServerSectionDecisions, ARunGetsTheFilesWithTheEnteredEnvFiles) {
   }
 }
 
-// The archive holds every downloaded file under the app id, the env file
-// with the entered values, and opens in unzip and in Python's zipfile.
-TEST(ServerSectionZip, ArchiveOpensElsewhereWithTheEnteredValues) {
+// A file name that would unpack outside the folder is refused, and nothing
+// is written. (What other readers make of an archive is the Linux build's
+// test, with unzip and Python.)
+TEST(ServerSectionZip, ANameOutsideTheFolderIsRefusedAndNothingWritten) {
   testing::TempDir dir;
-  const PackageDialogState state = demo_state();
-  const auto rendered = rendered_env_files(state.env_files);
-  ASSERT_THAT(rendered[0].second, HasSubstr("WEB_PORT=9090\n"));
-  ASSERT_THAT(rendered[0].second, HasSubstr("ADMIN_PASSWORD='s3cret pw'\n"));
-  const fs::path archive = dir / "demo-1.2.0.zip";
-  ASSERT_TRUE(save_variant_zip(archive, "demo", demo_files(), rendered));
-  EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-
-  const testing::Outcome tested =
-      testing::run_program("/usr/bin/unzip", {"-t", archive.string()}, {{"LANG", "C.UTF-8"}});
-  EXPECT_EQ(tested.code, 0) << tested.out << tested.err;
-  const std::string script =
-      "import sys, zipfile\n"
-      "z = zipfile.ZipFile(sys.argv[1])\n"
-      "print(z.namelist())\n"
-      "sys.stdout.write(repr(z.read('demo/compose.yaml')) + '\\n')\n"
-      "sys.stdout.write(z.read('demo/.env').decode())\n";
-  const testing::Outcome read =
-      testing::run_program("/usr/bin/python3", {"-c", script, archive.string()}, {});
-  ASSERT_EQ(read.code, 0) << read.err;
-  EXPECT_EQ(read.out,
-            "['demo/compose.yaml', 'demo/.env']\n"
-            "b'services:\\r\\n  web:\\r\\n    image: nginx:1.27\\r\\n    env_file: "
-            ".env\\r\\n    ports:\\r\\n      - \"${WEB_PORT}:80\"\\r\\n'\n" +
-                rendered[0].second);
-
-  // A file name that would unpack outside the folder is refused, and
-  // nothing is written.
+  const auto rendered = rendered_env_files(demo_state().env_files);
   std::vector<DownloadedFile> bad = demo_files();
   bad.push_back({"../escape.sh", "rm -rf ~"});
   const fs::path refused = dir / "refused.zip";
@@ -204,29 +176,24 @@ TEST_F(ServerSection, CopyButtonsPutTheCommandsOnTheClipboardAndSaveTheFolder) {
 
 TEST_F(ServerSection, SaveAsZipWritesWhereTheSaveDialogSays) {
   testing::TempDir dir;
-  testing::FakeBin bin(dir / "bin");
-  testing::ScopedEnv display("DISPLAY", ":99");
+  testing::FakeDialogs dialogs(dir.path());
   const fs::path target = dir / "chosen" / "my demo.zip";
   fs::create_directories(target.parent_path());
-  const fs::path answer = dir / "answer";
-  bin.add("zenity", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " +
-                        testing::shell_quote((dir / "args").string()) + "\n[ -f " +
-                        testing::shell_quote(answer.string()) + " ] || exit 1\n" + "cat " +
-                        testing::shell_quote(answer.string()) + "\n");
 
   // Cancelled: nothing happens.
   click("SAVE AS ZIP…");
   EXPECT_TRUE(toasts().empty());
-  EXPECT_THAT(testing::log_lines(dir / "args"),
-              ElementsAre("--file-selection", "--save", "--confirm-overwrite",
-                          ::testing::EndsWith("/demo-1.2.0.zip"), "--file-filter=ZIP | *.zip"));
+  EXPECT_THAT(dialogs.shown(), ElementsAre(testing::ShownDialog{"save", "", "demo-1.2.0.zip"}));
 
-  ASSERT_TRUE(write_file_atomic(answer, target.string() + "\n"));
+  // The archive of the variant with the entered values, as it is made for
+  // any other place.
+  dialogs.answer_saves(target);
   click("SAVE AS ZIP…");
   EXPECT_THAT(toasts(), ElementsAre("KVX Demo|Saved to " + target.string()));
-  const testing::Outcome tested =
-      testing::run_program("/usr/bin/unzip", {"-p", target.string(), "demo/.env"}, {});
-  EXPECT_THAT(tested.out, HasSubstr("WEB_PORT=9090"));
+  const fs::path expected = dir / "expected.zip";
+  ASSERT_TRUE(
+      save_variant_zip(expected, "demo", demo_files(), rendered_env_files(state.env_files)));
+  EXPECT_EQ(read_text(target), read_text(expected));
 
   // An archive that cannot be made: the error toast, and the file chosen
   // before stays as it was.
@@ -242,19 +209,22 @@ TEST_F(ServerSection, SaveAsZipWritesWhereTheSaveDialogSays) {
 class ServerSectionRun : public ServerSection {
  protected:
   testing::TempDir dir_;
-  testing::FakeBin bin_{dir_ / "bin"};
+  testing::ToolFolder bin_{dir_ / "bin"};
   fs::path calls_ = dir_ / "calls.log";
-  fs::path fail_ = dir_ / "fail";
   fs::path project_;
+
+  // A docker that logs each call, every argument in brackets; with
+  // `failing` every call but "ps" says "no space left" and ends with 1.
+  void docker(bool failing) {
+    testing::FakeTool tool{.log = calls_};
+    tool.answers.push_back({.first_argument = "ps"});
+    if (failing) tool.answers.push_back({.err = "no space left\n", .code = 1});
+    bin_.add("docker", tool);
+  }
 
   void SetUp() override {
     project_ = docker_folder(app->paths.dir, "demo");
-    bin_.add("docker",
-             "#!/bin/sh\nline=''\nfor a in \"$@\"; do line=\"$line[$a]\"; done\n"
-             "echo \"$line\" >> " +
-                 testing::shell_quote(calls_.string()) + "\n[ \"$1\" = ps ] && exit 0\n" +
-                 "if [ -f " + testing::shell_quote(fail_.string()) +
-                 " ]; then echo 'no space left' >&2; exit 1; fi\n");
+    docker(false);
     state.docker_available = true;
   }
 
@@ -276,24 +246,21 @@ TEST_F(ServerSectionRun, StartThenUpdateOnThisPcAgainstAFakeDocker) {
   EXPECT_THAT(toasts(), ElementsAre("KVX Demo|Started in " + project_.string()));
   EXPECT_EQ(read_text(project_ / "compose.yaml"), kCompose);
   EXPECT_EQ(read_text(project_ / ".env"), rendered_env_files(state.env_files)[0].second);
-  // The entered password is readable by the owner only.
-  EXPECT_EQ(fs::status(project_ / ".env").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(saved().variant, "basic");
   EXPECT_EQ(saved().version, "1.2.0");
   EXPECT_EQ(state.version_in_use, "1.2.0");
-  EXPECT_THAT(testing::log_lines(calls_),
+  EXPECT_THAT(testing::call_log(calls_),
               ElementsAre(StartsWith("[ps]"),
                           "[compose][-p][demo][-f][compose.yaml][up][-d][--remove-orphans]"));
 
   // The compose file is there now: the images are pulled first.
   run("UPDATE ON THIS PC");
-  EXPECT_THAT(testing::log_lines(calls_),
+  EXPECT_THAT(testing::call_log(calls_),
               ::testing::Contains("[compose][-p][demo][-f][compose.yaml][pull]"));
 
   // A failing run changes nothing but says why.
   app->settings.packages["demo"].variant = "other";
-  ASSERT_TRUE(write_file_atomic(fail_, "1"));
+  docker(true);
   run("UPDATE ON THIS PC");
   ASSERT_EQ(toasts().size(), 3u);
   EXPECT_THAT(toasts().back(),

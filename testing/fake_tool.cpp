@@ -1,0 +1,111 @@
+#include "testing/fake_tool.hpp"
+
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+#include "base/src/env.hpp"
+#include "base/src/path_text.hpp"
+#include "testing/fake_tool_os.hpp"
+
+namespace kvx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
+  }
+  return out;
+}
+
+const char* style_word(CallLog style) {
+  switch (style) {
+    case CallLog::Brackets:
+      return "brackets";
+    case CallLog::NameAndWords:
+      return "name-words";
+    case CallLog::Escaped:
+      return "escaped";
+  }
+  return "brackets";
+}
+
+std::string description(const FakeTool& tool) {
+  auto line = [](const char* key, const std::string& value) {
+    return std::string(key) + " " + escape(value) + "\n";
+  };
+  std::string out;
+  if (!tool.log.empty()) out += line("log", path_to_utf8(tool.log));
+  out += line("log-style", style_word(tool.log_style));
+  if (!tool.folder_log.empty()) out += line("folder-log", path_to_utf8(tool.folder_log));
+  for (const FakeAnswer& a : tool.answers) {
+    out += "answer\n";
+    if (a.first_argument) out += line("first", *a.first_argument);
+    if (a.any_argument) out += line("any", *a.any_argument);
+    out += line("out", a.out) + line("err", a.err) + line("code", std::to_string(a.code));
+    if (!a.hang_pids.empty()) out += line("hang", path_to_utf8(a.hang_pids));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> call_log(const fs::path& log) {
+  std::vector<std::string> lines;
+  std::ifstream in(log, std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> escaped_arguments(const std::string& line) {
+  std::vector<std::string> args(1);
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\t') {
+      args.emplace_back();
+    } else if (c == '\\' && i + 1 < line.size()) {
+      const char e = line[++i];
+      args.back() += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+    } else {
+      args.back() += c;
+    }
+  }
+  if (line.empty()) args.clear();
+  return args;
+}
+
+ToolFolder::ToolFolder(fs::path folder, OnPath on_path) : folder_(std::move(folder)) {
+  fs::create_directories(folder_);
+  path_value_ = path_list(folder_, on_path == OnPath::Only ? "" : env_value("PATH").value_or(""));
+  path_ = std::make_unique<ScopedEnv>("PATH", path_value_);
+}
+
+ToolFolder::~ToolFolder() = default;
+
+fs::path ToolFolder::add(const std::string& name, const FakeTool& tool) const {
+  fs::path program = folder_ / tool_file_name(name);
+  if (!fs::exists(program)) fs::copy_file(path_from_utf8(KVX_FAKE_TOOL_PATH), program);
+  std::ofstream out(fs::path(program).replace_extension(".fake"),
+                    std::ios::binary | std::ios::trunc);
+  out << description(tool);
+  if (!out.flush()) throw std::runtime_error("cannot describe the fake " + name);
+  return program;
+}
+
+void ToolFolder::remove(const std::string& name) const {
+  fs::remove(folder_ / tool_file_name(name));
+}
+
+}  // namespace kvx::testing

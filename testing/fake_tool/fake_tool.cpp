@@ -1,0 +1,138 @@
+// A fake command-line tool for tests (docker, pip, pipx, zenity ...). A copy
+// of this program, named as the tool, reads what to do from "<name>.fake"
+// beside it, which the test writes (testing/fake_tool.hpp): it logs each
+// run's arguments and current folder, then gives the first answer whose
+// condition holds: what it prints to standard output and error and its exit
+// code, or it keeps running with a child that holds its output open.
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/src/path_text.hpp"
+#include "testing/fake_tool/fake_tool_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kvx::testing::fake_tool;
+
+struct Answer {
+  std::optional<std::string> first, any;
+  std::string out, err;
+  int code = 0;
+  std::string hang_pids;
+};
+
+struct Description {
+  std::string log, log_style, folder_log;
+  std::vector<Answer> answers;
+};
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+  }
+  return out;
+}
+
+std::string escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// "key value" lines; "answer" opens the next answer.
+Description read_description(const fs::path& file) {
+  Description d;
+  std::ifstream in(file, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    const size_t blank = line.find(' ');
+    const std::string key = line.substr(0, blank);
+    const std::string value = blank == std::string::npos ? "" : unescape(line.substr(blank + 1));
+    if (key == "answer") d.answers.emplace_back();
+    if (key == "log") d.log = value;
+    if (key == "log-style") d.log_style = value;
+    if (key == "folder-log") d.folder_log = value;
+    if (d.answers.empty()) continue;
+    Answer& a = d.answers.back();
+    if (key == "first") a.first = value;
+    if (key == "any") a.any = value;
+    if (key == "out") a.out = value;
+    if (key == "err") a.err = value;
+    if (key == "code") a.code = std::stoi(value);
+    if (key == "hang") a.hang_pids = value;
+  }
+  return d;
+}
+
+void append(const std::string& file, const std::string& text) {
+  if (file.empty()) return;
+  std::ofstream(kvx::path_from_utf8(file), std::ios::binary | std::ios::app) << text;
+}
+
+std::string log_line(const std::string& style, const std::string& name,
+                     const std::vector<std::string>& args) {
+  std::string line;
+  if (style == "name-words") {
+    line = name;
+    for (const auto& a : args) line += " " + a;
+  } else if (style == "escaped") {
+    for (size_t i = 0; i < args.size(); ++i) line += (i ? "\t" : "") + escape(args[i]);
+  } else {
+    for (const auto& a : args) line += "[" + a + "]";
+  }
+  return line + "\n";
+}
+
+bool applies(const Answer& a, const std::vector<std::string>& args) {
+  if (a.first && (args.empty() || args[0] != *a.first)) return false;
+  if (a.any && std::find(args.begin(), args.end(), *a.any) == args.end()) return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (is_sleeper()) {
+    std::this_thread::sleep_for(std::chrono::minutes(5));
+    return 0;
+  }
+  const std::vector<std::string> args = arguments(argc, argv);
+  const fs::path program = own_program();
+  const Description d = read_description(fs::path(program).replace_extension(".fake"));
+  append(d.log, log_line(d.log_style, kvx::path_to_utf8(program.stem()), args));
+  append(d.folder_log, kvx::path_to_utf8(fs::current_path()) + "\n");
+  for (const Answer& a : d.answers) {
+    if (!applies(a, args)) continue;
+    if (!a.hang_pids.empty()) {
+      const uint32_t child = start_sleeper();
+      append(a.hang_pids, std::to_string(own_pid()) + " " + std::to_string(child) + "\n");
+    }
+    write_stream(1, a.out);
+    write_stream(2, a.err);
+    if (!a.hang_pids.empty()) std::this_thread::sleep_for(std::chrono::minutes(5));
+    return a.code;
+  }
+  return 0;
+}
