@@ -117,10 +117,6 @@ void write_program(const std::filesystem::path& path, const std::string& text);
 // has no execute permission (what a file is, is its name's extension).
 bool has_program_mode(const std::filesystem::path& path);
 
-// Writes a program that sleeps for the seconds of its first argument (a copy
-// of sleep on Linux), creating its folder.
-void write_sleeping_program(const std::filesystem::path& path);
-
 // Ends a process at once (SIGKILL, TerminateProcess); false when it cannot.
 bool kill_process(uint32_t pid);
 

@@ -129,11 +129,6 @@ std::string fake_answering_program(const std::map<std::string, FakeAnswer>& answ
   return s + fmt::format("esac\nexit {}\n", other_exit_code);
 }
 
-void write_sleeping_program(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
-}
-
 bool has_program_mode(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0755;

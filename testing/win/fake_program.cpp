@@ -8,7 +8,7 @@
 //
 // The appended text: "name=value" lines, then the text's length as ten
 // decimal digits and "KVXFAKE1". Names: kind (installer, uninstaller,
-// msiexec, answers, program, sleep), silent, log, delay (ms), exit, program (a file
+// msiexec, answers, program), silent, log, delay (ms), exit, program (a file
 // to create, repeated), root, key, value:<Name>, keep, helper,
 // helper_delay (ms), helper_id.
 #include <windows.h>
@@ -344,10 +344,6 @@ int main() {
   if (kind == "installer") return installer(b, args);
   if (kind == "uninstaller") return uninstaller(b, args);
   if (kind == "msiexec") return msiexec(b, args);
-  if (kind == "sleep") {
-    Sleep(static_cast<DWORD>(args.empty() ? 0 : std::atoi(args[0].c_str()) * 1000));
-    return 0;
-  }
   if (kind == "answers") return answers(b, args);
   if (kind == "program") return 0;
   std::fprintf(stderr, "fake program: unknown kind '%s'\n", kind.c_str());

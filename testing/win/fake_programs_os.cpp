@@ -90,10 +90,6 @@ std::string fake_answering_program(const std::map<std::string, FakeAnswer>& answ
   return fake_program(b);
 }
 
-void write_sleeping_program(const fs::path& path) {
-  write_program(path, fake_program(line("kind", "sleep")));
-}
-
 bool has_program_mode(const fs::path& path) {
   return fs::is_regular_file(path);
 }

@@ -27,6 +27,7 @@
 #include "testing/http_server.hpp"
 #include "testing/repo_server.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/test_program.hpp"
 #include "testing/test_registry.hpp"
 
 namespace kvx::engine_testing {

@@ -12,8 +12,8 @@
 #include "launcher/src/foundation/paths.hpp"
 #include "sys/src/shortcut.hpp"
 #include "testing/isolated_user.hpp"
-#include "testing/scoped_registry.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/test_registry.hpp"
 
 namespace kvx {
 namespace {
@@ -89,7 +89,7 @@ std::vector<std::string> names_of(const std::vector<UninstallEntry>& entries) {
 class PlatformTest : public ::testing::Test {
  protected:
   testing::IsolatedUser dir;
-  testing::ScopedRegistry registry_;
+  testing::TestRegistry registry_{dir / "platform"};
 };
 
 // ---- Registry values ----
