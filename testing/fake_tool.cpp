@@ -6,6 +6,7 @@
 
 #include "base/src/env.hpp"
 #include "base/src/path_text.hpp"
+#include "testing/fake_tool/escape.hpp"
 #include "testing/fake_tool_os.hpp"
 
 namespace kvx::testing {
@@ -13,22 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else if (c == '\t')
-      out += "\\t";
-    else
-      out += c;
-  }
-  return out;
-}
 
 const char* style_word(CallLog style) {
   switch (style) {
@@ -44,7 +29,7 @@ const char* style_word(CallLog style) {
 
 std::string description(const FakeTool& tool) {
   auto line = [](const char* key, const std::string& value) {
-    return std::string(key) + " " + escape(value) + "\n";
+    return std::string(key) + " " + fake_tool::escape(value) + "\n";
   };
   std::string out;
   if (!tool.log.empty()) out += line("log", path_to_utf8(tool.log));
@@ -70,19 +55,13 @@ std::vector<std::string> call_log(const fs::path& log) {
 }
 
 std::vector<std::string> escaped_arguments(const std::string& line) {
-  std::vector<std::string> args(1);
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '\t') {
-      args.emplace_back();
-    } else if (c == '\\' && i + 1 < line.size()) {
-      const char e = line[++i];
-      args.back() += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
-    } else {
-      args.back() += c;
-    }
-  }
-  if (line.empty()) args.clear();
+  // A tab parts the arguments; one inside an argument is written "\t".
+  std::vector<std::string> args;
+  if (line.empty()) return args;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    args.push_back(fake_tool::unescape(line.substr(start, tab - start)));
+  args.push_back(fake_tool::unescape(line.substr(start)));
   return args;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/src/path_text.hpp"
+#include "testing/fake_tool/escape.hpp"
 #include "testing/fake_tool/fake_tool_process.hpp"
 
 namespace {
@@ -32,35 +33,6 @@ struct Description {
   std::vector<Answer> answers;
 };
 
-std::string unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char c = text[++i];
-    out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
-  }
-  return out;
-}
-
-std::string escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else if (c == '\t')
-      out += "\\t";
-    else
-      out += c;
-  }
-  return out;
-}
 
 // "key value" lines; "answer" opens the next answer.
 Description read_description(const fs::path& file) {
