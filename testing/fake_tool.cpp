@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 const char* style_word(CallLog style) {
   switch (style) {
     case CallLog::Brackets:

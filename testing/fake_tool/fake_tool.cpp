@@ -33,7 +33,6 @@ struct Description {
   std::vector<Answer> answers;
 };
 
-
 // "key value" lines; "answer" opens the next answer.
 Description read_description(const fs::path& file) {
   Description d;
