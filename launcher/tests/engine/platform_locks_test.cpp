@@ -27,7 +27,9 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr HelperWaits kFast{10ms, 30};
+// Short polls; the wait for a helper to let its lock go ends as soon as it
+// did, and allows a busy machine (a window under Wine) seconds for it.
+constexpr HelperWaits kFast{10ms, 500};
 
 std::optional<LockFile> locked(const fs::path& folder, const fs::path& file) {
   auto r = try_lock_file(folder, file);
