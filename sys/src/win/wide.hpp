@@ -7,7 +7,6 @@
 
 namespace kvx::sys::win {
 
-using kvx::win::file_error;
 using kvx::win::last_error;
 using kvx::win::utf8;
 using kvx::win::wide;
