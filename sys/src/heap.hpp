@@ -5,6 +5,8 @@
 // system's page faults on fresh memory rather than to the work itself.
 #pragma once
 
+#include <cstddef>
+
 namespace kvx::sys {
 
 // Tunes the heap of this process for such a run: large blocks come from the
@@ -16,6 +18,13 @@ namespace kvx::sys {
 // the window's long life keeps the system's defaults. Nothing to tune on
 // Windows, whose heap grows in large reserved regions by itself and whose
 // large pages need a privilege a user does not hold.
-void prepare_heap_for_bulk_work();
+//
+// `expected_bytes` is the heap the work is expected to fill (at most the
+// growth step is taken): a thread of the program's background group asks
+// the system for those pages while the program goes on, so that the
+// clearing of fresh pages happens while the command waits for the network
+// rather than in the middle of the parse. A page at a time, so that the
+// program's own mappings never wait long for it; none with 0.
+void prepare_heap_for_bulk_work(std::size_t expected_bytes = 0);
 
 }  // namespace kvx::sys

@@ -193,6 +193,12 @@ fs::path cache_dir(const fs::path& data_dir) {
 
 // ---- Catalog and news -----------------------------------------------------
 
+std::uint64_t cached_catalog_size(const Paths& paths) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(cached_catalog_file(paths.dir), ec);
+  return ec ? 0 : size;
+}
+
 std::optional<Catalog> load_cached_catalog(const Repo& repo, const Paths& paths) {
   auto pair = read_cached_pair(cached_catalog_file(paths.dir));
   if (!pair) return std::nullopt;

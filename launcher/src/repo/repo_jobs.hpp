@@ -19,6 +19,7 @@
 // by decoding), and a failed cache write never fails the job.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -71,6 +72,9 @@ Result<CatalogLoad> fetch_catalog_job(const Repo& repo, const Paths& paths, Shar
 // The cached catalog when its signature verifies against the repository's
 // keys and it passes every check a fresh one must pass; none otherwise.
 std::optional<Catalog> load_cached_catalog(const Repo& repo, const Paths& paths);
+
+// The size in bytes of the catalog kept from the last fetch; 0 without one.
+std::uint64_t cached_catalog_size(const Paths& paths);
 
 // The repository's news feed; none when the repository has no news, or only
 // an older feed and no cached copy. Falls back to the cached feed as the

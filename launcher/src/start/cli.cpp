@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -205,6 +206,9 @@ Status list_command(const Paths& paths, SharedState& state) {
   return {};
 }
 
+// The heap a parsed catalog fills, in bytes of its text.
+constexpr std::uint64_t kCatalogHeapFactor = 4;
+
 int check_updates_command(const Paths& paths) {
   Settings settings = load_settings(paths);
   auto updates = list_available_updates(paths, settings);
@@ -301,8 +305,10 @@ int run_cli(const CliCommand& command, const Paths& paths, const CliOptions& opt
     out_line(kHelpText);
     return kExitSuccess;
   }
-  // Most commands read the whole catalog into memory in one go.
-  sys::prepare_heap_for_bulk_work();
+  // Most commands read the whole catalog into memory in one go: its text,
+  // then records that take about three times as much again. The last
+  // fetched catalog tells how large the next one will be.
+  sys::prepare_heap_for_bulk_work(kCatalogHeapFactor * cached_catalog_size(paths));
   if (std::holds_alternative<cli::CheckUpdates>(command)) return check_updates_command(paths);
 
   const bool show_dialogs = shows_dialogs(command);

@@ -4,8 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+
+#include "sys/src/threads.hpp"
 
 namespace kvx::sys {
 
@@ -16,9 +19,28 @@ namespace {
 constexpr int kHeapStep = 32 << 20;
 constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
 
+// Linux 5.14's advice that faults pages in as a write would, without
+// writing: the blocks that malloc hands out meanwhile keep their bytes.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Faults in [from, to) a large page per call, on a background thread; the
+// program's end stops it between pages. An older system refuses the
+// advice at the first page, and the work then faults its pages itself.
+void populate_in_background(std::uintptr_t from, std::uintptr_t to) {
+  (void)start_named_thread("kvx-heap", [from, to] {
+    for (std::uintptr_t page = from; page < to; page += kLargePage) {
+      if (background_threads().stop_requested()) return;
+      const std::size_t length = std::min<std::uintptr_t>(kLargePage, to - page);
+      if (madvise(reinterpret_cast<void*>(page), length, MADV_POPULATE_WRITE) != 0) return;
+    }
+  });
+}
+
 }  // namespace
 
-void prepare_heap_for_bulk_work() {
+void prepare_heap_for_bulk_work(std::size_t expected_bytes) {
   // Blocks up to the step come from the heap (not a mapping of their own
   // that each allocation faults in afresh and each free gives back), the
   // heap grows a step at a time, and freeing keeps up to two steps.
@@ -47,7 +69,11 @@ void prepare_heap_for_bulk_work() {
     return first < last &&
            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0;
   };
-  if (!advise(below)) (void)advise(above);
+  const std::uintptr_t from = advise(below) || !advise(above) ? below : above;
+  // The next blocks start at the old top, rounded down to its page.
+  const std::uintptr_t first = std::max(from, top & ~std::uintptr_t(4095));
+  const std::uintptr_t wanted = std::min<std::uintptr_t>(expected_bytes, kHeapStep);
+  if (wanted > 0 && first < last) populate_in_background(first, std::min(last, first + wanted));
 }
 
 }  // namespace kvx::sys

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cctype>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/src/threads.hpp"
 
 namespace kvx::sys {
 namespace {
@@ -20,6 +27,7 @@ namespace {
 struct HeapPiece {
   std::uintptr_t start = 0, end = 0;
   bool large_pages = false;
+  std::size_t resident = 0;  // bytes
 };
 
 std::vector<HeapPiece> heap_pieces() {
@@ -43,6 +51,8 @@ std::vector<HeapPiece> heap_pieces() {
       }
     } else if (in_heap && line.rfind("THPeligible:", 0) == 0) {
       pieces.back().large_pages = line.find('1') != std::string::npos;
+    } else if (in_heap && line.rfind("Rss:", 0) == 0) {
+      pieces.back().resident = std::stoul(line.substr(4)) * 1024;  // "Rss: <n> kB"
     }
   }
   return pieces;
@@ -91,6 +101,49 @@ TEST(BulkWorkHeap, LargeBlocksComeFromTheHeapAndStayForTheNext) {
   second[0] = 1;
   EXPECT_EQ(second, first) << "the freed block was given back to the system";
   std::free(const_cast<char*>(second));
+}
+
+std::size_t heap_resident() {
+  std::size_t total = 0;
+  for (const HeapPiece& piece : heap_pieces()) total += piece.resident;
+  return total;
+}
+
+// Whether the system faults pages in on request (Linux 5.14 and later).
+bool populates_on_request() {
+  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return false;
+  const bool known = madvise(page, 4096, 23 /* MADV_POPULATE_WRITE */) == 0;
+  munmap(page, 4096);
+  return known;
+}
+
+// The pages the work is expected to fill are made resident by a thread of
+// their own, before the work touches them; a run that expects nothing adds
+// none. Each case runs in a fresh copy of this program, whose heap has not
+// yet been prepared.
+TEST(BulkWorkHeap, ThePagesExpectedAreFaultedInAhead) {
+  if (!populates_on_request()) GTEST_SKIP() << "the system cannot fault pages in on request";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr std::size_t kExpected = 12 << 20;
+  for (const std::size_t expected : {std::size_t(0), kExpected}) {
+    EXPECT_EXIT(
+        {
+          const std::size_t before = heap_resident();
+          prepare_heap_for_bulk_work(expected);
+          // The thread ends by itself once its pages are in.
+          for (int i = 0; i < 2000 && background_threads().running() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          const std::size_t added = heap_resident() - before;
+          // The 1 MiB block that grows the heap is touched once (a large
+          // page at most); the expected pages are all there.
+          const bool right = expected == 0 ? added <= (std::size_t(2) << 20) : added >= expected;
+          if (!right) std::fprintf(stderr, "%zu bytes added\n", added);
+          std::exit(right ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "expected " << expected << " bytes";
+  }
 }
 
 }  // namespace
