@@ -1,7 +1,5 @@
 // The fakes of the Windows build: the tests' one fake program
 // (testing/win/fake_program.cpp) with its role appended to its bytes.
-#include <windows.h>
-
 #include <sstream>
 #include <stdexcept>
 
@@ -86,15 +84,6 @@ std::string fake_answering_program(const std::map<std::string, FakeAnswer>& answ
 
 bool has_program_mode(const fs::path& path) {
   return fs::is_regular_file(path);
-}
-
-bool kill_process(uint32_t pid) {
-  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-  if (!process) return false;
-  const bool ended =
-      TerminateProcess(process, 1) && WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return ended;
 }
 
 }  // namespace kvx::testing

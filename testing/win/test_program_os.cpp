@@ -10,6 +10,7 @@
 
 #include "base/src/path_text.hpp"
 #include "base/src/win/wide.hpp"
+#include "testing/fake_programs.hpp"
 #include "testing/fake_tool/description.hpp"
 #include "testing/test_program.hpp"
 #include "testing/win/fake_program_file.hpp"
@@ -58,6 +59,16 @@ std::map<uint32_t, uint32_t> parents() {
   return out;
 }
 
+// Ends the process and waits for its end; false when it cannot.
+bool end_process(uint32_t pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  if (!process) return false;
+  const bool ended =
+      TerminateProcess(process, 1) && WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
 }  // namespace
 
 std::string program_name(std::string_view stem) {
@@ -88,13 +99,12 @@ void end_program_tree(uint32_t id) {
     for (const auto& [pid, parent] : all)
       if (tree.contains(parent) && pid != parent && tree.insert(pid).second) grew = true;
   }
-  for (uint32_t pid : tree) {
-    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-    if (!h) continue;
-    TerminateProcess(h, 1);
-    WaitForSingleObject(h, 5000);
-    CloseHandle(h);
-  }
+  for (uint32_t pid : tree) end_process(pid);
+}
+
+// Declared with the fakes (testing/fake_programs.hpp): one process alone.
+bool kill_process(uint32_t pid) {
+  return end_process(pid);
 }
 
 bool program_tree_runs(uint32_t id) {
