@@ -41,6 +41,7 @@
 #include "sys/src/spawn.hpp"
 #include "testing/fake_tool/description.hpp"
 #include "testing/fake_tool/fake_tool_process.hpp"
+#include "testing/win/registry_roots.hpp"
 
 namespace kvx::testing::fake_program {
 
@@ -121,20 +122,7 @@ constexpr const wchar_t* kUninstallParent =
 // the keys the test made for itself, as in the test's own process.
 bool use_test_registry() {
   const wchar_t* base = _wgetenv(L"KVX_TEST_REGISTRY_KEY");
-  if (!base || !*base) return true;
-  // Both keys are opened before either root is changed: the second would
-  // otherwise be looked for under the first.
-  HKEY user = nullptr, machine = nullptr;
-  const std::wstring prefix = std::wstring(base) + L"\\";
-  bool ok = RegCreateKeyExW(HKEY_CURRENT_USER, (prefix + L"HKCU").c_str(), 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &user, nullptr) == ERROR_SUCCESS &&
-            RegCreateKeyExW(HKEY_CURRENT_USER, (prefix + L"HKLM").c_str(), 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &machine, nullptr) == ERROR_SUCCESS;
-  ok = ok && RegOverridePredefKey(HKEY_CURRENT_USER, user) == ERROR_SUCCESS &&
-       RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine) == ERROR_SUCCESS;
-  if (user) RegCloseKey(user);
-  if (machine) RegCloseKey(machine);
-  return ok;
+  return !base || !*base || map_registry_roots(base);
 }
 
 HKEY root_key(const std::string& root) {
