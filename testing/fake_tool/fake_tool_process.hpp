@@ -15,7 +15,8 @@ namespace kvx::testing::fake_tool {
 // Gives the exit code.
 int run_tool(const std::vector<std::string>& args, const std::optional<std::string>& description);
 
-// The program file of this process, as it was started.
+// The program file of this process (on Windows by the name it was started
+// by, so that its helpers are started, and seen, by that name too).
 std::filesystem::path own_program();
 // Writes the bytes as they are to standard output (1) or error (2).
 void write_stream(int stream, const std::string& bytes);
