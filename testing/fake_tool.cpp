@@ -6,7 +6,7 @@
 
 #include "base/src/env.hpp"
 #include "base/src/path_text.hpp"
-#include "testing/fake_tool/escape.hpp"
+#include "testing/fake_tool/description.hpp"
 #include "testing/fake_tool_os.hpp"
 
 namespace kvx::testing {
@@ -27,9 +27,7 @@ const char* style_word(CallLog style) {
 }
 
 std::string description(const FakeTool& tool) {
-  auto line = [](const char* key, const std::string& value) {
-    return std::string(key) + " " + fake_tool::escape(value) + "\n";
-  };
+  using fake_tool::line;
   std::string out;
   if (!tool.log.empty()) out += line("log", path_to_utf8(tool.log));
   out += line("log-style", style_word(tool.log_style));

@@ -2,9 +2,9 @@
 // stand-ins for installers, uninstallers, an app's programs or the
 // launcher's own copy. On Linux they are shell scripts (and copies of
 // /bin/sleep, whose process is then named and found by its own file); on
-// Windows copies of the small kvx-test-program.exe with their steps appended
-// to the file (a program file ignores what follows its last section), so
-// the steps travel with every copy.
+// Windows copies of the tests' small kvx-fake-program.exe with their steps
+// appended to the file (a program file ignores what follows its last
+// section), so the steps travel with every copy.
 #pragma once
 
 #include <chrono>

@@ -1,25 +1,27 @@
 // A fake command-line tool for tests (docker, pip, pipx, zenity ...). A copy
-// of this program, named as the tool, reads what to do from "<name>.fake"
-// beside it, which the test writes (testing/fake_tool.hpp): it logs each
-// run's arguments and current folder, then gives the first answer whose
-// condition holds: what it prints to standard output and error and its exit
-// code, or it keeps running with a child that holds its output open.
+// of the program, named as the tool, reads what to do from "<name>.fake"
+// beside it, which the test writes (testing/fake_tool.hpp), or from the
+// description appended to it: it logs each run's arguments and current
+// folder, then gives the first answer whose condition holds: what it prints
+// to standard output and error and its exit code, or it keeps running with
+// a child that holds its output open.
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/src/append_file.hpp"
+#include "base/src/files.hpp"
 #include "base/src/path_text.hpp"
-#include "testing/fake_tool/escape.hpp"
+#include "testing/fake_tool/description.hpp"
 #include "testing/fake_tool/fake_tool_process.hpp"
 
+namespace kvx::testing::fake_tool {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kvx::testing::fake_tool;
 
 struct Answer {
   std::optional<std::string> first, any;
@@ -33,14 +35,10 @@ struct Description {
   std::vector<Answer> answers;
 };
 
-// "key value" lines; "answer" opens the next answer.
-Description read_description(const fs::path& file) {
+// "answer" opens the next answer.
+Description read_description(const std::string& text) {
   Description d;
-  std::ifstream in(file, std::ios::binary);
-  for (std::string line; std::getline(in, line);) {
-    const size_t blank = line.find(' ');
-    const std::string key = line.substr(0, blank);
-    const std::string value = blank == std::string::npos ? "" : unescape(line.substr(blank + 1));
+  for (const auto& [key, value] : read_lines(text)) {
     if (key == "answer") d.answers.emplace_back();
     if (key == "log") d.log = value;
     if (key == "log-style") d.log_style = value;
@@ -59,7 +57,7 @@ Description read_description(const fs::path& file) {
 
 void append(const std::string& file, const std::string& text) {
   if (file.empty()) return;
-  std::ofstream(kvx::path_from_utf8(file), std::ios::binary | std::ios::app) << text;
+  if (auto out = AppendFile::open(path_from_utf8(file))) out->write(text);
 }
 
 std::string log_line(const std::string& style, const std::string& name,
@@ -84,16 +82,17 @@ bool applies(const Answer& a, const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_tool(const std::vector<std::string>& args, const std::optional<std::string>& description) {
   if (is_sleeper()) {
     std::this_thread::sleep_for(std::chrono::minutes(5));
     return 0;
   }
-  const std::vector<std::string> args = arguments(argc, argv);
   const fs::path program = own_program();
-  const Description d = read_description(fs::path(program).replace_extension(".fake"));
-  append(d.log, log_line(d.log_style, kvx::path_to_utf8(program.stem()), args));
-  append(d.folder_log, kvx::path_to_utf8(fs::current_path()) + "\n");
+  const Description d = read_description(
+      description ? *description
+                  : read_file(fs::path(program).replace_extension(".fake")).value_or(""));
+  append(d.log, log_line(d.log_style, path_to_utf8(program.stem()), args));
+  append(d.folder_log, path_to_utf8(fs::current_path()) + "\n");
   for (const Answer& a : d.answers) {
     if (!applies(a, args)) continue;
     if (!a.hang_pids.empty()) {
@@ -107,3 +106,5 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace kvx::testing::fake_tool

@@ -1,16 +1,22 @@
-// What the fake tool needs of the system it runs on.
+// The fake command-line tool (fake_tool.cpp) and what it needs of the
+// system it runs on.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kvx::testing::fake_tool {
 
-// The program's arguments as UTF-8, without the program itself.
-std::vector<std::string> arguments(int argc, char** argv);
-// The program file of this process.
+// Runs as the tool described by `description`, or without one by the file
+// "<program>.fake" beside the program; `args` without the program itself.
+// Gives the exit code.
+int run_tool(const std::vector<std::string>& args, const std::optional<std::string>& description);
+
+// The program file of this process (on Windows by the name it was started
+// by, so that its helpers are started, and seen, by that name too).
 std::filesystem::path own_program();
 // Writes the bytes as they are to standard output (1) or error (2).
 void write_stream(int stream, const std::string& bytes);

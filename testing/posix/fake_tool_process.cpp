@@ -6,10 +6,6 @@
 
 namespace kvx::testing::fake_tool {
 
-std::vector<std::string> arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + 1, argv + argc);
-}
-
 std::filesystem::path own_program() {
   return std::filesystem::read_symlink("/proc/self/exe");
 }

@@ -17,6 +17,7 @@
 
 #include "base/src/path_text.hpp"
 #include "base/src/win/wide.hpp"
+#include "testing/win/dialog_windows.hpp"
 
 namespace kvx::testing {
 namespace {
@@ -86,15 +87,7 @@ struct FakeDialogs::State {
     // Boxes answered, and boxes of other processes (looked at once).
     std::set<HWND> handled, foreign;
     while (!stop) {
-      std::vector<HWND> boxes;
-      EnumWindows(
-          [](HWND window, LPARAM data) -> BOOL {
-            if (IsWindowVisible(window) && class_of(window) == L"#32770")
-              reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
-            return TRUE;
-          },
-          reinterpret_cast<LPARAM>(&boxes));
-      for (HWND box : boxes) {
+      for (HWND box : visible_dialogs()) {
         if (handled.count(box) || foreign.count(box)) continue;
         DWORD pid = 0;
         GetWindowThreadProcessId(box, &pid);

@@ -1,37 +1,30 @@
-// The fakes of the Windows build: the tests' fake program
-// (testing/win/fake_program.cpp) with its behaviour appended to its bytes.
-#include <windows.h>
-
+// The fakes of the Windows build: the tests' one fake program
+// (testing/win/fake_program.cpp) with its role appended to its bytes.
 #include <sstream>
 #include <stdexcept>
 
-#include <fmt/format.h>
-
 #include "base/src/path_text.hpp"
 #include "testing/fake_programs.hpp"
+#include "testing/fake_tool/description.hpp"
+#include "testing/win/fake_program_file.hpp"
 
 namespace kvx::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The program's bytes followed by the behaviour's lines, their length and
-// the mark the program looks for at its end.
-std::string fake_program(const std::string& behaviour) {
-  static const std::string program = read_file(KVX_FAKE_PROGRAM_PATH);
-  if (program.empty()) throw std::runtime_error("cannot read " KVX_FAKE_PROGRAM_PATH);
-  return program + behaviour + fmt::format("{:010}KVXFAKE1", behaviour.size());
-}
-
-std::string line(std::string_view name, const std::string& value) {
-  return fmt::format("{}={}\n", name, value);
-}
+using fake_tool::line;
 
 std::string log_line(const fs::path& log) {
   return log.empty() ? std::string() : line("log", path_to_utf8(log));
 }
 
 }  // namespace
+
+std::string fake_program_with(std::string_view description) {
+  static const std::string program = read_file(KVX_FAKE_PROGRAM_PATH);
+  if (program.empty()) throw std::runtime_error("cannot read " KVX_FAKE_PROGRAM_PATH);
+  return fake_tool::with_description(program, description);
+}
 
 std::string fake_installer_script(const FakeInstaller& installer, const fs::path& /*reg_tool*/) {
   // The silent arguments as the installer receives them: split at blanks.
@@ -59,7 +52,7 @@ std::string fake_installer_script(const FakeInstaller& installer, const fs::path
     for (const auto& [name, value] : values)
       if (!value->empty()) b += line(std::string("value:") + name, *value);
   }
-  return fake_program(b);
+  return fake_program_with(b);
 }
 
 std::string fake_uninstaller_script(const FakeUninstaller& u, const fs::path& /*reg_tool*/) {
@@ -70,37 +63,27 @@ std::string fake_uninstaller_script(const FakeUninstaller& u, const fs::path& /*
                   line("helper", u.helper ? "1" : "0") +
                   line("helper_delay", std::to_string(u.helper_delay.count()));
   if (!u.helper_pid.empty()) b += line("helper_id", path_to_utf8(u.helper_pid));
-  return fake_program(b);
+  return fake_program_with(b);
 }
 
 std::string fake_msiexec_script(const FakeMsiexec& m, const fs::path& /*reg_tool*/) {
-  return fake_program(line("kind", "msiexec") + log_line(m.log) +
-                      line("exit", std::to_string(m.exit_code)));
+  return fake_program_with(line("kind", "msiexec") + log_line(m.log) +
+                           line("exit", std::to_string(m.exit_code)));
 }
 
 std::string fake_answering_program(const std::map<std::string, FakeAnswer>& answers,
                                    int other_exit_code) {
-  // An answer's output may hold line ends: it is given as hexadecimal.
-  std::string b = line("kind", "answers") + line("exit", std::to_string(other_exit_code));
-  for (const auto& [argument, answer] : answers) {
-    std::string hex;
-    for (unsigned char c : answer.output) hex += fmt::format("{:02x}", c);
-    b += line("answer:" + argument, fmt::format("{} {}", answer.exit_code, hex));
-  }
-  return fake_program(b);
+  // The fake tool's role (testing/fake_tool.hpp): the answer of the first
+  // argument, else none with the other code.
+  std::string b = line("kind", "tool");
+  for (const auto& [argument, answer] : answers)
+    b += line("answer", "") + line("first", argument) + line("out", answer.output) +
+         line("code", std::to_string(answer.exit_code));
+  return fake_program_with(b + line("answer", "") + line("code", std::to_string(other_exit_code)));
 }
 
 bool has_program_mode(const fs::path& path) {
   return fs::is_regular_file(path);
-}
-
-bool kill_process(uint32_t pid) {
-  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-  if (!process) return false;
-  const bool ended =
-      TerminateProcess(process, 1) && WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return ended;
 }
 
 }  // namespace kvx::testing

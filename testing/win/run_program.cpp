@@ -6,30 +6,10 @@
 #include <windows.h>
 
 #include "base/src/win/wide.hpp"
+#include "sys/src/spawn.hpp"
 
 namespace kvx::testing {
 namespace {
-
-// One argument as the C runtime's reading of a command line gives it back:
-// quoted when it holds a blank, a tab or a quote or is empty, its quotes
-// escaped and the backslashes before them (and before the closing quote)
-// doubled.
-std::string quoted(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  return out + "\"";
-}
 
 // Takes what a pipe holds now into `sink`; false once the pipe has ended
 // (no writer is left) and is empty.
@@ -71,14 +51,14 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr);
 
-  std::string command = quoted(program);
-  for (const auto& a : args) command += " " + quoted(a);
-  std::wstring command_line = win::wide(command);
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::wstring command_line = win::wide(sys::join_arguments(words));
   // The block is sorted by name without regard to case, as the system
   // keeps it; std::map sorts by bytes, which differs only for names that
   // differ in case alone.
   std::vector<std::wstring> entries;
-  for (const auto& [k, v] : env) entries.push_back(win::wide(k + "=" + v));
+  for (const auto& [k, v] : env) entries.push_back(win::wide(k) + L'=' + win::wide(v));
   std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
     return _wcsicmp(a.c_str(), b.c_str()) < 0;
   });

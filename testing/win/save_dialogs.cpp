@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "testing/win/dialog_windows.hpp"
+
 namespace kvx::testing {
 namespace {
 
@@ -16,25 +18,6 @@ namespace {
 constexpr const wchar_t* kShellFolders =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 constexpr const wchar_t* kDownloadsValue = L"{374DE290-123F-4565-9164-39C4925E467B}";
-
-// A visible dialog window (#32770) of this process; null when none shows.
-HWND own_dialog() {
-  HWND found = nullptr;
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(window, &pid);
-        wchar_t cls[16] = {};
-        GetClassNameW(window, cls, 16);
-        if (pid != GetCurrentProcessId() || std::wstring(cls) != L"#32770" ||
-            !IsWindowVisible(window))
-          return TRUE;
-        *reinterpret_cast<HWND*>(data) = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
 
 }  // namespace
 

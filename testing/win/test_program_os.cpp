@@ -1,5 +1,5 @@
-// The test programs as copies of kvx-test-program.exe with their steps
-// appended (see win/test_program_main.cpp for the steps' form).
+// The test programs as copies of the tests' one fake program with their
+// steps appended (see win/fake_program_steps.cpp for the steps' form).
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -8,26 +8,21 @@
 #include <map>
 #include <set>
 
-#include <fmt/format.h>
-
 #include "base/src/path_text.hpp"
 #include "base/src/win/wide.hpp"
+#include "testing/fake_programs.hpp"
+#include "testing/fake_tool/description.hpp"
 #include "testing/test_program.hpp"
+#include "testing/win/fake_program_file.hpp"
 
 namespace kvx::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Starts the steps in the program file; the program finds the last one.
-constexpr std::string_view kStepsMarker = "\n--kvx-test-program-steps--\n";
-
-std::string line(std::string_view key, const std::string& value) {
-  return fmt::format("{} {}\n", key, value);
-}
+using fake_tool::line;
 
 std::string steps_text(const ProgramSteps& steps) {
-  std::string s(kStepsMarker);
+  std::string s = line("kind", "steps");
   if (!steps.record.empty()) s += line("record", path_to_utf8(steps.record));
   if (steps.only_with) {
     s += line("only-with", std::to_string(steps.only_with->size()));
@@ -45,10 +40,10 @@ std::string steps_text(const ProgramSteps& steps) {
   }
   if (!steps.hold_lock.empty()) s += line("hold-lock", path_to_utf8(steps.hold_lock));
   if (!steps.ready.empty()) s += line("ready", path_to_utf8(steps.ready));
-  if (steps.sleep_from_argument) s += "sleep-from-argument\n";
+  if (steps.sleep_from_argument) s += line("sleep-from-argument", "");
   s += line("sleep-ms", std::to_string(steps.sleep.count()));
   s += line("exit", std::to_string(steps.exit_code));
-  return s + "end\n";
+  return s;
 }
 
 // Every process with its parent, from the system's snapshot.
@@ -64,6 +59,16 @@ std::map<uint32_t, uint32_t> parents() {
   return out;
 }
 
+// Ends the process and waits for its end; false when it cannot.
+bool end_process(uint32_t pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  if (!process) return false;
+  const bool ended =
+      TerminateProcess(process, 1) && WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
 }  // namespace
 
 std::string program_name(std::string_view stem) {
@@ -72,9 +77,8 @@ std::string program_name(std::string_view stem) {
 
 fs::path write_test_program(const fs::path& path, const ProgramSteps& steps) {
   fs::create_directories(path.parent_path());
-  fs::copy_file(fs::u8path(KVX_TEST_PROGRAM_PATH), path, fs::copy_options::overwrite_existing);
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out << steps_text(steps);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << fake_program_with(steps_text(steps));
   out.close();
   if (!out) throw std::runtime_error("cannot write the test program " + path_to_utf8(path));
   return path;
@@ -95,13 +99,12 @@ void end_program_tree(uint32_t id) {
     for (const auto& [pid, parent] : all)
       if (tree.contains(parent) && pid != parent && tree.insert(pid).second) grew = true;
   }
-  for (uint32_t pid : tree) {
-    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-    if (!h) continue;
-    TerminateProcess(h, 1);
-    WaitForSingleObject(h, 5000);
-    CloseHandle(h);
-  }
+  for (uint32_t pid : tree) end_process(pid);
+}
+
+// Declared with the fakes (testing/fake_programs.hpp): one process alone.
+bool kill_process(uint32_t pid) {
+  return end_process(pid);
 }
 
 bool program_tree_runs(uint32_t id) {

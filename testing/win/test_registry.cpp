@@ -9,6 +9,7 @@
 #include "base/src/path_text.hpp"
 #include "base/src/win/wide.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/win/registry_roots.hpp"
 
 namespace kvx::testing {
 namespace {
@@ -18,6 +19,21 @@ constexpr const wchar_t* kCryptography = L"Software\\Microsoft\\Cryptography";
 // The key with everything below it.
 void delete_tree(const std::wstring& key) {
   RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+}
+
+// The machine's keys that the system's own functions read in this process
+// come along: the cryptographic providers, without which data protection
+// (CryptProtectData) finds none.
+bool copy_machine_keys(HKEY machine) {
+  HKEY from = nullptr, to = nullptr;
+  bool ok = true;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCryptography, 0, KEY_READ, &from) == ERROR_SUCCESS &&
+      RegCreateKeyExW(machine, kCryptography, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &to,
+                      nullptr) == ERROR_SUCCESS)
+    ok = RegCopyTreeW(from, nullptr, to) == ERROR_SUCCESS;
+  if (from) RegCloseKey(from);
+  if (to) RegCloseKey(to);
+  return ok;
 }
 
 }  // namespace
@@ -36,32 +52,7 @@ TestRegistry::TestRegistry(const std::filesystem::path& platform_folder)
   state_->base = win::wide(base);
   // What a crashed run of a process with the same id left.
   delete_tree(state_->base);
-  // Both keys are made before either root is changed: the second would
-  // otherwise be made under the first. The calls duplicate the keys; ours
-  // are closed either way.
-  HKEY user = nullptr, machine = nullptr;
-  const std::wstring prefix = state_->base + L"\\";
-  bool ok = RegCreateKeyExW(HKEY_CURRENT_USER, (prefix + L"HKCU").c_str(), 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &user, nullptr) == ERROR_SUCCESS &&
-            RegCreateKeyExW(HKEY_CURRENT_USER, (prefix + L"HKLM").c_str(), 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &machine, nullptr) == ERROR_SUCCESS;
-  // The machine's keys that the system's own functions read in this
-  // process come along: the cryptographic providers, without which data
-  // protection (CryptProtectData) finds none.
-  if (ok) {
-    HKEY from = nullptr, to = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCryptography, 0, KEY_READ, &from) == ERROR_SUCCESS &&
-        RegCreateKeyExW(machine, kCryptography, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &to,
-                        nullptr) == ERROR_SUCCESS)
-      ok = RegCopyTreeW(from, nullptr, to) == ERROR_SUCCESS;
-    if (from) RegCloseKey(from);
-    if (to) RegCloseKey(to);
-  }
-  ok = ok && RegOverridePredefKey(HKEY_CURRENT_USER, user) == ERROR_SUCCESS &&
-       RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine) == ERROR_SUCCESS;
-  if (user) RegCloseKey(user);
-  if (machine) RegCloseKey(machine);
-  if (!ok) {
+  if (!map_registry_roots(state_->base, copy_machine_keys)) {
     RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
     RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
     delete_tree(state_->base);

@@ -7,6 +7,7 @@
 
 #include "base/src/path_text.hpp"
 #include "launcher/src/foundation/paths.hpp"
+#include "launcher/tests/engine/launcher_folder.hpp"
 #include "sys/src/process.hpp"
 #include "sys/src/spawn.hpp"
 #include "testing/isolated_user.hpp"
@@ -17,6 +18,7 @@ namespace kvx {
 namespace {
 
 namespace fs = std::filesystem;
+using engine_testing::fill_launcher_folder;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -30,15 +32,6 @@ bool present(const fs::path& p) {
 class EngineSelfTest : public ::testing::Test {
  protected:
   Paths paths() const { return launcher_paths(); }
-
-  // Everything a launcher folder holds after some use.
-  static void fill_launcher_folder(const fs::path& dir) {
-    for (const char* f :
-         {"settings.json", "state.json", "pending-url.txt", "busy.txt", "schedule.txt",
-          "unattended.json", "launcher.lock", "tray.lock", "cache/installers/app-1.0.exe",
-          "cache/catalog.json", "logs/launcher.log"})
-      write_file(dir / f, f);
-  }
 
   testing::IsolatedUser tmp_;
 };

@@ -7,6 +7,7 @@
 
 #include "base/src/path_text.hpp"
 #include "launcher/src/foundation/errors.hpp"
+#include "launcher/tests/engine/running_fixture.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/registry.hpp"
 #include "sys/src/services.hpp"
@@ -21,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using engine_testing::entry;
+using engine_testing::installed;
+using engine_testing::Running;
 using testing::LogCapture;
 using testing::program_name;
 using testing::ScopedEnv;
@@ -30,23 +34,6 @@ using testing::TempDir;
 fs::path app_program(const fs::path& folder, std::string_view stem) {
   return testing::write_sleeping_program(folder / program_name(stem));
 }
-
-// A started program that is ended with what it started at the end of the
-// test.
-struct Running {
-  sys::ChildProcess child;
-  explicit Running(const fs::path& program, std::vector<std::string> args = {"30"})
-      : child(start(program, std::move(args))) {}
-  ~Running() {
-    testing::end_program_tree(child.pid());
-    (void)child.wait();
-  }
-  static sys::ChildProcess start(const fs::path& program, std::vector<std::string> args) {
-    auto c = sys::start_program(path_to_utf8(program), args, false);
-    if (!c) throw std::runtime_error(c.error().chain_text());
-    return std::move(*c);
-  }
-};
 
 // ---- Paths and folders ----------------------------------------------------
 
@@ -208,21 +195,6 @@ class RunningApps : public ::testing::Test {
   // Each test names its main program apart: a program whose path cannot be
   // read (one that is just ending) is matched by its name alone, so a
   // shared name would let these tests, run side by side, see each other's.
-
-  static InstalledApp installed(const fs::path& dir, const fs::path& exe) {
-    InstalledApp r;
-    r.id = "my-app";
-    r.name = "My App";
-    r.install_dir = path_to_utf8(dir);
-    r.exe = path_to_utf8(exe);
-    return r;
-  }
-  static AppEntry entry() {
-    AppEntry e;
-    e.id = "my-app";
-    e.name = "My App";
-    return e;
-  }
 };
 
 TEST_F(RunningApps, AProgramInsideTheAppFolderIsFoundAndRefusesChanges) {

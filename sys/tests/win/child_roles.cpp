@@ -7,11 +7,9 @@
 
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include "sys/src/ipc.hpp"
 #include "sys/src/lock.hpp"
-#include "sys/src/win/wide.hpp"
+#include "sys/src/program_start.hpp"
 
 namespace kvx::sys::testing {
 namespace {
@@ -83,17 +81,10 @@ int run_role(const std::string& role, const std::vector<std::string>& args) {
 }
 
 [[maybe_unused]] const bool g_dispatched = [] {
-  int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv) return false;
-  if (argc < 3 || std::wstring(argv[1]) != L"--kvx-child") {
-    LocalFree(argv);
-    return false;
-  }
-  std::string role = win::utf8(argv[2]);
-  std::vector<std::string> args;
-  for (int i = 3; i < argc; ++i) args.push_back(win::utf8(argv[i]));
-  LocalFree(argv);
+  const std::vector<std::string> argv = program_arguments(0, nullptr);
+  if (argv.size() < 3 || argv[1] != "--kvx-child") return false;
+  const std::string& role = argv[2];
+  const std::vector<std::string> args(argv.begin() + 3, argv.end());
   int code = 255;
   try {
     code = run_role(role, args);

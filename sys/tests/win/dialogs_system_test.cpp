@@ -14,6 +14,7 @@
 #include "sys/src/dialogs_support.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/win/wide.hpp"
+#include "testing/win/dialog_windows.hpp"
 
 namespace kvx::sys {
 namespace {
@@ -62,26 +63,9 @@ TEST(WindowsDialogs, NoticeWaitsUntilItIsClosed) {
 
 // Any dialog window of this process, waited for up to 20 s.
 HWND wait_for_any_dialog() {
-  struct Found {
-    HWND window = nullptr;
-  } found;
   for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(20ms)) {
-    EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-          DWORD pid = 0;
-          GetWindowThreadProcessId(window, &pid);
-          wchar_t cls[16] = {};
-          GetClassNameW(window, cls, 16);
-          if (pid != GetCurrentProcessId() || std::wstring(cls) != L"#32770" ||
-              !IsWindowVisible(window))
-            return TRUE;
-          reinterpret_cast<Found*>(data)->window = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    if (found.window) return found.window;
-  }
+       std::this_thread::sleep_for(20ms))
+    if (HWND dialog = kvx::testing::own_dialog()) return dialog;
   return nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/src/engine/platform.hpp"
+#include "launcher/tests/engine/launcher_folder.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/process.hpp"
 #include "sys/src/registry.hpp"
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using engine_testing::fill_launcher_folder;
 using sys::RegRoot;
 using sys::RegValue;
 using ::testing::ElementsAre;
@@ -141,15 +143,6 @@ class EngineSelfDesktop : public ::testing::Test {
     return tmp_ / "data/applications/Tarnwick/KVX Launcher.desktop";
   }
   fs::path desktop_link() const { return tmp_ / "home/Desktop/KVX Launcher.desktop"; }
-
-  // Everything a launcher folder holds after some use.
-  static void fill_launcher_folder(const fs::path& dir) {
-    for (const char* f :
-         {"settings.json", "state.json", "pending-url.txt", "busy.txt", "schedule.txt",
-          "unattended.json", "launcher.lock", "tray.lock", "cache/installers/app-1.0.exe",
-          "cache/catalog.json", "logs/launcher.log"})
-      write_file(dir / f, f);
-  }
 
   testing::IsolatedUser tmp_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/src/engine/running_apps.hpp"
+#include "launcher/tests/engine/running_fixture.hpp"
 #include "sys/src/registry.hpp"
 #include "sys/src/services.hpp"
 #include "sys/src/spawn.hpp"
@@ -13,21 +14,12 @@ namespace kvx {
 namespace {
 
 namespace fs = std::filesystem;
+using engine_testing::entry;
+using engine_testing::installed;
+using engine_testing::Running;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-
-// A started program that is ended with what it started at the end of the
-// test.
-struct Running {
-  sys::ChildProcess child;
-  explicit Running(const fs::path& program)
-      : child(std::move(*sys::start_program(program.string(), {"30"}, false))) {}
-  ~Running() {
-    testing::end_program_tree(child.pid());
-    (void)child.wait();
-  }
-};
 
 fs::path copy_sleep(const fs::path& to) {
   return testing::write_sleeping_program(to);
@@ -38,21 +30,6 @@ class RunningServicesLinux : public ::testing::Test {
   TempDir dir_;
   ScopedEnv root_{"KVX_PLATFORM_ROOT", (dir_ / "platform").string()};
   fs::path app_dir_ = dir_ / "Apps" / "My App";
-
-  static InstalledApp installed(const fs::path& dir, const fs::path& exe) {
-    InstalledApp r;
-    r.id = "my-app";
-    r.name = "My App";
-    r.install_dir = dir.string();
-    r.exe = exe.string();
-    return r;
-  }
-  static AppEntry entry() {
-    AppEntry e;
-    e.id = "my-app";
-    e.name = "My App";
-    return e;
-  }
 };
 
 TEST_F(RunningServicesLinux, AServiceIsMatchedThroughItsImagePath) {

@@ -1,10 +1,8 @@
 // A small program for the tests of starting programs on Windows: what the
 // Linux tests do with shell scripts. It reads its arguments the way every
-// Windows program does (CommandLineToArgvW) and, without any, writes its
+// Windows program does (sys::program_arguments) and, without any, writes its
 // current folder to "launched.txt" there.
 #include <windows.h>
-
-#include <shellapi.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,12 +12,12 @@
 #include <vector>
 
 #include "sys/src/later_removal.hpp"
+#include "sys/src/program_start.hpp"
 #include "sys/src/termination.hpp"
 #include "sys/src/win/wide.hpp"
 
 namespace {
 
-using kvx::sys::win::utf8;
 namespace fs = std::filesystem;
 
 void write(HANDLE h, const std::string& text) {
@@ -37,12 +35,9 @@ fs::path u8(const std::string& s) {
 
 }  // namespace
 
-int main() {
-  int argc = 0;
-  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(utf8(wargv[i]));
-  LocalFree(wargv);
+int main(int argc, char** argv) {
+  std::vector<std::string> args = kvx::sys::program_arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
 
   if (args.empty()) {
