@@ -78,7 +78,7 @@ std::string fake_msiexec_script(const FakeMsiexec& m, const fs::path& /*reg_tool
                       line("exit", std::to_string(m.exit_code)));
 }
 
-std::string fake_answering_program(const std::map<std::string, FakeAnswer>& answers,
+std::string fake_answering_program(const std::map<std::string, ArgumentAnswer>& answers,
                                    int other_exit_code) {
   // An answer's output may hold line ends: it is given as hexadecimal.
   std::string b = line("kind", "answers") + line("exit", std::to_string(other_exit_code));
