@@ -104,11 +104,11 @@ std::string fake_msiexec_script(const FakeMsiexec& msiexec, const std::filesyste
 // argument: for an argument in `answers` it writes that answer's output to
 // standard output and ends with its code; for any other argument, or none,
 // it writes nothing and ends with `other_exit_code`.
-struct FakeAnswer {
+struct ArgumentAnswer {
   std::string output{};
   int exit_code = 0;
 };
-std::string fake_answering_program(const std::map<std::string, FakeAnswer>& answers,
+std::string fake_answering_program(const std::map<std::string, ArgumentAnswer>& answers,
                                    int other_exit_code);
 
 // Writes a program file (mode 0755), creating its folder.

@@ -37,6 +37,7 @@ std::string description(const FakeTool& tool) {
     if (a.first_argument) out += line("first", *a.first_argument);
     if (a.any_argument) out += line("any", *a.any_argument);
     out += line("out", a.out) + line("err", a.err) + line("code", std::to_string(a.code));
+    if (a.err_first) out += "err-first\n";
     if (!a.hang_pids.empty()) out += line("hang", path_to_utf8(a.hang_pids));
   }
   return out;

@@ -27,6 +27,7 @@ struct FakeAnswer {
   std::optional<std::string> any_argument{};    // only when one of the arguments is this
   std::string out{};                            // standard output, as these bytes
   std::string err{};                            // standard error
+  bool err_first = false;                       // standard error is written before standard output
   int code = 0;
   // Not empty: after its output the tool keeps running (minutes), with a
   // child that holds its output open too, and appends "<its pid> <the

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 struct Answer {
   std::optional<std::string> first, any;
   std::string out, err;
+  bool err_first = false;
   int code = 0;
   std::string hang_pids;
 };
@@ -50,6 +51,7 @@ Description read_description(const std::string& text) {
     if (key == "out") a.out = value;
     if (key == "err") a.err = value;
     if (key == "code") a.code = std::stoi(value);
+    if (key == "err-first") a.err_first = true;
     if (key == "hang") a.hang_pids = value;
   }
   return d;
@@ -99,8 +101,8 @@ int run_tool(const std::vector<std::string>& args, const std::optional<std::stri
       const uint32_t child = start_sleeper();
       append(a.hang_pids, std::to_string(own_pid()) + " " + std::to_string(child) + "\n");
     }
-    write_stream(1, a.out);
-    write_stream(2, a.err);
+    write_stream(a.err_first ? 2 : 1, a.err_first ? a.err : a.out);
+    write_stream(a.err_first ? 1 : 2, a.err_first ? a.out : a.err);
     if (!a.hang_pids.empty()) std::this_thread::sleep_for(std::chrono::minutes(5));
     return a.code;
   }

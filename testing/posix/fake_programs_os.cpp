@@ -120,7 +120,7 @@ exit {1}
   return s;
 }
 
-std::string fake_answering_program(const std::map<std::string, FakeAnswer>& answers,
+std::string fake_answering_program(const std::map<std::string, ArgumentAnswer>& answers,
                                    int other_exit_code) {
   std::string s = "#!/bin/sh\ncase \"$1\" in\n";
   for (const auto& [argument, answer] : answers)

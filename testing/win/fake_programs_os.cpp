@@ -71,7 +71,7 @@ std::string fake_msiexec_script(const FakeMsiexec& m, const fs::path& /*reg_tool
                            line("exit", std::to_string(m.exit_code)));
 }
 
-std::string fake_answering_program(const std::map<std::string, FakeAnswer>& answers,
+std::string fake_answering_program(const std::map<std::string, ArgumentAnswer>& answers,
                                    int other_exit_code) {
   // The fake tool's role (testing/fake_tool.hpp): the answer of the first
   // argument, else none with the other code.

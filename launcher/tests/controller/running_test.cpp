@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.hpp"
+#include "testing/test_program.hpp"
 
 namespace kvx {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::TempDir;
 
 InstalledApp record(std::string id, const fs::path& dir) {
@@ -26,9 +28,23 @@ ProcessInfo process(uint32_t pid, const fs::path& program) {
 }
 
 sys::LaunchedProcess launch(const fs::path& program) {
-  auto launched = sys::launch_program(program, "/");
-  EXPECT_TRUE(launched.has_value());
+  auto launched = sys::launch_program(program, program.parent_path());
+  EXPECT_TRUE(launched.has_value()) << launched.error().chain_text();
   return std::move(*launched);
+}
+
+// A program that ends as soon as it has started.
+fs::path quick_program(const TempDir& tmp) {
+  return testing::write_test_program(tmp / testing::program_name("quick"), {});
+}
+
+// Prunes as the window's refresh does, until `id` is gone or seconds passed.
+void prune_until_gone(std::map<std::string, sys::LaunchedProcess>& launched,
+                      const std::string& id) {
+  for (int i = 0; i < 500 && launched.contains(id); ++i) {
+    prune_exited_launches(launched);
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 TEST(RunningRefresh, CollectFromSnapshotJobsAndLaunches) {
@@ -42,8 +58,9 @@ TEST(RunningRefresh, CollectFromSnapshotJobsAndLaunches) {
   std::map<std::string, JobView> jobs;
   jobs["b"] = JobView{};  // being updated: not probed although it runs
   std::map<std::string, sys::LaunchedProcess> launched;
-  launched.emplace("c", launch("/bin/true"));     // started from the window, outside its folder
-  launched.emplace("gone", launch("/bin/true"));  // not installed any more
+  const fs::path quick = quick_program(tmp);
+  launched.emplace("c", launch(quick));     // started from the window, outside its folder
+  launched.emplace("gone", launch(quick));  // not installed any more
 
   auto running = collect_running_apps(installed, jobs, launched, snapshot);
   ASSERT_EQ(running.size(), 4u);  // one entry per installed app, no more
@@ -57,34 +74,23 @@ TEST(RunningRefresh, CollectFromSnapshotJobsAndLaunches) {
 
   // An app with a job that was also started from the window still counts
   // its launch.
-  launched.emplace("b", launch("/bin/true"));
+  launched.emplace("b", launch(quick));
   EXPECT_TRUE(collect_running_apps(installed, jobs, launched, snapshot)["b"].main_running);
 }
 
 TEST(RunningRefresh, EndedLaunchesArePruned) {
-  std::map<std::string, sys::LaunchedProcess> launched;
   TempDir tmp;
-  // A program that runs until the test removes its flag file.
-  const fs::path flag = tmp / "flag", script = tmp / "wait";
-  testing::write_file(flag, "");
-  testing::write_file(script,
-                      "#!/bin/sh\nwhile [ -e '" + flag.string() + "' ]; do sleep 0.05; done\n");
-  fs::permissions(script, fs::perms::owner_all);
-  launched.emplace("quick", launch("/bin/true"));
-  auto waiting = sys::launch_program(script, "/");
-  ASSERT_TRUE(waiting.has_value());
-  launched.emplace("slow", std::move(*waiting));
-  for (int i = 0; i < 500 && launched.contains("quick"); ++i) {
-    prune_exited_launches(launched);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::map<std::string, sys::LaunchedProcess> launched;
+  launched.emplace("quick", launch(quick_program(tmp)));
+  // Runs until the test ends it.
+  launched.emplace("slow", launch(testing::write_test_program(tmp / testing::program_name("slow"),
+                                                              {.sleep = 60s})));
+  const uint32_t slow = launched.at("slow").pid();
+  prune_until_gone(launched, "quick");
   EXPECT_FALSE(launched.contains("quick"));
   EXPECT_TRUE(launched.contains("slow"));
-  fs::remove(flag);
-  for (int i = 0; i < 500 && launched.contains("slow"); ++i) {
-    prune_exited_launches(launched);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::end_program_tree(slow);
+  prune_until_gone(launched, "slow");
   EXPECT_FALSE(launched.contains("slow"));
 }
 

@@ -8,10 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/src/path_text.hpp"
 #include "core/src/datetime.hpp"
 #include "launcher/tests/engine/engine_fixture.hpp"
 #include "sys/src/registry.hpp"
 #include "testing/fake_programs.hpp"
+#include "testing/fake_tool.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -22,7 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using engine_testing::EngineFixture;
 using ::testing::ElementsAre;
-using testing::FakeBin;
 using testing::LogCapture;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -306,24 +307,32 @@ TEST(OutputLines, TakesLinesFromTheEnd) {
 class Docker : public ::testing::Test {
  protected:
   TempDir dir_;
-  FakeBin bin_{dir_ / "bin"};
+  testing::ToolFolder bin_{dir_ / "bin"};
   fs::path project_ = dir_ / "project";
 
   void SetUp() override { fs::create_directories(project_); }
 };
 
 TEST_F(Docker, GivesStandardOutputThenStandardErrorFromTheFolder) {
-  bin_.add("docker",
-           "#!/bin/sh\necho \"err $1\" >&2\nsleep 0.05\npwd\nprintf 'bad \\377 byte\\n'\n");
+  // Standard error is written first: the two streams are not one.
+  bin_.add("docker", {.folder_log = dir_ / "folders",
+                      .answers = {{.first_argument = "compose",
+                                   .out = "bad \377 byte\n",
+                                   .err = "err compose\n",
+                                   .err_first = true}}});
   auto out = run_docker(project_, {"compose", "ps"});
   ASSERT_TRUE(out) << out.error().chain_text();
-  EXPECT_EQ(*out, project_.string() + "\nbad \uFFFD byte\nerr compose\n");
+  EXPECT_EQ(*out, "bad \uFFFD byte\nerr compose\n");
+  const auto folders = testing::call_log(dir_ / "folders");
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(fs::canonical(path_from_utf8(folders[0])), fs::canonical(project_));
 }
 
 TEST_F(Docker, AFailureReportsTheLastSixLines) {
   bin_.add("docker",
-           "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8; do echo \"out $i\"; done\n"
-           "echo 'err 1' >&2\necho 'err 2' >&2\nexit 1\n");
+           {.answers = {{.out = "out 1\nout 2\nout 3\nout 4\nout 5\nout 6\nout 7\nout 8\n",
+                         .err = "err 1\nerr 2\n",
+                         .code = 1}}});
   auto out = run_docker(project_, {"compose", "up", "-d"});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(),

@@ -7,6 +7,7 @@
 
 #include "core/src/crypto.hpp"
 #include "launcher/tests/engine/engine_fixture.hpp"
+#include "testing/fake_tool.hpp"
 #include "testing/http_server.hpp"
 #include "ui/src/pending.hpp"
 
@@ -82,16 +83,14 @@ TEST_F(PendingJobs, TheDockerCheck) {
 }
 
 TEST_F(PendingJobs, PythonPackagesOnThisPc) {
-  // Only the fake programs answer: no Python of this machine is asked.
-  testing::ScopedEnv path("PATH", bin_.folder().string() + ":/bin:/usr/bin");
-  bin_.add("py", "#!/bin/sh\nexit 9\n");
-  bin_.add("python",
-           "#!/bin/sh\n"
-           "case \"$3\" in\n"
-           "  show) echo 'Name: my_tool'; echo 'Version: 1.2' ;;\n"
-           "  list) echo '[{\"name\": \"My_Tool\", \"version\": \"1.2\"}]' ;;\n"
-           "esac\n");
-  bin_.add("pipx", "#!/bin/sh\nexit 1\n");
+  // The fakes' folder is the whole PATH: no Python of this machine is asked.
+  testing::ToolFolder python{dir_ / "python", testing::ToolFolder::OnPath::Only};
+  python.add("py", {.answers = {{.code = 9}}});
+  python.add("python",
+             {.answers = {{.any_argument = "show", .out = "Name: my_tool\nVersion: 1.2\n"},
+                          {.any_argument = "list",
+                           .out = "[{\"name\": \"My_Tool\", \"version\": \"1.2\"}]\n"}}});
+  python.add("pipx", {.answers = {{.code = 1}}});
 
   auto check = spawn(repaint_, [] { return python_package_job("my-tool"); });
   auto found = wait_for(check);
@@ -159,10 +158,8 @@ TEST_F(PendingJobs, PortainerJobsGiveTheirListsOrTheReasonAsText) {
 }
 
 TEST_F(PendingJobs, AComposeRunGivesItsTagBack) {
-  const fs::path calls = dir_ / "docker-calls.log";
-  bin_.add("docker", "#!/bin/sh\necho \"$*\" >> " + testing::shell_quote(calls.string()) +
-                         "\n[ \"$1\" = ps ] && exit 0\n[ \"$6\" = up ] && exit 0\n"
-                         "echo 'no such image' >&2\nexit 1\n");
+  testing::ToolFolder tools{dir_ / "tools"};
+  tools.add("docker", {.answers = {{.any_argument = "pull", .err = "no such image\n", .code = 1}}});
   ComposeRunRequest request;
   request.project_folder = dir_ / "docker" / "notes";
   request.files = {{"compose.yaml", "services: {}\n"}};
@@ -173,7 +170,7 @@ TEST_F(PendingJobs, AComposeRunGivesItsTagBack) {
   auto [tag, started] = wait_for(start);
   EXPECT_EQ(tag, "web");
   ASSERT_TRUE(started) << started.error();
-  EXPECT_EQ(*started, "Started in " + request.project_folder.string());
+  EXPECT_EQ(*started, "Started in " + path_to_utf8(request.project_folder));
 
   request.pull = true;
   auto update =
