@@ -9,6 +9,7 @@
 #include "base/src/path_text.hpp"
 #include "base/src/win/wide.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/win/registry_roots.hpp"
 
 namespace kvx::testing {
 namespace {
@@ -36,18 +37,12 @@ TestRegistry::TestRegistry(const std::filesystem::path& platform_folder)
   state_->base = win::wide(base);
   // What a crashed run of a process with the same id left.
   delete_tree(state_->base);
-  // Both keys are made before either root is changed: the second would
-  // otherwise be made under the first. The calls duplicate the keys; ours
-  // are closed either way.
-  HKEY user = nullptr, machine = nullptr;
-  const std::wstring prefix = state_->base + L"\\";
-  bool ok = RegCreateKeyExW(HKEY_CURRENT_USER, (prefix + L"HKCU").c_str(), 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &user, nullptr) == ERROR_SUCCESS &&
-            RegCreateKeyExW(HKEY_CURRENT_USER, (prefix + L"HKLM").c_str(), 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &machine, nullptr) == ERROR_SUCCESS;
   // The machine's keys that the system's own functions read in this
   // process come along: the cryptographic providers, without which data
   // protection (CryptProtectData) finds none.
+  HKEY machine = nullptr;
+  bool ok = RegCreateKeyExW(HKEY_CURRENT_USER, (state_->base + L"\\HKLM").c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &machine, nullptr) == ERROR_SUCCESS;
   if (ok) {
     HKEY from = nullptr, to = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCryptography, 0, KEY_READ, &from) == ERROR_SUCCESS &&
@@ -57,13 +52,9 @@ TestRegistry::TestRegistry(const std::filesystem::path& platform_folder)
     if (from) RegCloseKey(from);
     if (to) RegCloseKey(to);
   }
-  ok = ok && RegOverridePredefKey(HKEY_CURRENT_USER, user) == ERROR_SUCCESS &&
-       RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine) == ERROR_SUCCESS;
-  if (user) RegCloseKey(user);
   if (machine) RegCloseKey(machine);
+  ok = ok && map_registry_roots(state_->base);
   if (!ok) {
-    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
     delete_tree(state_->base);
     throw std::runtime_error("cannot set up the test's registry under " + base);
   }
