@@ -121,7 +121,7 @@ class CliRun : public ::testing::Test {
     for (const std::string& name : testing::names_in(logs)) {
       const std::string release = name.substr(0, name.size() - std::string_view(".log").size());
       for (const std::string& line : testing::log_lines(logs / name))
-        runs.push_back(release + ": " + line);
+        runs.push_back(fmt::format("{}: {}", release, line));
     }
     return runs;
   }
