@@ -121,7 +121,7 @@ constexpr const wchar_t* kUninstallParent =
 // The test's own registry: HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE become
 // the keys the test made for itself, as in the test's own process.
 bool use_test_registry() {
-  const wchar_t* base = _wgetenv(L"KVX_TEST_REGISTRY_KEY");
+  const wchar_t* base = _wgetenv(kTestRegistryVariable);
   return !base || !*base || map_registry_roots(base);
 }
 

@@ -9,11 +9,13 @@
 
 namespace kvx::testing {
 
+inline constexpr const wchar_t* kTestRegistryVariable = L"KVX_TEST_REGISTRY_KEY";
+
 // Makes this process's HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE the keys
 // "<base>\HKCU" and "<base>\HKLM" below the current user's (made when
 // missing). `fill_machine` first gets the machine's key: once the roots are
 // changed, the real machine's keys are out of reach. False when a step
-// failed.
+// failed; the roots are then the real ones again.
 inline bool map_registry_roots(const std::wstring& base, bool (*fill_machine)(HKEY) = nullptr) {
   // Both keys are made before either root is changed: the second would
   // otherwise be made under the first. The override duplicates the keys;
@@ -29,6 +31,10 @@ inline bool map_registry_roots(const std::wstring& base, bool (*fill_machine)(HK
        RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine) == ERROR_SUCCESS;
   if (user) RegCloseKey(user);
   if (machine) RegCloseKey(machine);
+  if (!ok) {
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+  }
   return ok;
 }
 

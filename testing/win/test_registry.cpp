@@ -53,8 +53,6 @@ TestRegistry::TestRegistry(const std::filesystem::path& platform_folder)
   // What a crashed run of a process with the same id left.
   delete_tree(state_->base);
   if (!map_registry_roots(state_->base, copy_machine_keys)) {
-    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
     delete_tree(state_->base);
     throw std::runtime_error("cannot set up the test's registry under " + base);
   }

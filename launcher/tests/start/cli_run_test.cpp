@@ -1,17 +1,11 @@
 // The command line end to end: the real kvx-launcher program, run as a child
 // process against a signed repository on 127.0.0.1, with its data folder,
-// platform root and XDG folders in a temporary folder. Fake installers are
-// shell scripts that register their app with kvx-reg, as real ones write
-// their "Installed apps" entry.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// registry and user folders the test's own. Fake installers write their
+// app's "Installed apps" entry, as real ones do, and fake uninstallers
+// remove it; message boxes are answered by the test.
 #include <chrono>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,16 +13,20 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/src/path_text.hpp"
 #include "core/src/crypto.hpp"
 #include "launcher/src/engine/platform.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
+#include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/schedule.hpp"
 #include "launcher/src/foundation/state.hpp"
+#include "testing/child_user.hpp"
+#include "testing/fake_dialogs.hpp"
+#include "testing/fake_programs.hpp"
 #include "testing/repo_server.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
-
-extern char** environ;
+#include "testing/test_registry.hpp"
 
 namespace kvx {
 namespace {
@@ -40,7 +38,7 @@ using testing::Outcome;
 using testing::read_file;
 using testing::RepoServer;
 using testing::run_program;
-using testing::ScopedEnv;
+using testing::ShownDialog;
 using testing::TempDir;
 using testing::write_file;
 
@@ -70,72 +68,86 @@ struct TestApp {
 class CliRun : public ::testing::Test {
  protected:
   CliRun() {
-    fs::create_directories(root_.path() / "bin");
-    fs::create_directories(root_.path() / "user");
-    fs::create_directories(root_.path() / "tmp");
-    env_ = {
-        {"HOME", (root_.path() / "user").string()},
-        {"KVX_LAUNCHER_HOME", (root_.path() / "base").string()},
-        {"KVX_PLATFORM_ROOT", (root_.path() / "platform").string()},
-        {"KVX_LAUNCHER_CONFIG", server_.write_config(root_.path()).string()},
-        {"XDG_DATA_HOME", (root_.path() / "xdg/data").string()},
-        {"XDG_CONFIG_HOME", (root_.path() / "xdg/config").string()},
-        {"XDG_STATE_HOME", (root_.path() / "xdg/state").string()},
-        {"XDG_DESKTOP_DIR", (root_.path() / "xdg/desktop").string()},
-        {"TMPDIR", (root_.path() / "tmp").string()},
-        {"PATH", (root_.path() / "bin").string() + ":/usr/bin:/bin"},
-        {"LANG", "C.UTF-8"},
-        {"LANGUAGE", "en"},
-    };
+    env_["KVX_LAUNCHER_HOME"] = path_to_utf8(root_ / "base");
+    env_["KVX_LAUNCHER_CONFIG"] = path_to_utf8(server_.write_config(root_.path()));
   }
 
-  fs::path data_dir() const { return root_.path() / "base" / "KVX Launcher"; }
+  fs::path data_dir() const { return root_ / "base" / "KVX Launcher"; }
 
   Outcome run(const std::vector<std::string>& args) {
     return run_program(KVX_LAUNCHER_PATH, args, env_);
   }
 
-  // The installer script of one app version: it writes the app's program
-  // and uninstaller into programs/<id>, registers the entry under HKCU and
-  // logs its arguments to installs.log.
-  std::string installer_script(const TestApp& app, const std::string& version) const {
-    const fs::path dir = root_.path() / "programs" / app.id;
-    const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + app.id;
-    const std::string reg = KVX_REG_PATH;
-    return fmt::format(
-        "#!/bin/sh\n"
-        "set -eu\n"
-        "echo \"{id} {version} $*\" >> '{log}'\n"
-        "[ {code} -eq 0 ] || exit {code}\n"
-        "mkdir -p '{dir}'\n"
-        "printf '#!/bin/sh\\n\"%s\" delete HKCU \"%s\"\\nrm -rf \"%s\"\\n' '{reg}' '{key}' '{dir}' "
-        "> '{dir}/uninstall'\n"
-        "chmod 755 '{dir}/uninstall'\n"
-        "'{reg}' set HKCU '{key}' DisplayName REG_SZ '{name}'\n"
-        "'{reg}' set HKCU '{key}' DisplayVersion REG_SZ '{version}'\n"
-        "'{reg}' set HKCU '{key}' InstallLocation REG_SZ '{dir}'\n"
-        "'{reg}' set HKCU '{key}' UninstallString REG_SZ '\"{dir}/uninstall\"'\n",
-        fmt::arg("id", app.id), fmt::arg("version", version), fmt::arg("name", app.name),
-        fmt::arg("dir", dir.string()), fmt::arg("key", key), fmt::arg("reg", reg),
-        fmt::arg("code", app.installer_exit),
-        fmt::arg("log", (root_.path() / "installs.log").string()));
+  // The message boxes of the runs from now on, answered as the test says
+  // (questions No until then).
+  testing::FakeDialogs& dialogs() {
+    if (!dialogs_) {
+      dialogs_ = std::make_unique<testing::FakeDialogs>(root_ / "dialogs");
+      dialogs_->add_to(env_);
+    }
+    return *dialogs_;
+  }
+
+  fs::path app_folder(const TestApp& app) const { return root_ / "programs" / app.id; }
+  fs::path uninstaller(const TestApp& app) const { return app_folder(app) / "unins000.exe"; }
+  fs::path uninstalls_log() const { return root_ / "uninstalls.log"; }
+
+  // The installer of one app version: it logs how it was started to
+  // installs/<id> <version>.log and, unless it fails, registers the entry
+  // under HKCU with the app's folder and uninstaller.
+  std::string installer(const TestApp& app, const std::string& version) const {
+    fs::create_directories(root_ / "installs");
+    testing::FakeInstaller installer{
+        .silent_args = "/S",
+        .exit_code = app.installer_exit,
+        .log = root_ / "installs" / fmt::format("{} {}.log", app.id, version)};
+    if (app.installer_exit == 0) {
+      testing::FakeEntry entry;
+      entry.subkey = app.id;
+      entry.display_name = app.name;
+      entry.display_version = version;
+      entry.install_location = path_to_utf8(app_folder(app));
+      entry.uninstall_string = "\"" + path_to_utf8(uninstaller(app)) + "\"";
+      installer.entry = entry;
+    }
+    return testing::fake_installer_script(installer, KVX_REG_PATH);
+  }
+
+  // The installers' runs so far: "<id> <version>: <mode> [<argument>]...".
+  std::vector<std::string> installer_runs() const {
+    std::vector<std::string> runs;
+    const fs::path logs = root_ / "installs";
+    if (!fs::exists(logs)) return runs;
+    for (const std::string& name : testing::names_in(logs)) {
+      const std::string release = name.substr(0, name.size() - std::string_view(".log").size());
+      for (const std::string& line : testing::log_lines(logs / name))
+        runs.push_back(fmt::format("{}: {}", release, line));
+    }
+    return runs;
   }
 
   std::string pointer_json(const TestApp& app, const std::string& version) {
     const std::string file = app.id + "-setup.exe";
-    const std::string script = installer_script(app, version);
-    server_.put(fmt::format("apps/{}/{}/{}", app.id, version, file), script);
+    const std::string bytes = installer(app, version);
+    server_.put(fmt::format("apps/{}/{}/{}", app.id, version, file), bytes);
     return fmt::format(
         R"({{ "version": "{}", "released_at": "2026-11-01T10:00:00Z",
               "installer": {{ "file": "{}", "size": {}, "sha256": "{}", "kind": "exe",
                               "silent_args": "/S", "admin": {} }} }})",
-        version, file, script.size(), sha256_hex(script), app.admin ? "true" : "false");
+        version, file, bytes.size(), sha256_hex(bytes), app.admin ? "true" : "false");
   }
 
-  // Publishes a signed catalog of these apps (and the launcher at 1.7.0).
+  // Publishes a signed catalog of these apps (and the launcher at 1.7.0);
+  // each app's uninstaller waits in its folder for the entry to point at it.
   void publish(const std::vector<TestApp>& apps, uint64_t revision = 1) {
     std::string entries;
     for (const TestApp& app : apps) {
+      testing::write_program(
+          uninstaller(app),
+          testing::fake_uninstaller_script(
+              {.key_path = std::string(testing::kFakeUninstallParent) + "\\" + app.id,
+               .log = uninstalls_log()},
+              KVX_REG_PATH));
       std::string channels = "\"stable\": " + pointer_json(app, app.version);
       if (app.beta) channels += ", \"beta\": " + pointer_json(app, *app.beta);
       entries += fmt::format(R"({{ "id": "{}", "name": "{}", "channels": {{ {} }} }},)", app.id,
@@ -152,27 +164,18 @@ class CliRun : public ::testing::Test {
 
   State state() const { return load_state(Paths{data_dir(), {}}); }
 
-  std::vector<std::string> installed_entry_names() {
-    ScopedEnv platform("KVX_PLATFORM_ROOT", env_.at("KVX_PLATFORM_ROOT"));
+  static std::vector<std::string> installed_entry_names() {
     std::vector<std::string> names;
     for (const UninstallEntry& e : scan_uninstall_entries()) names.push_back(e.display_name);
     return names;
   }
 
-  // A zenity first on PATH that logs its arguments (one a line) to
-  // zenity.log and answers with `code`; the runs then have a display.
-  void fake_zenity(int code) {
-    write_file(root_.path() / "bin/zenity",
-               fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{}'\nexit {}\n",
-                           (root_.path() / "zenity.log").string(), code));
-    fs::permissions(root_.path() / "bin/zenity", fs::perms::owner_all);
-    env_["DISPLAY"] = ":99";
-  }
-  std::string zenity_log() const { return read_file(root_.path() / "zenity.log"); }
-
   TempDir root_;
+  testing::TestRegistry registry_{root_ / "platform"};
+  testing::ChildUser user_{root_.path()};
   RepoServer server_;
-  std::map<std::string, std::string> env_;
+  std::map<std::string, std::string> env_ = user_.environment();
+  std::unique_ptr<testing::FakeDialogs> dialogs_;
 };
 
 const TestApp kToolOne{"tool-one", "Tool One", "1.0.0", "1.1.0-beta.1"};
@@ -236,7 +239,7 @@ TEST_F(CliRun, ArgumentErrorsEndWithCodeOneAndTheirMessage) {
   // No start line: the log holds nothing of these runs but what comes
   // before the parse.
   EXPECT_EQ(read_file(data_dir() / "logs/launcher.log").find("started"), std::string::npos);
-  EXPECT_FALSE(fs::exists(root_.path() / "installs.log"));
+  EXPECT_TRUE(installer_runs().empty());
 }
 
 TEST_F(CliRun, UrlValueIsOneOpaqueArgument) {
@@ -275,7 +278,7 @@ TEST_F(CliRun, InstallPrintsProgressAndRecordsTheApp) {
   EXPECT_EQ(s.apps["tool-one"].channel, Channel::Stable);
   EXPECT_EQ(installed_entry_names(), std::vector<std::string>{"Tool One"});
   // Installers always run with their silent arguments on the command line.
-  EXPECT_EQ(read_file(root_.path() / "installs.log"), "tool-one 1.0.0 /S\n");
+  EXPECT_EQ(installer_runs(), std::vector<std::string>{"tool-one 1.0.0: silent [/S]"});
 }
 
 TEST_F(CliRun, InstallStopsAtTheFirstUnknownApp) {
@@ -286,7 +289,7 @@ TEST_F(CliRun, InstallStopsAtTheFirstUnknownApp) {
   EXPECT_TRUE(has_line(r.out, "  done.")) << r.out;
   EXPECT_EQ(r.err, "error: unknown app 'nope'\n");
   EXPECT_EQ(state().apps.size(), 1u);
-  EXPECT_EQ(read_file(root_.path() / "installs.log"), "tool-one 1.0.0 /S\n");
+  EXPECT_EQ(installer_runs(), std::vector<std::string>{"tool-one 1.0.0: silent [/S]"});
   EXPECT_NE(read_file(data_dir() / "logs/launcher.log").find("cli failed: unknown app 'nope'"),
             std::string::npos);
 }
@@ -333,7 +336,7 @@ TEST_F(CliRun, CommandsNeverWorkFromTheCachedCatalog) {
   EXPECT_EQ(unreachable.err.rfind("error: ", 0), 0u);
   EXPECT_NE(unreachable.err.find("catalog.json"), std::string::npos) << unreachable.err;
   EXPECT_EQ(unreachable.out, "");
-  EXPECT_FALSE(fs::exists(root_.path() / "installs.log"));
+  EXPECT_TRUE(installer_runs().empty());
 }
 
 // ---- Check for updates ------------------------------------------------------
@@ -470,7 +473,9 @@ TEST_F(CliRun, QuietUninstallRemovesTheApp) {
   EXPECT_EQ(r.out, "Tool One was uninstalled.\n");
   EXPECT_TRUE(state().apps.empty());
   EXPECT_TRUE(installed_entry_names().empty());
-  EXPECT_FALSE(fs::exists(root_.path() / "programs/tool-one"));
+  // The entry's own uninstaller did it, without arguments: the entry has no
+  // quiet command.
+  EXPECT_EQ(testing::log_lines(uninstalls_log()), std::vector<std::string>{"uninstall"});
 
   Outcome again = run({"--uninstall", "tool-one", "--silent"});
   EXPECT_EQ(again.code, 1);
@@ -484,7 +489,7 @@ TEST_F(CliRun, UninstallWorksWithoutAnyConfiguration) {
   // and nothing is asked of any server.
   write_file(root_.path() / "nokey.toml",
              "repository_url = \"" + server_.base_url() + "\"\npublic_keys = []\n");
-  env_["KVX_LAUNCHER_CONFIG"] = (root_.path() / "nokey.toml").string();
+  env_["KVX_LAUNCHER_CONFIG"] = path_to_utf8(root_ / "nokey.toml");
   const size_t requests = server_.requests().size();
   Outcome r = run({"--uninstall", "tool-one", "--quiet"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -496,41 +501,45 @@ TEST_F(CliRun, UninstallWorksWithoutAnyConfiguration) {
 TEST_F(CliRun, UninstallAsksFirst) {
   publish({kToolOne});
   ASSERT_EQ(run({"--install", "tool-one"}).code, 0);
+  const ShownDialog question{"question", "Uninstall", "Do you want to uninstall Tool One?"};
 
-  // Nobody to ask (no zenity, no terminal): the answer is No.
-  Outcome unasked = run({"--uninstall", "tool-one"});
-  EXPECT_EQ(unasked.code, 0);
-  EXPECT_EQ(unasked.out, "");
-  EXPECT_EQ(state().apps.size(), 1u);
-
-  fake_zenity(1);  // No
+  dialogs().answer_questions(false);
   Outcome no = run({"--uninstall", "tool-one"});
   EXPECT_EQ(no.code, 0);
   EXPECT_EQ(no.out, "");
   EXPECT_EQ(no.err, "");
-  EXPECT_EQ(zenity_log(),
-            "--question\n--no-markup\n--title=Uninstall\n"
-            "--text=Do you want to uninstall Tool One?\n--icon-name=dialog-warning\n");
+  EXPECT_EQ(dialogs().shown(), std::vector<ShownDialog>{question});
   EXPECT_EQ(state().apps.size(), 1u);
+  EXPECT_FALSE(fs::exists(uninstalls_log()));
 
-  fake_zenity(0);  // Yes
-  fs::remove(root_.path() / "zenity.log");
+  dialogs().answer_questions(true);
+  dialogs().forget();
   Outcome yes = run({"--uninstall", "tool-one"});
   EXPECT_EQ(yes.code, 0) << yes.err;
   EXPECT_EQ(yes.out, "Tool One was uninstalled.\n");
-  EXPECT_NE(zenity_log().find("--info\n--no-markup\n--title=Uninstall\n"
-                              "--text=Tool One was uninstalled.\n"),
-            std::string::npos)
-      << zenity_log();
+  EXPECT_EQ(
+      dialogs().shown(),
+      (std::vector<ShownDialog>{question, {"notice", "Uninstall", "Tool One was uninstalled."}}));
   EXPECT_TRUE(state().apps.empty());
 
   // An error is shown in a box too.
-  fs::remove(root_.path() / "zenity.log");
+  dialogs().forget();
   Outcome missing = run({"--uninstall", "tool-one"});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err, "error: tool-one is not installed\n");
-  EXPECT_EQ(zenity_log(),
-            "--error\n--no-markup\n--title=KVX Launcher\n--text=tool-one is not installed\n");
+  EXPECT_EQ(dialogs().shown(),
+            (std::vector<ShownDialog>{{"notice", "KVX Launcher", "tool-one is not installed"}}));
+}
+
+TEST_F(CliRun, UninstallWithNobodyToAskKeepsTheApp) {
+  // No box can be shown and there is no terminal: the answer is No.
+  publish({kToolOne});
+  ASSERT_EQ(run({"--install", "tool-one"}).code, 0);
+  Outcome unasked = run({"--uninstall", "tool-one"});
+  EXPECT_EQ(unasked.code, 0);
+  EXPECT_EQ(unasked.out, "");
+  EXPECT_EQ(state().apps.size(), 1u);
+  EXPECT_FALSE(fs::exists(uninstalls_log()));
 }
 
 // ---- List -------------------------------------------------------------------
@@ -546,11 +555,11 @@ TEST_F(CliRun, ListShowsTheInstalledApps) {
   ASSERT_EQ(run({"--install", "an-app-with-a-very-long-id"}).code, 0);
   Outcome r = run({"--list"});
   EXPECT_EQ(r.code, 0) << r.err;
-  const std::string programs = (root_.path() / "programs").string();
-  EXPECT_EQ(r.out, "an-app-with-a-very-long-id 10.20.30-rc.1  stable  " + programs +
-                       "/an-app-with-a-very-long-id\n"
+  EXPECT_EQ(r.out, "an-app-with-a-very-long-id 10.20.30-rc.1  stable  " +
+                       path_to_utf8(app_folder(long_id)) +
+                       "\n"
                        "tool-one                 1.0.0          stable  " +
-                       programs + "/tool-one\n");
+                       path_to_utf8(app_folder(kToolOne)) + "\n");
 }
 
 // ---- The launcher itself ----------------------------------------------------
@@ -558,28 +567,34 @@ TEST_F(CliRun, ListShowsTheInstalledApps) {
 TEST_F(CliRun, SelfInstallThenQuietUninstallSelf) {
   Outcome install = run({"--self-install"});
   ASSERT_EQ(install.code, 0) << install.err;
-  const fs::path installed = data_dir() / "kvx-launcher";
-  EXPECT_EQ(install.out, "KVX Launcher installed to " + installed.string() + "\n");
+  const fs::path installed = data_dir() / kLauncherExeName;
+  EXPECT_EQ(install.out, "KVX Launcher installed to " + path_to_utf8(installed) + "\n");
   EXPECT_TRUE(fs::exists(installed));
   EXPECT_EQ(read_file(installed), read_file(KVX_LAUNCHER_PATH));
+  // On the test user's desktop, never the real user's.
+  const fs::path shortcut = user_.desktop() / shortcut_file_name();
+  EXPECT_TRUE(fs::exists(shortcut));
 
   Outcome remove = run({"--uninstall-self", "--quiet"});
   EXPECT_EQ(remove.code, 0) << remove.err;
   EXPECT_EQ(remove.out, "");
   EXPECT_FALSE(fs::exists(installed));
   EXPECT_FALSE(fs::exists(data_dir() / "settings.json"));
+  EXPECT_FALSE(fs::exists(shortcut));
 }
 
 TEST_F(CliRun, UninstallSelfAnsweredNoKeepsEverything) {
   ASSERT_EQ(run({"--self-install"}).code, 0);
-  fake_zenity(1);
+  dialogs().answer_questions(false);
   Outcome r = run({"--uninstall-self"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(zenity_log().find("--title=Uninstall KVX Launcher\n--text=Remove KVX Launcher? "),
-            std::string::npos)
-      << zenity_log();
-  EXPECT_TRUE(fs::exists(data_dir() / "kvx-launcher"));
+  const std::vector<ShownDialog> shown = dialogs().shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, "question");
+  EXPECT_EQ(shown[0].title, "Uninstall KVX Launcher");
+  EXPECT_TRUE(shown[0].text.starts_with("Remove KVX Launcher? ")) << shown[0].text;
+  EXPECT_TRUE(fs::exists(data_dir() / kLauncherExeName));
 }
 
 // ---- The lock ---------------------------------------------------------------
@@ -596,15 +611,16 @@ TEST_F(CliRun, CommandsWaitForTheLockThenGiveUp) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "KVX Launcher is running. Please close it and try again.\n");
   EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(fs::exists(root_.path() / "installs.log"));
+  EXPECT_TRUE(installer_runs().empty());
 
   // With dialogs, the message is also shown in a box.
-  fake_zenity(0);
+  testing::FakeDialogs& boxes = dialogs();
   Outcome boxed = run({"--uninstall", "tool-one"});
   EXPECT_EQ(boxed.code, 2);
-  EXPECT_EQ(zenity_log(),
-            "--error\n--no-markup\n--title=KVX Launcher\n"
-            "--text=KVX Launcher is running. Please close it and try again.\n");
+  EXPECT_EQ(
+      boxes.shown(),
+      (std::vector<ShownDialog>{
+          {"notice", "KVX Launcher", "KVX Launcher is running. Please close it and try again."}}));
 
   // Once the lock is free, the command runs.
   held->reset();
