@@ -9,8 +9,8 @@
 // The appended text: "name=value" lines, then the text's length as ten
 // decimal digits and "KVXFAKE1". Names: kind (installer, uninstaller,
 // msiexec, answers, program), silent, log, delay (ms), exit, program (a file
-// to create, repeated), root, key, value:<Name>, keep, helper,
-// helper_delay (ms), helper_id.
+// to create, repeated), opened (a file the programs note their runs in),
+// root, key, value:<Name>, keep, helper, helper_delay (ms), helper_id.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -215,8 +215,11 @@ int installer(const Behaviour& b, const std::vector<std::string>& args) {
   Sleep(static_cast<DWORD>(b.number("delay")));
   const std::string key = b.get("key");
   if (!key.empty()) {
-    // Each program of the app: this program again, ending at once when run.
-    const std::string program = "kind=program\n";
+    // Each program of the app: this program again, ending at once when run
+    // (after noting that it was, when asked to).
+    const std::string opened = b.get("opened");
+    const std::string program =
+        "kind=program\n" + (opened.empty() ? "" : "opened=" + opened + "\n");
     char length[kLengthDigits + 1];
     std::snprintf(length, sizeof length, "%010zu", program.size());
     const std::string bytes = b.program_bytes + program + length + std::string(kMarker);
@@ -345,7 +348,10 @@ int main() {
   if (kind == "uninstaller") return uninstaller(b, args);
   if (kind == "msiexec") return msiexec(b, args);
   if (kind == "answers") return answers(b, args);
-  if (kind == "program") return 0;
+  if (kind == "program") {
+    append_line(b.get("opened"), "opened");
+    return 0;
+  }
   std::fprintf(stderr, "fake program: unknown kind '%s'\n", kind.c_str());
   return 122;
 }
