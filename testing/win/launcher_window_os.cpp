@@ -260,7 +260,7 @@ BackgroundProgram::BackgroundProgram(const std::string& program,
 
 BackgroundProgram::~BackgroundProgram() {
   if (!handle_ || code_) return;
-  // Asked first, as a user closing it; ended when it does not go.
+  // A window that a test left open (it failed half-way) is ended at once.
   if (wait(0ms)) return;
   TerminateProcess(handle_.get(), 1);
   WaitForSingleObject(handle_.get(), 5000);
