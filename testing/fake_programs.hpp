@@ -52,7 +52,8 @@ struct FakeEntry {
 // It appends one line to `log` per run: the mode and each argument in
 // brackets ("silent [/S]"). Then it waits `delay`, creates each of
 // `programs` (paths inside the entry's install location) as a small
-// program, writes its entry and ends with `exit_code`.
+// program, writes its entry and ends with `exit_code`. Each of those
+// programs, when run, notes its run in the file `opened` (when given).
 struct FakeInstaller {
   std::string silent_args{};
   std::optional<FakeEntry> entry{};  // none: writes no entry
@@ -60,6 +61,7 @@ struct FakeInstaller {
   int exit_code = 0;
   std::chrono::milliseconds delay{0};
   std::filesystem::path log{};
+  std::filesystem::path opened{};
 };
 std::string fake_installer_script(const FakeInstaller& installer,
                                   const std::filesystem::path& reg_tool);

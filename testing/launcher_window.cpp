@@ -8,7 +8,8 @@
 
 #include "base/src/utf8.hpp"
 #include "core/src/crypto.hpp"
-#include "testing/fake_programs.hpp"
+#include "testing/fake_tool.hpp"
+#include "testing/launcher_window_os.hpp"
 
 namespace kvx::testing {
 namespace {
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kXdotool = "/usr/bin/xdotool";
 // How long the pointer or a key rests so that the window draws a frame
 // with it, even on a busy machine.
 constexpr auto kRest = 150ms;
@@ -176,37 +176,12 @@ void TestRepository::publish(uint64_t revision) {
   server_.put_signed("catalog.json", catalog_text(revision));
 }
 
-std::string app_installer_script(const AppInstaller& i) {
-  const std::string key = std::string(kFakeUninstallParent) + "\\" + i.id;
-  const std::string dir = i.folder.string();
-  std::string s = "#!/bin/sh\nset -eu\nmkdir -p " + shell_quote(dir) + "\n";
-  std::string program = "#!/bin/sh\n";
-  if (!i.opened_marker.empty())
-    program += "echo opened > " + shell_quote(i.opened_marker.string()) + "\n";
-  const std::string uninstaller = "#!/bin/sh\n" + shell_quote(registry_tool()) + " delete HKCU " +
-                                  shell_quote(key) + "\nrm -rf " + shell_quote(dir) + "\n";
-  const std::pair<std::string, std::string> files[] = {{i.id, program}, {"uninstall", uninstaller}};
-  for (const auto& [name, text] : files) {
-    const std::string file = shell_quote((i.folder / name).string());
-    s += fmt::format("printf '%s' {} > {}\nchmod 755 {}\n", shell_quote(text), file, file);
-  }
-  const std::pair<const char*, std::string> values[] = {
-      {"DisplayName", i.name},
-      {"DisplayVersion", i.version},
-      {"InstallLocation", dir},
-      {"UninstallString", "\"" + dir + "/uninstall\""}};
-  for (const auto& [name, value] : values)
-    s += shell_quote(registry_tool()) + " set HKCU " + shell_quote(key) + " " + name + " REG_SZ " +
-         shell_quote(value) + "\n";
-  return s;
-}
-
 // ---- LauncherWindowTest ------------------------------------------------------------
 
-XSession* LauncherWindowTest::session_ = nullptr;
+WindowSession* LauncherWindowTest::session_ = nullptr;
 
 void LauncherWindowTest::SetUpTestSuite() {
-  session_ = new XSession();
+  session_ = new WindowSession();
 }
 
 void LauncherWindowTest::TearDownTestSuite() {
@@ -214,37 +189,27 @@ void LauncherWindowTest::TearDownTestSuite() {
   session_ = nullptr;
 }
 
+LauncherWindowTest::LauncherWindowTest() : traces_(std::make_unique<SystemTraces>()) {}
+
+// The launcher (program_) ends before what it left is taken away (traces_).
+LauncherWindowTest::~LauncherWindowTest() = default;
+
 void LauncherWindowTest::SetUp() {
   ASSERT_TRUE(session_ && session_->ok()) << (session_ ? session_->problem() : "no session");
   fs::create_directories(home() / "tmp");
   fs::create_directories(root() / "bin");
   // The launcher's folder lies in the home folder, as it does for a user, so
   // that its paths show up masked in what it copies for a bug report.
-  env_ = session_->env({
-      {"HOME", home().string()},
-      {"KVX_LAUNCHER_HOME", (home() / "base").string()},
-      {"KVX_PLATFORM_ROOT", (root() / "platform").string()},
-      {"KVX_LAUNCHER_CONFIG", server_.write_config(root()).string()},
-      {"XDG_DATA_HOME", (root() / "xdg/data").string()},
-      {"XDG_CONFIG_HOME", (root() / "xdg/config").string()},
-      {"XDG_STATE_HOME", (root() / "xdg/state").string()},
-      {"XDG_DESKTOP_DIR", (root() / "xdg/desktop").string()},
-      {"TMPDIR", (home() / "tmp").string()},
-      {"PATH", (root() / "bin").string() + ":/usr/bin:/bin"},
-      {"LANG", "C.UTF-8"},
-      {"LANGUAGE", "en"},
-  });
+  env_ =
+      launcher_environment(*session_, root(), home(), server_.write_config(root()), root() / "bin");
 }
 
 std::string LauncherWindowTest::log() const {
   return read_file(data() / "logs/launcher.log");
 }
 
-fs::path LauncherWindowTest::fake_program(const std::string& name,
-                                          const std::string& script) const {
-  fs::path file = root() / "bin" / name;
-  write_program(file, script);
-  return file;
+fs::path LauncherWindowTest::fake_tool(const std::string& name, const FakeTool& tool) const {
+  return ToolFolder(root() / "bin").add(name, tool);
 }
 
 void LauncherWindowTest::write_config(const std::string& toml) const {
@@ -291,18 +256,28 @@ std::string LauncherWindowTest::open_window(const std::vector<std::string>& args
   program_ =
       std::make_unique<BackgroundProgram>(launcher_program(), args, env_, root() / "window.out");
   window_.clear();
-  auto shown = session_->wait_for_window("kvx-launcher", limit);
-  EXPECT_TRUE(shown) << program_->output();
-  if (!shown) return "";
+  auto shown = session_->wait_for_window(*program_, limit);
+  if (!shown) {
+    const std::optional<int> code = program_->wait(std::chrono::milliseconds(0));
+    ADD_FAILURE() << "no window shown; the program "
+                  << (code ? "ended with " + std::to_string(*code) : std::string("still runs"))
+                  << "\n"
+                  << program_->output() << log();
+    return "";
+  }
   window_ = *shown;
-  (void)session_->run(kXdotool, {"windowactivate", "--sync", window_});
-  origin_ = session_->geometry(window_).value_or(XGeometry{});
+  session_->activate(window_);
+  origin_ = session_->geometry(window_).value_or(WindowGeometry{});
   return window_;
+}
+
+bool LauncherWindowTest::resize_window(int width, int height) const {
+  return session_->resize(window_, width, height);
 }
 
 void LauncherWindowTest::close_window() {
   ASSERT_TRUE(program_ && !window_.empty());
-  ASSERT_TRUE(session_->close_window(window_));
+  ASSERT_TRUE(session_->close(window_));
   EXPECT_EQ(program_->wait(15s), 0) << program_->output();
 }
 
@@ -311,10 +286,7 @@ Outcome LauncherWindowTest::run_launcher(const std::vector<std::string>& args) c
 }
 
 void LauncherWindowTest::move_to(float x, float y) const {
-  // Not xdotool's synchronous move: it waits for a motion that never comes
-  // when the pointer is already there.
-  (void)session_->run(kXdotool, {"mousemove", std::to_string(origin_.x + static_cast<int>(x)),
-                                 std::to_string(origin_.y + static_cast<int>(y))});
+  session_->mouse_move(origin_.x + static_cast<int>(x), origin_.y + static_cast<int>(y));
   std::this_thread::sleep_for(kRest);
 }
 
@@ -330,29 +302,21 @@ void LauncherWindowTest::park_pointer() const {
 }
 
 void LauncherWindowTest::press(const std::string& key) const {
-  (void)session_->run(kXdotool, {"keydown", key});
+  session_->key_down(key);
   std::this_thread::sleep_for(kRest);
-  (void)session_->run(kXdotool, {"keyup", key});
+  session_->key_up(key);
 }
 
 void LauncherWindowTest::type(const std::string& text) const {
-  (void)session_->run(kXdotool, {"type", "--delay", "60", text});
+  session_->type(text);
 }
 
 void LauncherWindowTest::scroll(int clicks, bool down) const {
-  (void)session_->run(
-      kXdotool, {"click", "--repeat", std::to_string(clicks), "--delay", "20", down ? "5" : "4"});
+  session_->scroll(clicks, down);
 }
 
 Screen LauncherWindowTest::screen() const {
-  const fs::path file = root() / "screen.png";
-  std::error_code ec;
-  fs::remove(file, ec);
-  (void)session_->run("/usr/bin/import", {"-window", window_, file.string()});
-  const std::string bytes = read_file(file);
-  auto image = decode_image_rgba(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  return Screen{image.value_or(RgbaImage{})};
+  return Screen{session_->capture(window_)};
 }
 
 bool LauncherWindowTest::shows(const std::function<bool(const Screen&)>& done,
@@ -367,7 +331,7 @@ void LauncherWindowTest::screenshot(const std::string& name) const {
 }
 
 std::string LauncherWindowTest::clipboard() const {
-  return session_->run("/usr/bin/xclip", {"-o", "-selection", "clipboard"}).out;
+  return session_->clipboard();
 }
 
 bool LauncherWindowTest::eventually(const std::function<bool()>& done,

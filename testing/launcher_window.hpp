@@ -1,9 +1,13 @@
 // The real kvx-launcher window under test: a test fixture that gives each
 // test a signed repository on 127.0.0.1, a user of its own (home, data
-// folder, emulated registry, XDG folders, a folder of fake programs first on
-// PATH), starts the launcher on a private X display with openbox, drives it
-// with real X input and reads back what it shows (screenshots, the
-// clipboard). Screenshots that a test keeps go to <build>/test-artefacts.
+// folder, registry, a folder of fake programs first on PATH), starts the
+// launcher, drives it with the system's real input and reads back what it
+// shows (screenshots, the clipboard). On Linux the window is on a private X
+// display with openbox and the user has its own emulated registry and XDG
+// folders; on Windows it is on the test program's desktop (under Wine the
+// prefix's display). What differs is testing/window_session.hpp and
+// testing/{posix,win}/launcher_window_os.cpp. Screenshots that a test keeps
+// go to <build>/test-artefacts.
 //
 // Typical use:
 //
@@ -44,11 +48,16 @@
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/views/placed_buttons.hpp"
 #include "testing/repo_server.hpp"
+#include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
-#include "testing/xsession.hpp"
+#include "testing/window_session.hpp"
 #include "ui/src/images.hpp"
 
 namespace kvx::testing {
+
+class XSession;
+class SystemTraces;
+struct FakeTool;
 
 // The launcher program and the registry tool of fake installers.
 std::string launcher_program();
@@ -147,11 +156,13 @@ class TestRepository {
   std::map<std::string, std::string> members_;
 };
 
-// An installer (a shell script) that installs `id` at `version` into
-// `folder`, as a real one does: a program <folder>/<id> that writes "opened"
-// into `opened_marker` when started (when one is given), an uninstaller
-// <folder>/uninstall that removes the entry and the folder again, and the
-// app's "Installed apps" entry under HKCU.
+// An installer, run with "/S", that installs `id` at `version` into
+// `folder`, as a real one does: a program <folder>/<program_name(id)> (on
+// Windows <id>.exe) that notes "opened" in `opened_marker` when started
+// (when one is given) and the app's "Installed apps" entry under HKCU. On
+// Linux a shell script, which also installs an uninstaller that removes
+// the entry and the folder again; on Windows a fake installer program
+// (testing/fake_programs.hpp), whose entry has no uninstaller.
 struct AppInstaller {
   std::string id{};
   std::string name{};
@@ -165,6 +176,9 @@ std::string app_installer_script(const AppInstaller& installer);
 
 class LauncherWindowTest : public ::testing::Test {
  protected:
+  LauncherWindowTest();
+  ~LauncherWindowTest() override;
+
   // One display and window manager for the tests of a suite.
   static void SetUpTestSuite();
   static void TearDownTestSuite();
@@ -172,7 +186,10 @@ class LauncherWindowTest : public ::testing::Test {
   // published yet and no settings written.
   void SetUp() override;
 
-  static XSession& session() { return *session_; }
+  // The desktop the window is on.
+  static WindowSession& desktop() { return *session_; }
+  // The X display itself, for tests of the Linux build's window alone.
+  static XSession& session();
 
   // ---- The user --------------------------------------------------------------
   const std::filesystem::path& root() const { return tmp_.path(); }
@@ -186,6 +203,9 @@ class LauncherWindowTest : public ::testing::Test {
   // Writes a program into the folder that comes first on the launcher's PATH
   // (a fake docker, pip, adb, xdg-open ...); its path.
   std::filesystem::path fake_program(const std::string& name, const std::string& script) const;
+  // Puts a fake command-line tool (testing/fake_tool.hpp) into that folder
+  // under `name`; its path.
+  std::filesystem::path fake_tool(const std::string& name, const FakeTool& tool) const;
   // Replaces the build configuration the launcher reads (by default, one
   // that names this fixture's repository and key).
   void write_config(const std::string& toml) const;
@@ -218,7 +238,10 @@ class LauncherWindowTest : public ::testing::Test {
   BackgroundProgram* program() { return program_.get(); }
   const std::string& window() const { return window_; }
   // Where the window was when it opened.
-  const XGeometry& origin() const { return origin_; }
+  const WindowGeometry& origin() const { return origin_; }
+  // Sets the window's inner size and waits until it has it (its place stays
+  // origin()); false when the system refused.
+  bool resize_window(int width, int height) const;
   // Closes the window as the window manager does (its close message, which
   // a busy machine never loses, unlike a key press) and expects the program
   // to end with 0.
@@ -275,14 +298,15 @@ class LauncherWindowTest : public ::testing::Test {
                          std::chrono::milliseconds limit = std::chrono::seconds(15));
 
  private:
-  static XSession* session_;
+  static WindowSession* session_;
+  std::unique_ptr<SystemTraces> traces_;
   TempDir tmp_;
   RepoServer server_;
   TestRepository repo_{server_};
   std::map<std::string, std::string> env_;
   std::unique_ptr<BackgroundProgram> program_;
   std::string window_;
-  XGeometry origin_{};
+  WindowGeometry origin_{};
 };
 
 }  // namespace kvx::testing

@@ -14,40 +14,12 @@
 #include <vector>
 
 #include "testing/run_program.hpp"
+#include "testing/window_session.hpp"
 
 namespace kvx::testing {
 
-// A program running in the background (the window under test), with both
-// output streams in a file. Ended (SIGTERM, then SIGKILL) when dropped.
-class BackgroundProgram {
- public:
-  BackgroundProgram(const std::string& program, const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env,
-                    const std::filesystem::path& output);
-  ~BackgroundProgram();
-  BackgroundProgram(const BackgroundProgram&) = delete;
-  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool started() const { return pid_ > 0; }
-  // The exit code once it has ended within `limit` (-1 for a signal); none
-  // while it still runs.
-  std::optional<int> wait(std::chrono::milliseconds limit);
-  // What it wrote so far.
-  std::string output() const;
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> code_{};
-  std::filesystem::path output_;
-};
-
-struct XGeometry {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+// The window's place and inner size on the screen, as xdotool gives it.
+using XGeometry = WindowGeometry;
 
 class XSession {
  public:
@@ -118,8 +90,5 @@ class XSession {
   pid_t xvfb_ = -1;
   pid_t wm_ = -1;
 };
-
-// The folder of test artefacts: <build>/test-artefacts, created.
-std::filesystem::path test_artefacts_dir();
 
 }  // namespace kvx::testing

@@ -66,8 +66,13 @@ std::string fake_installer_script(const FakeInstaller& installer, const fs::path
     for (const auto& program : installer.programs) {
       fs::path file = fs::path(e.install_location) / program;
       s += fmt::format("mkdir -p {} || exit 3\n", shell_quote(file.parent_path().string()));
-      s += fmt::format("printf '#!/bin/sh\\nexit 0\\n' > {0} && chmod 755 {0} || exit 3\n",
-                       shell_quote(file.string()));
+      const std::string opened =
+          installer.opened.empty()
+              ? std::string()
+              : "echo opened >> " + shell_quote(installer.opened.string()) + "\n";
+      s +=
+          fmt::format("printf '%s' {0} > {1} && chmod 755 {1} || exit 3\n",
+                      shell_quote("#!/bin/sh\n" + opened + "exit 0\n"), shell_quote(file.string()));
     }
     s += write_entry(e);
   }

@@ -18,9 +18,9 @@
 //                 testing/fake_tool/fake_tool.cpp)
 //
 // The installer's keys: silent, log, delay (ms), exit, program (a file to
-// create, repeated), root, key, value:<Name>. The uninstaller's: log, delay,
-// exit, root, key, keep, helper, helper_delay (ms), helper_id. msiexec's: log,
-// exit.
+// create, repeated), opened (a file its programs note their runs in), root,
+// key, value:<Name>. The uninstaller's: log, delay, exit, root, key, keep,
+// helper, helper_delay (ms), helper_id. msiexec's: log, exit.
 #include "testing/win/fake_program.hpp"
 
 #include <windows.h>
@@ -176,10 +176,12 @@ int installer(const Description& d, const std::vector<std::string>& args) {
   sleep_ms(d.number("delay"));
   const std::string key = d.get("key");
   if (!key.empty()) {
-    // Each program of the app: this program again, with no steps, so that
-    // it ends at once when run.
-    const std::string bytes =
-        fake_tool::with_description(std::string(d.program), fake_tool::line("kind", "steps"));
+    // Each program of the app: this program again, which ends at once when
+    // run, after noting that it was when the test asks.
+    std::string steps = fake_tool::line("kind", "steps");
+    if (const std::string opened = d.get("opened"); !opened.empty())
+      steps += fake_tool::line("record", opened);
+    const std::string bytes = fake_tool::with_description(std::string(d.program), steps);
     for (const std::string& program : d.all("program"))
       if (!write_whole(program, bytes)) return 3;
     for (const auto& [name, value] : d.lines) {

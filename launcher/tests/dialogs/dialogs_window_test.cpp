@@ -357,7 +357,7 @@ TEST_F(DialogsWindow, AMarkdownDocumentOpensItsLinkAndShowsItsPicture) {
   EXPECT_EQ(server().count("site/page"), 0u);
 
   // The smallest window shows the picture within the document's width.
-  (void)session().run("/usr/bin/xdotool", {"windowsize", "--sync", window(), "860", "540"});
+  resize_window(860, 540);
   EXPECT_TRUE(shows([](const Screen& s) { return s.image.width == 860; }));
   EXPECT_TRUE(find<PlacedRect>([&](const Screen& s) {
     return colour_area(s, {255, 0, 255}, 200 * 100 / 2);
@@ -582,9 +582,7 @@ TEST_F(DialogsWindow, MenusAtTheRightEdgeAndAtTheBottomShowEveryEntryAndUninstal
         << app << log() << program()->output();
     EXPECT_TRUE(dialog_gone(kUninstallWidth));
   };
-  auto smallest = [&] {
-    (void)session().run("/usr/bin/xdotool", {"windowsize", "--sync", window(), "860", "540"});
-  };
+  auto smallest = [&] { resize_window(860, 540); };
 
   std::string opened = open();
   ASSERT_FALSE(opened.empty());
@@ -677,9 +675,7 @@ TEST_F(DialogsWindow, AboutButtonsWrapWholeInGermanInTheSmallestWindow) {
   write_settings(settings);
   const std::string window = open();
   ASSERT_FALSE(window.empty());
-  (void)session().run("/usr/bin/xdotool",
-                      {"windowsize", "--sync", window, std::to_string(int(kSmallWidth)),
-                       std::to_string(int(kSmallHeight))});
+  resize_window(int(kSmallWidth), int(kSmallHeight));
   park_pointer();
   ASSERT_TRUE(shows([&](const Screen& s) { return s.image.width == kSmallWidth; }));
   click(title_bar_layout(0, kSmallWidth, 0, kTitlePanelHeight, 300, std::nullopt, false)
@@ -954,9 +950,7 @@ TEST_F(DialogsWindow, KeysAnswerWithinASecondWhileALargeDocumentAndEnvTemplateLo
   // on another thread, with the last layout shown meanwhile: the wheel
   // scrolls it within a second, and Escape closes the dialog within one.
   constexpr float kSmallWidth = 860, kSmallHeight = 540;
-  (void)session().run("/usr/bin/xdotool",
-                      {"windowsize", "--sync", window(), std::to_string(int(kSmallWidth)),
-                       std::to_string(int(kSmallHeight))});
+  resize_window(int(kSmallWidth), int(kSmallHeight));
   frame = find<Frame>([&](const Screen& s) -> std::optional<Frame> {
     auto f = document_frame(s, kSmallWidth, kSmallHeight);
     return f && document_shown(*f, kSmallHeight) ? f : std::nullopt;
@@ -1052,9 +1046,7 @@ TEST_F(DialogsWindow, KeysAnswerWithinASecondWhileALargeDocumentAndEnvTemplateLo
   screenshot("large-env-form-860-scrolled");
 
   // At the usual size the form is as it was, wider.
-  (void)session().run("/usr/bin/xdotool",
-                      {"windowsize", "--sync", window(), std::to_string(int(kWidth)),
-                       std::to_string(int(kHeight))});
+  resize_window(int(kWidth), int(kHeight));
   park_pointer();
   ASSERT_TRUE(find<Frame>(
       [&](const Screen& s) { return dialog_frame(s, package_width(kWidth), kWidth, kHeight); }));

@@ -14,6 +14,7 @@
 #include "sys/src/lock_probe.hpp"
 #include "testing/http_server.hpp"
 #include "testing/launcher_window.hpp"
+#include "testing/xsession.hpp"
 
 namespace kvx {
 namespace {

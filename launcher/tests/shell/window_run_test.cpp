@@ -23,6 +23,7 @@
 #include "testing/launcher_window.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/xsession.hpp"
 
 namespace kvx {
 namespace {

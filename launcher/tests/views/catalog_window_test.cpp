@@ -1,7 +1,7 @@
 // The catalog in the real kvx-launcher window, against a signed repository
-// on 127.0.0.1, on a private X display with openbox and real X input: the
-// search field filters the grid, an app installs from its card (its progress
-// in the card, then "Open", which starts it), the card's menu opens, a slow
+// on 127.0.0.1, driven by the system's real input: the search field filters
+// the grid, an app installs from its card (its progress in the card, then
+// "Open", which starts it), the card's menu opens, a slow
 // download is cancelled from the card, and the grid and the list are shown
 // in the dark and the light look, each kept as a screenshot in
 // <build>/test-artefacts.
@@ -23,6 +23,7 @@
 #include "launcher/src/views/catalog_views.hpp"
 #include "launcher/src/views/toolbar.hpp"
 #include "testing/launcher_window.hpp"
+#include "testing/test_program.hpp"
 
 namespace kvx {
 namespace {
@@ -83,7 +84,7 @@ class CatalogWindow : public testing::LauncherWindowTest {
     repo().add({.id = "tool-one",
                 .name = "Tool One",
                 .summary = "Does the one thing well.",
-                .executable = "tool-one",
+                .executable = testing::program_name("tool-one"),
                 .releases = {{.version = "1.0.0", .installer = tool}}});
     repo().add({.id = "slow-app",
                 .name = "Slow App",

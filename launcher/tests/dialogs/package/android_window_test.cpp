@@ -92,7 +92,7 @@ class AndroidWindow : public testing::LauncherWindowTest {
   std::string read_qr(const std::string& name, const std::string& expected) const {
     std::string read;
     eventually([&] {
-      const fs::path shot = session().screenshot(name, window());
+      const fs::path shot = desktop().screenshot(name, window());
       if (shot.empty()) return false;
       const testing::Outcome zbar = testing::run_program(
           "/usr/bin/zbarimg", {"--raw", "-q", shot.string()}, {{"PATH", "/usr/bin:/bin"}});

@@ -20,6 +20,7 @@
 #include "core/src/crypto.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/settings.hpp"
+#include "testing/fake_tool.hpp"
 #include "testing/launcher_window.hpp"
 #include "testing/tar_archive.hpp"
 
@@ -72,11 +73,12 @@ class PackageWindow : public testing::LauncherWindowTest {
     if (HasFatalFailure()) return;
     // Only "pip show" of my-tool answers: the window's own scan of this PC
     // finds nothing, so only the dialog's check can save the version.
-    fake_program("py",
-                 "#!/bin/sh\n[ \"$3\" = show ] && [ \"$5\" = my-tool ] && "
-                 "printf 'Name: my-tool\\nVersion: 1.2\\n' && exit 0\nexit 1\n");
-    fake_program("python", "#!/bin/sh\nexit 1\n");
-    fake_program("pipx", "#!/bin/sh\nexit 1\n");
+    const testing::FakeAnswer fails{.code = 1};
+    fake_tool(
+        "py",
+        {.answers = {{.any_argument = "my-tool", .out = "Name: my-tool\nVersion: 1.2\n"}, fails}});
+    fake_tool("python", {.answers = {fails}});
+    fake_tool("pipx", {.answers = {fails}});
     publish();
   }
 
@@ -121,9 +123,7 @@ class PackageWindow : public testing::LauncherWindowTest {
   bool start(const Settings& settings, int width, int height) {
     write_settings(settings);
     if (open_window().empty()) return false;
-    if (width != 1180)
-      (void)session().run("/usr/bin/xdotool", {"windowsize", "--sync", window(),
-                                               std::to_string(width), std::to_string(height)});
+    if (width != 1180) resize_window(width, height);
     park_pointer();
     return shows([&](const Screen& s) { return int(s.image.width) == width; }) &&
            eventually([&] { return server().count("catalog.json") > 0; });

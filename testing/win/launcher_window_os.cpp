@@ -1,0 +1,587 @@
+// The real window's tests on Windows: the launcher's window is a top-level
+// window of its process on the test program's desktop (under Wine the
+// prefix's own display). It is found by its process, driven with the
+// system's input (SendInput, as a user's mouse and keyboard), read back from
+// the screen (BitBlt of the desktop where the window is: an OpenGL window's
+// pixels are on the screen, not in a copy the window keeps) and through the
+// clipboard.
+// The fixture first: Winsock (through the test server's header) must come
+// before windows.h, and windows.h's macros (ERROR) after the look's names.
+#include "testing/launcher_window.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "base/src/path_text.hpp"
+#include "base/src/win/wide.hpp"
+#include "testing/fake_programs.hpp"
+#include "testing/launcher_window_os.hpp"
+#include "testing/run_program.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/test_program.hpp"
+
+namespace kvx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// GLFW's window class: the launcher's other windows (its hidden message
+// window) are of other classes.
+constexpr const wchar_t* kGlfwClass = L"GLFW30";
+// Between two keys of typed text, so that each reaches its own frame.
+constexpr auto kTypeRest = 40ms;
+
+HWND window_of(const std::string& id) {
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::stoull(id)));
+}
+
+std::string id_of(HWND window) {
+  return std::to_string(reinterpret_cast<std::uintptr_t>(window));
+}
+
+// One argument on a command line as the C runtime splits it again.
+std::string quoted(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+// The environment as the system keeps it: sorted by name without regard to
+// case, each "name=value" ended by a NUL, and one more at the end.
+std::wstring environment_block(const std::map<std::string, std::string>& env) {
+  std::vector<std::wstring> entries;
+  for (const auto& [k, v] : env) entries.push_back(win::wide(k + "=" + v));
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return _wcsicmp(a.c_str(), b.c_str()) < 0;
+  });
+  std::wstring block;
+  for (const auto& e : entries) block += e + L'\0';
+  return block + L'\0';
+}
+
+void send(std::vector<INPUT> inputs) {
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+INPUT mouse(DWORD flags, LONG dx = 0, LONG dy = 0, DWORD data = 0) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = dx;
+  in.mi.dy = dy;
+  in.mi.mouseData = data;
+  in.mi.dwFlags = flags;
+  return in;
+}
+
+// A key as the keyboard gives it: its virtual key and its scan code (GLFW
+// tells keys by their scan code).
+INPUT keyboard(WORD vk, bool up) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  switch (vk) {
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_UP:
+    case VK_DOWN:
+    case VK_HOME:
+    case VK_END:
+    case VK_PRIOR:
+    case VK_NEXT:
+    case VK_INSERT:
+    case VK_DELETE:
+      in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+      break;
+    default:
+      break;
+  }
+  return in;
+}
+
+// The virtual keys of an X key name such as "Escape", "ctrl+f" or
+// "shift+Tab", modifiers first.
+std::vector<WORD> virtual_keys(const std::string& name) {
+  static const std::map<std::string, WORD> named = {
+      {"ctrl", VK_CONTROL},    {"control", VK_CONTROL}, {"shift", VK_SHIFT},
+      {"alt", VK_MENU},        {"super", VK_LWIN},      {"Escape", VK_ESCAPE},
+      {"BackSpace", VK_BACK},  {"Return", VK_RETURN},   {"KP_Enter", VK_RETURN},
+      {"Tab", VK_TAB},         {"space", VK_SPACE},     {"Delete", VK_DELETE},
+      {"Insert", VK_INSERT},   {"Home", VK_HOME},       {"End", VK_END},
+      {"Page_Up", VK_PRIOR},   {"Prior", VK_PRIOR},     {"Page_Down", VK_NEXT},
+      {"Next", VK_NEXT},       {"Left", VK_LEFT},       {"Right", VK_RIGHT},
+      {"Up", VK_UP},           {"Down", VK_DOWN},       {"period", VK_OEM_PERIOD},
+      {"comma", VK_OEM_COMMA}, {"minus", VK_OEM_MINUS}, {"plus", VK_OEM_PLUS},
+  };
+  std::vector<WORD> keys;
+  std::istringstream parts(name);
+  for (std::string part; std::getline(parts, part, '+');) {
+    if (auto it = named.find(part); it != named.end()) {
+      keys.push_back(it->second);
+    } else if (part.size() >= 2 && part[0] == 'F' &&
+               std::isdigit(static_cast<unsigned char>(part[1]))) {
+      keys.push_back(static_cast<WORD>(VK_F1 + std::stoi(part.substr(1)) - 1));
+    } else if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0]))) {
+      keys.push_back(static_cast<WORD>(std::toupper(static_cast<unsigned char>(part[0]))));
+    } else {
+      throw std::invalid_argument("no key is named " + part);
+    }
+  }
+  return keys;
+}
+
+// Every top-level window of GLFW's class that the process shows.
+struct Search {
+  DWORD pid = 0;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK take_shown(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<Search*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (pid == search->pid && IsWindowVisible(window) && wcscmp(name, kGlfwClass) == 0) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND shown_window(DWORD pid) {
+  Search search{pid, nullptr};
+  EnumWindows(take_shown, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The pixels of a rectangle of the screen, as RGBA.
+RgbaImage capture_screen(int x, int y, int width, int height) {
+  RgbaImage image;
+  if (width <= 0 || height <= 0) return image;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap && bits) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    if (BitBlt(memory, 0, 0, width, height, screen, x, y, SRCCOPY)) {
+      GdiFlush();
+      image.width = static_cast<std::uint32_t>(width);
+      image.height = static_cast<std::uint32_t>(height);
+      image.pixels.resize(size_t(width) * size_t(height) * 4);
+      const auto* from = static_cast<const std::uint8_t*>(bits);
+      for (size_t i = 0; i < image.pixels.size(); i += 4) {
+        image.pixels[i] = from[i + 2];
+        image.pixels[i + 1] = from[i + 1];
+        image.pixels[i + 2] = from[i];
+        image.pixels[i + 3] = 255;
+      }
+    }
+    SelectObject(memory, old);
+  }
+  if (bitmap) DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return image;
+}
+
+}  // namespace
+
+fs::path test_artefacts_dir() {
+  fs::path dir = path_from_utf8(KVX_TEST_ARTEFACTS_DIR);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+// ---- BackgroundProgram ------------------------------------------------------
+
+BackgroundProgram::BackgroundProgram(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env,
+                                     const fs::path& output)
+    : output_(output) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out = CreateFileW(output.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+  std::string command = quoted(program);
+  for (const auto& a : args) command += " " + quoted(a);
+  std::wstring command_line = win::wide(command);
+  std::wstring block = environment_block(env);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_in;
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  PROCESS_INFORMATION process{};
+  const std::wstring path = win::wide(program);
+  if (CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &process)) {
+    CloseHandle(process.hThread);
+    pid_ = static_cast<int>(process.dwProcessId);
+    handle_ = std::shared_ptr<void>(process.hProcess, [](void* h) { CloseHandle(h); });
+  }
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (!handle_ || code_) return;
+  // A window that a test left open (it failed half-way) is ended at once.
+  if (wait(0ms)) return;
+  TerminateProcess(handle_.get(), 1);
+  WaitForSingleObject(handle_.get(), 5000);
+}
+
+std::optional<int> BackgroundProgram::wait(std::chrono::milliseconds limit) {
+  if (code_ || !handle_) return code_;
+  if (WaitForSingleObject(handle_.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+    return std::nullopt;
+  DWORD code = 0;
+  code_ = GetExitCodeProcess(handle_.get(), &code) ? static_cast<int>(code) : -1;
+  return code_;
+}
+
+std::string BackgroundProgram::output() const {
+  return read_file(output_);
+}
+
+// ---- WindowSession ------------------------------------------------------------
+
+// The process whose window takes the input: after each input the session
+// waits until it has taken everything in its queue (WaitForInputIdle), the
+// way a user's next move comes after the window has answered.
+struct WindowSession::State {
+  std::shared_ptr<void> process{};
+
+  void settle() const {
+    if (process) WaitForInputIdle(process.get(), 2000);
+  }
+};
+
+WindowSession::WindowSession() : state_(std::make_unique<State>()) {}
+WindowSession::~WindowSession() = default;
+
+bool WindowSession::ok() const {
+  return GetSystemMetrics(SM_CXSCREEN) > 0;
+}
+
+std::string WindowSession::problem() const {
+  return ok() ? std::string() : "the desktop has no screen";
+}
+
+std::map<std::string, std::string> WindowSession::env(
+    std::map<std::string, std::string> env) const {
+  return env;
+}
+
+std::optional<std::string> WindowSession::wait_for_window(const BackgroundProgram& program,
+                                                          std::chrono::milliseconds limit) const {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (HWND window = shown_window(static_cast<DWORD>(program.pid()))) {
+      if (HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                       static_cast<DWORD>(program.pid())))
+        state_->process = std::shared_ptr<void>(process, [](void* h) { CloseHandle(h); });
+      return id_of(window);
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(30ms);
+  }
+}
+
+void WindowSession::activate(const std::string& window) const {
+  HWND w = window_of(window);
+  const auto deadline = Clock::now() + 5s;
+  while (GetForegroundWindow() != w && Clock::now() < deadline) {
+    SetForegroundWindow(w);
+    std::this_thread::sleep_for(30ms);
+  }
+}
+
+std::optional<WindowGeometry> WindowSession::geometry(const std::string& window) const {
+  HWND w = window_of(window);
+  RECT client{};
+  POINT corner{0, 0};
+  if (!GetClientRect(w, &client) || !ClientToScreen(w, &corner)) return std::nullopt;
+  return WindowGeometry{corner.x, corner.y, client.right - client.left, client.bottom - client.top};
+}
+
+bool WindowSession::resize(const std::string& window, int width, int height) const {
+  HWND w = window_of(window);
+  // The window's frame (none for the launcher's own undecorated one) comes
+  // on top of the inner size.
+  RECT outer{}, inner{};
+  if (!GetWindowRect(w, &outer) || !GetClientRect(w, &inner)) return false;
+  const int extra_x = (outer.right - outer.left) - inner.right;
+  const int extra_y = (outer.bottom - outer.top) - inner.bottom;
+  if (!SetWindowPos(w, nullptr, 0, 0, width + extra_x, height + extra_y,
+                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
+    return false;
+  const auto deadline = Clock::now() + 5s;
+  for (;;) {
+    auto g = geometry(window);
+    if (g && g->width == width && g->height == height) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(30ms);
+  }
+}
+
+bool WindowSession::close(const std::string& window) const {
+  return PostMessageW(window_of(window), WM_CLOSE, 0, 0) != 0;
+}
+
+bool WindowSession::shown(const BackgroundProgram& program) const {
+  return shown_window(static_cast<DWORD>(program.pid())) != nullptr;
+}
+
+void WindowSession::mouse_move(int x, int y) const {
+  // Absolute positions are given on a scale of 0 to 65535 across the
+  // primary screen.
+  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  const auto scaled = [](int at, int size) {
+    return static_cast<LONG>((static_cast<long long>(at) * 65536 + size / 2) / size);
+  };
+  const INPUT move =
+      mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, scaled(x, width), scaled(y, height));
+  send({move});
+  // Under Wine the move warps the X pointer, and the display's report of an
+  // earlier move may come back after it and put the pointer there again: the
+  // pointer is where it was sent only once it has stayed there a moment.
+  const auto deadline = Clock::now() + 3s;
+  auto sent = Clock::now();
+  int still = 0;
+  while (still < 3 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    POINT at{};
+    GetCursorPos(&at);
+    if (at.x == x && at.y == y) {
+      ++still;
+      continue;
+    }
+    still = 0;
+    if (Clock::now() - sent > 200ms) {
+      send({move});
+      sent = Clock::now();
+    }
+  }
+  state_->settle();
+}
+
+void WindowSession::mouse_down() const {
+  send({mouse(MOUSEEVENTF_LEFTDOWN)});
+  state_->settle();
+}
+
+void WindowSession::mouse_up() const {
+  send({mouse(MOUSEEVENTF_LEFTUP)});
+  state_->settle();
+}
+
+void WindowSession::key_down(const std::string& key) const {
+  std::vector<INPUT> inputs;
+  for (WORD vk : virtual_keys(key)) inputs.push_back(keyboard(vk, false));
+  send(inputs);
+}
+
+void WindowSession::key_up(const std::string& key) const {
+  std::vector<WORD> keys = virtual_keys(key);
+  std::vector<INPUT> inputs;
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) inputs.push_back(keyboard(*it, true));
+  send(inputs);
+}
+
+void WindowSession::type(const std::string& text) const {
+  for (wchar_t unit : win::wide(text)) {
+    INPUT down{};
+    down.type = INPUT_KEYBOARD;
+    down.ki.wScan = static_cast<WORD>(unit);
+    down.ki.dwFlags = KEYEVENTF_UNICODE;
+    INPUT up = down;
+    up.ki.dwFlags |= KEYEVENTF_KEYUP;
+    send({down, up});
+    std::this_thread::sleep_for(kTypeRest);
+  }
+}
+
+void WindowSession::scroll(int clicks, bool down) const {
+  const DWORD notch = static_cast<DWORD>(down ? -WHEEL_DELTA : WHEEL_DELTA);
+  for (int i = 0; i < clicks; ++i) {
+    send({mouse(MOUSEEVENTF_WHEEL, 0, 0, notch)});
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+RgbaImage WindowSession::capture(const std::string& window) const {
+  auto g = geometry(window);
+  if (!g) return RgbaImage{};
+  return capture_screen(g->x, g->y, g->width, g->height);
+}
+
+fs::path WindowSession::screenshot(const std::string& name,
+                                   const std::optional<std::string>& window) const {
+  const RgbaImage image =
+      window ? capture(*window)
+             : capture_screen(0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  if (image.width == 0) return {};
+  auto png = encode_png(image);
+  if (!png) return {};
+  fs::path file = test_artefacts_dir() / path_from_utf8(name + ".png");
+  write_file(file, std::string(png->begin(), png->end()));
+  return file;
+}
+
+std::string WindowSession::clipboard() const {
+  // The clipboard is one for the desktop: another program may hold it for
+  // a moment.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (!OpenClipboard(nullptr)) {
+      std::this_thread::sleep_for(20ms);
+      continue;
+    }
+    std::string text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
+        text = win::utf8(units);
+        GlobalUnlock(data);
+      }
+    }
+    CloseClipboard();
+    return text;
+  }
+  return "";
+}
+
+// ---- The user -------------------------------------------------------------------
+
+std::map<std::string, std::string> launcher_environment(const WindowSession& desktop,
+                                                        const fs::path& root, const fs::path& home,
+                                                        const fs::path& config,
+                                                        const fs::path& bin) {
+  std::map<std::string, std::string> env = current_environment();
+  // The launcher uses the system's registry (a test registry of this
+  // process is not the launcher's).
+  env.erase("KVX_TEST_REGISTRY_KEY");
+  env["KVX_LAUNCHER_HOME"] = path_to_utf8(home / "base");
+  env["KVX_PLATFORM_ROOT"] = path_to_utf8(root / "platform");
+  env["KVX_LAUNCHER_CONFIG"] = path_to_utf8(config);
+  env["TEMP"] = env["TMP"] = path_to_utf8(home / "tmp");
+  const auto path = std::find_if(
+      env.begin(), env.end(), [](const auto& e) { return _stricmp(e.first.c_str(), "PATH") == 0; });
+  const std::string rest = path == env.end() ? std::string() : ";" + path->second;
+  if (path != env.end()) env.erase(path);
+  env["PATH"] = path_to_utf8(bin) + rest;
+  return desktop.env(std::move(env));
+}
+
+fs::path LauncherWindowTest::fake_program(const std::string& name,
+                                          const std::string& script) const {
+  fs::path file = root() / "bin" / name;
+  write_program(file, script);
+  return file;
+}
+
+// ---- What a test leaves ----------------------------------------------------------
+
+namespace {
+
+constexpr const wchar_t* kUninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+std::vector<std::wstring> uninstall_entries() {
+  std::vector<std::wstring> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kUninstall, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return names;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = 256;
+    if (RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
+    names.emplace_back(name, size);
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+void remove_entry(const std::wstring& name) {
+  RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(kUninstall) + L"\\" + name).c_str());
+}
+
+// The entry's install folder lies in the temporary folder and is gone: a
+// test's installer wrote it, and the test ended without taking it away.
+bool left_by_a_test(const std::wstring& name) {
+  wchar_t value[MAX_PATH * 2] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, (std::wstring(kUninstall) + L"\\" + name).c_str(),
+                   L"InstallLocation", RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+    return false;
+  std::error_code ec;
+  const fs::path folder(value);
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec || temp.empty() || folder.empty()) return false;
+  const auto [end, rest] = std::mismatch(temp.begin(), temp.end(), folder.begin(), folder.end());
+  return end == temp.end() && !fs::exists(folder, ec);
+}
+
+}  // namespace
+
+SystemTraces::SystemTraces() {
+  for (const std::wstring& name : uninstall_entries()) {
+    if (left_by_a_test(name))
+      remove_entry(name);
+    else
+      before_.push_back(win::utf8(name));
+  }
+}
+
+SystemTraces::~SystemTraces() {
+  for (const std::wstring& name : uninstall_entries())
+    if (std::find(before_.begin(), before_.end(), win::utf8(name)) == before_.end())
+      remove_entry(name);
+}
+
+std::string app_installer_script(const AppInstaller& i) {
+  return fake_installer_script({.silent_args = "/S",
+                                .entry = FakeEntry{.subkey = i.id,
+                                                   .display_name = i.name,
+                                                   .display_version = i.version,
+                                                   .install_location = path_to_utf8(i.folder)},
+                                .programs = {program_name(i.id)},
+                                .opened = i.opened_marker},
+                               {});
+}
+
+}  // namespace kvx::testing
