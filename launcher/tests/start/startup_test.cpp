@@ -211,30 +211,6 @@ TEST_F(StartUpProcess, ARunFromTheOldFolderHandsOverToTheInstalledCopy) {
   testing::write_file(old / "settings.json", "{}");
   fs::copy_file(KVX_LAUNCHER_PATH, old / kLauncherExeName);
   fs::permissions(old / kLauncherExeName, fs::perms::owner_all, fs::perm_options::add);
-  // The installed copy's window opens where there is a display (Windows
-  // always has one) and stays: it is ended with the test, and what the
-  // two wrote into the registry goes.
-  testing::ScopedEnv platform("KVX_PLATFORM_ROOT", env_["KVX_PLATFORM_ROOT"]);
-  struct EndInstalledCopy {
-    fs::path program, folder;
-    ~EndInstalledCopy() {
-      std::error_code ec;
-      for (const auto& p : sys::list_processes())
-        if (p.program && fs::equivalent(*p.program, program, ec)) testing::end_program_tree(p.pid);
-      forget_registrations_of(folder);
-    }
-  } end_installed_copy{installed, data()};
-
-  // The window face from the old folder: the installed copy takes over.
-  auto r = testing::run_program(path_to_utf8(old / kLauncherExeName), {"--portable"}, env_);
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(fs::exists(installed));
-  EXPECT_NE(log("launcher.log").find("[kvx_launcher] continuing from " + path_to_utf8(data())),
-            std::string::npos)
-      << log("launcher.log");
-
-  // The installed copy starts on its own and logs its own start line.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto starts = [&] {
     std::string text = log("launcher.log");
     size_t n = 0;
@@ -243,8 +219,33 @@ TEST_F(StartUpProcess, ARunFromTheOldFolderHandsOverToTheInstalledCopy) {
       ++n;
     return n;
   };
-  while (starts() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The installed copy's window opens where there is a display (Windows
+  // always has one) and stays, holding the old copy's output: once it has
+  // logged its start it is ended, and what the two wrote into the registry
+  // goes with the test.
+  testing::ScopedEnv platform("KVX_PLATFORM_ROOT", env_["KVX_PLATFORM_ROOT"]);
+  struct ForgetRegistrations {
+    fs::path folder;
+    ~ForgetRegistrations() { forget_registrations_of(folder); }
+  } forget{data()};
+  std::thread end_installed_copy([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (starts() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::error_code ec;
+    for (const auto& p : sys::list_processes())
+      if (p.program && fs::equivalent(*p.program, installed, ec)) testing::end_program_tree(p.pid);
+  });
+
+  // The window face from the old folder: the installed copy takes over and
+  // starts on its own, logging its own start line.
+  auto r = testing::run_program(path_to_utf8(old / kLauncherExeName), {"--portable"}, env_);
+  end_installed_copy.join();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(installed));
+  EXPECT_NE(log("launcher.log").find("[kvx_launcher] continuing from " + path_to_utf8(data())),
+            std::string::npos)
+      << log("launcher.log");
   EXPECT_EQ(starts(), 2u) << log("launcher.log");
 }
 
