@@ -38,7 +38,8 @@ class TestRegistry {
 class ParentTestRegistry {
  public:
   ParentTestRegistry();
-  ~ParentTestRegistry();
+  // Not defaulted: on Windows it hands the system's roots back.
+  ~ParentTestRegistry();  // NOLINT(performance-trivially-destructible)
   ParentTestRegistry(const ParentTestRegistry&) = delete;
   ParentTestRegistry& operator=(const ParentTestRegistry&) = delete;
 

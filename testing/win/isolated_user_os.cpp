@@ -68,8 +68,11 @@ std::filesystem::path use_own_user_folders(const std::filesystem::path& root) {
       {L"Programs", start_menu / "Programs"},
       {L"Startup", start_menu / "Programs" / "Startup"},
   };
-  for (const auto& [name, folder] : folders)
+  // Made, as Windows has them: the shell's dialogs start in them.
+  for (const auto& [name, folder] : folders) {
     set_text(HKEY_CURRENT_USER, kUserShellFolders, name, folder);
+    fs::create_directories(folder);
+  }
   if (known_folder(FOLDERID_Desktop) != home / "Desktop")
     throw std::runtime_error("the shell does not take the test user's desktop");
   return home;
