@@ -17,4 +17,8 @@ TestRegistry::TestRegistry(const std::filesystem::path& platform_folder)
 
 TestRegistry::~TestRegistry() = default;
 
+// KVX_PLATFORM_ROOT is inherited with the rest of the environment.
+ParentTestRegistry::ParentTestRegistry() = default;
+ParentTestRegistry::~ParentTestRegistry() = default;
+
 }  // namespace kvx::testing

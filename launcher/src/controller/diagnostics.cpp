@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/src/files.hpp"
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/json.hpp"
@@ -90,7 +91,7 @@ std::string mask_diagnostics(std::string_view text, std::string_view profile) {
 
 std::string mask_diagnostics(std::string_view text) {
   const auto profile = sys::profile();
-  std::string folder = profile ? profile->string() : std::string();
+  std::string folder = profile ? path_to_utf8(*profile) : std::string();
   // "/home/anna/" names the same folder as "/home/anna", which is what the
   // texts hold.
   while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();

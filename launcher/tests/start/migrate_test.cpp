@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/src/path_text.hpp"
 #include "launcher/src/engine/platform_locks.hpp"
 #include "sys/src/process.hpp"
 #include "sys/src/registry.hpp"
@@ -22,8 +23,8 @@ class MigrateTest : public ::testing::Test {
   Paths paths_ = launcher_paths();
   MigrationWaits short_waits_{std::chrono::milliseconds(300), std::chrono::milliseconds(20)};
 
-  fs::path old(const std::string& name) const { return paths_.legacy_dir / name; }
-  fs::path dir(const std::string& name) const { return paths_.dir / name; }
+  fs::path old(std::string_view name) const { return paths_.legacy_dir / name; }
+  fs::path dir(std::string_view name) const { return paths_.dir / name; }
   bool has(const MigrationOutcome& o, const std::string& m) const {
     return std::find(o.messages.begin(), o.messages.end(), m) != o.messages.end();
   }
@@ -46,42 +47,45 @@ TEST_F(MigrateTest, MovesDataKeepsNewerCopiesAndRemovesTheOldFolder) {
   write_file(dir("schedule.txt"), "new schedule");
   write_file(dir("cache/icons/c.png"), "c");
   // Never moved: executables, replaced copies, locks, self-delete leftovers.
-  for (const char* name : {"kvx-launcher", "Tool.EXE", "kvx-launcher.old", "tray.lock",
-                           "launcher.lock", ".__selfdelete__x"})
+  for (std::string_view name : {kLauncherExeName, std::string_view("Tool.EXE"), kLauncherOldExeName,
+                                std::string_view("tray.lock"), std::string_view("launcher.lock"),
+                                std::string_view(".__selfdelete__x")})
     write_file(old(name), "x");
 
   auto r = migrate_old_folder(paths_, short_waits_);
   ASSERT_TRUE(r) << r.error().chain_text();
   EXPECT_FALSE(r->moved);
   // settings.json, state.json, and inside the merged cache: icons/a.png and media.
-  EXPECT_TRUE(
-      has(*r, "moved 4 entries from " + paths_.legacy_dir.string() + " to " + paths_.dir.string()))
+  EXPECT_TRUE(has(*r, "moved 4 entries from " + path_to_utf8(paths_.legacy_dir) + " to " +
+                          path_to_utf8(paths_.dir)))
       << ::testing::PrintToString(r->messages);
   EXPECT_TRUE(
-      has(*r, dir("schedule.txt").string() + " already existed – the old copy was dropped"));
-  EXPECT_TRUE(has(*r, "removing the old launcher folder " + paths_.legacy_dir.string()));
+      has(*r, path_to_utf8(dir("schedule.txt")) + " already existed – the old copy was dropped"));
+  EXPECT_TRUE(has(*r, "removing the old launcher folder " + path_to_utf8(paths_.legacy_dir)));
   EXPECT_EQ(read_file(dir("settings.json")), "old settings");
   EXPECT_EQ(read_file(dir("schedule.txt")), "new schedule");
   EXPECT_EQ(read_file(dir("cache/icons/a.png")), "a");
   EXPECT_EQ(read_file(dir("cache/icons/c.png")), "c");
   EXPECT_EQ(read_file(dir("cache/media/b.png")), "b");
-  for (const char* name : {"Tool.EXE", "tray.lock", "kvx-launcher.old"})
+  for (std::string_view name :
+       {std::string_view("Tool.EXE"), std::string_view("tray.lock"), kLauncherOldExeName})
     EXPECT_FALSE(fs::exists(dir(name)));
   // The old executable was not moved: the data folder got a copy of the
   // running program instead.
-  EXPECT_NE(read_file(dir("kvx-launcher")), "x");
+  EXPECT_NE(read_file(dir(kLauncherExeName)), "x");
   EXPECT_FALSE(fs::exists(paths_.legacy_dir));
 }
 
 TEST_F(MigrateTest, AnOldExecutableGetsAnInstalledCopyAndRegistrations) {
   write_file(old("settings.json"), "s");
-  write_file(old("kvx-launcher"), "old program");
+  write_file(old(kLauncherExeName), "old program");
   auto r = migrate_old_folder(paths_, short_waits_);
   ASSERT_TRUE(r) << r.error().chain_text();
   // The running program (this test) became the installed copy.
-  EXPECT_EQ(read_file(dir("kvx-launcher")), read_file(sys::current_exe_path()));
+  EXPECT_EQ(read_file(dir(kLauncherExeName)), read_file(sys::current_exe_path()));
+  const std::string pointed_to = "pointed to " + path_to_utf8(dir(kLauncherExeName));
   bool pointed = std::any_of(r->messages.begin(), r->messages.end(), [&](const std::string& m) {
-    return m.rfind("pointed to " + dir("kvx-launcher").string() + ": Installed apps entry", 0) == 0;
+    return m.rfind(pointed_to + ": Installed apps entry", 0) == 0;
   });
   EXPECT_TRUE(pointed) << ::testing::PrintToString(r->messages);
   auto entry = sys::query_value(

@@ -8,9 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "base/src/path_text.hpp"
+#include "launcher/src/engine/platform.hpp"
+#include "launcher/src/foundation/paths.hpp"
+#include "sys/src/process_list.hpp"
 #include "sys/src/program_start.hpp"
+#include "sys/src/registry.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/test_program.hpp"
 
 namespace kvx {
 namespace {
@@ -178,22 +184,33 @@ TEST_F(StartUpProcess, AnOldFolderMovesAtStartUnlessTheLauncherIsRemoved) {
 namespace kvx {
 namespace {
 
+// What a launcher started by a test leaves in the registry of the system
+// (Windows: a started program cannot be given the test's own) that names
+// `folder`: its "Installed apps" entry, autostart and kvx:// links. On
+// Linux the registry is the platform folder of the test's environment.
+void forget_registrations_of(const fs::path& folder) {
+  const std::string dir = path_to_utf8(folder);
+  const auto text = [](std::string_view key, std::string_view name) -> std::string {
+    auto v = sys::query_value(sys::RegRoot::CurrentUser, key, name);
+    if (!v || !*v) return "";
+    return registry_text(**v).value_or("");
+  };
+  const std::string entry = std::string(kUninstallPath) + "\\" + std::string(kOwnUninstallKey);
+  if (text(entry, "InstallLocation") == dir)
+    (void)sys::delete_tree(sys::RegRoot::CurrentUser, entry);
+  if (text(kRunPath, kAutostartValue).find(dir) != std::string::npos)
+    (void)sys::delete_value(sys::RegRoot::CurrentUser, kRunPath, kAutostartValue);
+  if (text(std::string(kLinkSchemePath) + "\\shell\\open\\command", "").find(dir) !=
+      std::string::npos)
+    (void)sys::delete_tree(sys::RegRoot::CurrentUser, kLinkSchemePath);
+}
+
 TEST_F(StartUpProcess, ARunFromTheOldFolderHandsOverToTheInstalledCopy) {
   const fs::path old = tmp_ / "base" / "Launcher";
+  const fs::path installed = data() / kLauncherExeName;
   testing::write_file(old / "settings.json", "{}");
-  fs::copy_file(KVX_LAUNCHER_PATH, old / "kvx-launcher");
-  fs::permissions(old / "kvx-launcher", fs::perms::owner_all, fs::perm_options::add);
-
-  // The window face from the old folder: the installed copy takes over.
-  auto r = testing::run_program((old / "kvx-launcher").string(), {"--portable"}, env_);
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(fs::exists(data() / "kvx-launcher"));
-  EXPECT_NE(log("launcher.log").find("[kvx_launcher] continuing from " + data().string()),
-            std::string::npos)
-      << log("launcher.log");
-
-  // The installed copy starts on its own and logs its own start line.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  fs::copy_file(KVX_LAUNCHER_PATH, old / kLauncherExeName);
+  fs::permissions(old / kLauncherExeName, fs::perms::owner_all, fs::perm_options::add);
   auto starts = [&] {
     std::string text = log("launcher.log");
     size_t n = 0;
@@ -202,8 +219,33 @@ TEST_F(StartUpProcess, ARunFromTheOldFolderHandsOverToTheInstalledCopy) {
       ++n;
     return n;
   };
-  while (starts() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The installed copy's window opens where there is a display (Windows
+  // always has one) and stays, holding the old copy's output: once it has
+  // logged its start it is ended, and what the two wrote into the registry
+  // goes with the test.
+  testing::ScopedEnv platform("KVX_PLATFORM_ROOT", env_["KVX_PLATFORM_ROOT"]);
+  struct ForgetRegistrations {
+    fs::path folder;
+    ~ForgetRegistrations() { forget_registrations_of(folder); }
+  } forget{data()};
+  std::thread end_installed_copy([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (starts() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::error_code ec;
+    for (const auto& p : sys::list_processes())
+      if (p.program && fs::equivalent(*p.program, installed, ec)) testing::end_program_tree(p.pid);
+  });
+
+  // The window face from the old folder: the installed copy takes over and
+  // starts on its own, logging its own start line.
+  auto r = testing::run_program(path_to_utf8(old / kLauncherExeName), {"--portable"}, env_);
+  end_installed_copy.join();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(installed));
+  EXPECT_NE(log("launcher.log").find("[kvx_launcher] continuing from " + path_to_utf8(data())),
+            std::string::npos)
+      << log("launcher.log");
   EXPECT_EQ(starts(), 2u) << log("launcher.log");
 }
 

@@ -1,8 +1,9 @@
 // The launcher's own install, update and removal on the Linux desktop:
 // desktop entries and icons, the applications menu and autostart folders,
 // the delayed removal (a process found through /proc that removes after a
-// wait; on Windows it waits for the program's end, see sys's tests), links
-// in the data folders and the file mode of the copied program.
+// wait; on Windows it waits for the program's end, see sys's tests and the
+// end-to-end removal in engine_self_test.cpp), links in the data folders
+// and the file mode of the copied program.
 #include "launcher/src/engine/engine_self.hpp"
 
 #include <signal.h>
@@ -18,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/src/engine/platform.hpp"
-#include "launcher/tests/engine/launcher_folder.hpp"
+#include "launcher/tests/engine/engine_self_support.hpp"
 #include "sys/src/folders.hpp"
 #include "sys/src/process.hpp"
 #include "sys/src/registry.hpp"
@@ -33,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using engine_testing::fill_launcher_folder;
 using sys::RegRoot;
 using sys::RegValue;
 using ::testing::ElementsAre;
@@ -43,30 +43,7 @@ using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-
-constexpr HelperWaits kFastHelper{1ms, 1};
-constexpr UninstallSelfOptions kFastUninstall{kFastHelper, 20ms};
-// Set in the environment of the installed copy that the end-to-end test
-// starts; the test body below runs only there.
-constexpr const char* kChildVariable = "KVX_ENGINE_SELF_TEST_CHILD";
-
-const std::string kOwnEntryKey = fmt::format("{}\\{}", kUninstallPath, kOwnUninstallKey);
-
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
-// Polls until the path is gone; the delayed removal runs in a process of
-// its own.
-bool wait_gone(const fs::path& p, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (present(p)) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using namespace engine_self_testing;
 
 // Whether a delayed removal of a folder below `root` still runs: a shell
 // named "kvx-launcher-remove" whose later arguments name such a folder. It
@@ -100,35 +77,6 @@ bool wait_removals_ended(const fs::path& root, std::chrono::milliseconds limit =
   return true;
 }
 
-std::optional<std::string> hkcu_text(std::string_view key, std::string_view name) {
-  auto v = sys::query_value(RegRoot::CurrentUser, key, name);
-  if (!v || !*v) return std::nullopt;
-  return registry_text(**v);
-}
-
-bool hkcu_key_exists(std::string_view key) {
-  auto k = sys::open_key(RegRoot::CurrentUser, key);
-  return k && k->has_value();
-}
-
-// Every file and folder below `root` with its content, except the folders
-// named in `skip`.
-std::map<std::string, std::string> tree(const fs::path& root, const std::vector<fs::path>& skip) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (std::find(skip.begin(), skip.end(), it->path()) != skip.end()) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    std::string rel = fs::relative(it->path(), root).string();
-    out[rel] = it->is_symlink()     ? "link " + fs::read_symlink(it->path()).string()
-               : it->is_directory() ? "<folder>"
-                                    : read_file(it->path());
-  }
-  return out;
-}
-
 // A user of its own: home, data, configuration and platform folders in a
 // temporary folder, the launcher's data folder below KVX_LAUNCHER_HOME.
 class EngineSelfDesktop : public ::testing::Test {
@@ -158,7 +106,11 @@ std::string entry_value(const fs::path& file, const std::string& key) {
   return text.substr(at, text.find('\n', at) - at);
 }
 
-TEST_F(EngineSelfDesktop, SelfInstallThenUninstallLeavesNothingAndTouchesNothingElse) {
+// The desktop's side of an install and its removal (the registry's and the
+// shortcuts' are the shared tests'): valid entries with the program's icon,
+// the link handler as the user's default, the autostart entry following the
+// setting, and afterwards every file as it was, the data folder gone too.
+TEST_F(EngineSelfDesktop, TheDesktopsEntriesAndIconsComeAndGoWithTheLauncher) {
   const Paths p = paths();
   // What belongs to the user and to other programs.
   write_file(tmp_ / "home/Desktop/notes.txt", "mine");
@@ -167,36 +119,19 @@ TEST_F(EngineSelfDesktop, SelfInstallThenUninstallLeavesNothingAndTouchesNothing
   write_file(tmp_ / "config/autostart/other.desktop", "[Desktop Entry]\n");
   write_file(tmp_ / "data/icons/hicolor/48x48/apps/other.png", "other");
   write_file(tmp_ / "base/keep.txt", "beside the data folder");
-  ASSERT_TRUE(sys::set_value(RegRoot::CurrentUser, kRunPath, "Other", RegValue::sz("other")));
-  ASSERT_TRUE(sys::set_value(RegRoot::CurrentUser, std::string(kUninstallPath) + "\\Other",
-                             "DisplayName", RegValue::sz("Other")));
-  ASSERT_TRUE(sys::set_value(RegRoot::CurrentUser, "Software\\Classes\\other", "",
-                             RegValue::sz("URL:Other")));
   fill_launcher_folder(p.dir);
   const auto before =
       tree(tmp_.path(), {tmp_ / "platform", p.dir, tmp_ / "data/applications/mimeinfo.cache"});
 
-  LogCapture log;
   auto installed = self_install(p.dir);
   ASSERT_TRUE(installed) << installed.error().chain_text();
   const fs::path target = p.dir / "kvx-launcher";
-  EXPECT_EQ(*installed, target);
-  EXPECT_EQ(fs::file_size(target), fs::file_size(sys::current_exe_path()));
   EXPECT_EQ(::access(target.c_str(), X_OK), 0);
-  EXPECT_THAT(read_file(start_menu_link()), ::testing::HasSubstr("Path=" + p.dir.string()));
-  EXPECT_THAT(read_file(desktop_link()), ::testing::HasSubstr("Path=" + p.dir.string()));
-  EXPECT_EQ(hkcu_text(kOwnEntryKey, "InstallLocation"), p.dir.string());
-  EXPECT_TRUE(log.has("INFO [kvx_launcher::engine] launcher installed to " + target.string()));
-  // Self-install leaves autostart and links to the window.
-  EXPECT_FALSE(hkcu_text(kRunPath, kAutostartValue));
-  EXPECT_FALSE(hkcu_key_exists(kLinkSchemePath));
-
-  // What the installed copy's window adds at its start.
   ASSERT_TRUE(set_autostart(true, p.dir));
   ASSERT_TRUE(register_links(p.dir));
 
-  // The desktop's side: every entry is valid and names the program's icon,
-  // which the icon theme has as PNG at every size.
+  // Every entry is valid and names the program's icon, which the icon theme
+  // has as PNG at every size.
   const fs::path autostart = tmp_ / "config/autostart/KVX Launcher.desktop";
   const fs::path handler = tmp_ / "data/applications/kvx-launcher-links.desktop";
   for (const fs::path& entry : {start_menu_link(), desktop_link(), autostart, handler}) {
@@ -241,12 +176,7 @@ TEST_F(EngineSelfDesktop, SelfInstallThenUninstallLeavesNothingAndTouchesNothing
 
   auto removed = uninstall_self(p, kFastUninstall);
   ASSERT_TRUE(removed) << removed.error().chain_text();
-  EXPECT_FALSE(hkcu_text(kRunPath, kAutostartValue));
-  EXPECT_FALSE(hkcu_key_exists(kLinkSchemePath));
-  EXPECT_FALSE(hkcu_key_exists(kOwnEntryKey));
-  EXPECT_FALSE(present(start_menu_link()));
   EXPECT_FALSE(present(tmp_ / "data/applications/Tarnwick"));
-  EXPECT_FALSE(present(desktop_link()));
   ASSERT_TRUE(wait_gone(p.dir));
 
   // Everything else is as it was, the other programs' entries too (the
@@ -255,9 +185,6 @@ TEST_F(EngineSelfDesktop, SelfInstallThenUninstallLeavesNothingAndTouchesNothing
   EXPECT_FALSE(present(handler));
   EXPECT_EQ(tree(tmp_.path(), {tmp_ / "platform", tmp_ / "data/applications/mimeinfo.cache"}),
             before);
-  EXPECT_EQ(hkcu_text(kRunPath, "Other"), "other");
-  EXPECT_TRUE(hkcu_key_exists(std::string(kUninstallPath) + "\\Other"));
-  EXPECT_TRUE(hkcu_key_exists("Software\\Classes\\other"));
 }
 
 TEST_F(EngineSelfDesktop, UninstallRemovesTheOldFolderAndTheEmptyMakersFolder) {
@@ -288,61 +215,6 @@ TEST_F(EngineSelfDesktop, UninstallLeavesAnOldFolderThatIsALink) {
   ASSERT_TRUE(wait_gone(p.dir));
   EXPECT_TRUE(present(p.legacy_dir));
   EXPECT_EQ(read_file(tmp_ / "elsewhere/settings.json"), "settings.json");
-}
-
-// The end-to-end test's second half, run by the installed copy itself.
-TEST(EngineSelfInstalledCopy, ReinstallsAndRemovesItself) {
-  if (!std::getenv(kChildVariable))
-    GTEST_SKIP() << "runs only as the installed copy that SelfUninstallFromTheInstalledCopy starts";
-  const Paths p = launcher_paths();
-  const fs::path target = installed_exe_path(p);
-  ASSERT_TRUE(is_installed_copy(p));
-  ASSERT_TRUE(exe_is_in_folder(p.dir));
-  struct stat before {};
-  ASSERT_EQ(::stat(target.c_str(), &before), 0);
-
-  // Run from the installed copy: nothing is copied, the rest is rewritten.
-  const fs::path desktop_link = *sys::desktop() / "KVX Launcher.desktop";
-  fs::remove(desktop_link);
-  auto again = self_install(p.dir);
-  ASSERT_TRUE(again) << again.error().chain_text();
-  EXPECT_EQ(*again, target);
-  struct stat after {};
-  ASSERT_EQ(::stat(target.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_TRUE(present(desktop_link));
-
-  auto removed = uninstall_self(p, kFastUninstall);
-  ASSERT_TRUE(removed) << removed.error().chain_text();
-  EXPECT_FALSE(present(target));  // the running program's file is gone at once
-}
-
-TEST_F(EngineSelfDesktop, SelfUninstallFromTheInstalledCopy) {
-  const Paths p = paths();
-  fill_launcher_folder(p.dir);
-  fill_launcher_folder(p.legacy_dir);
-  write_file(p.legacy_dir / "kvx-launcher", "old program");
-  auto target = self_install(p.dir);
-  ASSERT_TRUE(target) << target.error().chain_text();
-  ASSERT_TRUE(set_autostart(true, p.dir));
-  ASSERT_TRUE(register_links(p.dir));
-
-  ScopedEnv child(kChildVariable, "1");
-  auto run = sys::run_captured(
-      target->string(), {"--gtest_filter=EngineSelfInstalledCopy.ReinstallsAndRemovesItself"});
-  ASSERT_TRUE(run) << run.error().chain_text();
-  ASSERT_EQ(run->exit_code, 0u) << run->output;
-  ASSERT_THAT(run->output, ::testing::HasSubstr("[  PASSED  ] 1 test"));
-
-  EXPECT_FALSE(hkcu_text(kRunPath, kAutostartValue));
-  EXPECT_FALSE(hkcu_key_exists(kLinkSchemePath));
-  EXPECT_FALSE(hkcu_key_exists(kOwnEntryKey));
-  EXPECT_FALSE(present(start_menu_link()));
-  EXPECT_FALSE(present(desktop_link()));
-  EXPECT_TRUE(wait_gone(p.dir));
-  EXPECT_TRUE(wait_gone(p.legacy_dir));
-  EXPECT_TRUE(wait_gone(tmp_ / "base"));  // the maker's folder, now empty
-  EXPECT_TRUE(present(tmp_ / "home/Desktop"));
 }
 
 // ---- The data files -------------------------------------------------------
@@ -387,83 +259,6 @@ TEST(CopyLauncherLinux, TheCopyIsExecutable) {
   ::chmod(target.c_str(), 0444);
   ASSERT_TRUE(copy_launcher_exe(source, target));
   EXPECT_EQ(::access(target.c_str(), X_OK), 0);
-}
-
-// ---- Registrations after a move ---------------------------------------------
-
-TEST_F(EngineSelfDesktop, RegisterAllRewritesOnlyWhatExists) {
-  struct Case {
-    const char* name;
-    bool start_menu, desktop, autostart, links;
-    std::vector<std::string> labels;
-  };
-  const Case cases[] = {
-      {"nothing", false, false, false, false, {"Installed apps entry"}},
-      {"start menu only", true, false, false, false, {"Installed apps entry", "Start menu"}},
-      {"desktop only", false, true, false, false, {"Installed apps entry", "desktop shortcut"}},
-      {"all",
-       true,
-       true,
-       true,
-       true,
-       {"Installed apps entry", "Start menu", "desktop shortcut", "autostart", "kvx:// links"}},
-  };
-  const fs::path old_dir = tmp_ / "old place";
-  const fs::path dir = paths().dir;
-  write_file(old_dir / "kvx-launcher", "program");
-  write_file(dir / "kvx-launcher", "program");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    (void)sys::delete_tree(RegRoot::CurrentUser, kLinkSchemePath);
-    (void)sys::delete_tree(RegRoot::CurrentUser, kOwnEntryKey);
-    ASSERT_TRUE(set_autostart(false, old_dir));
-    ASSERT_TRUE(sys::set_value(RegRoot::CurrentUser, kRunPath, "Other", RegValue::sz("other")));
-    fs::remove(start_menu_link());
-    fs::remove(desktop_link());
-    // The registrations as they were made for the old place.
-    if (c.start_menu) {
-      ASSERT_TRUE(create_shortcut(start_menu_link(), old_dir / "kvx-launcher", old_dir));
-    }
-    if (c.desktop) {
-      ASSERT_TRUE(create_shortcut(desktop_link(), old_dir / "kvx-launcher", old_dir));
-    }
-    if (c.autostart) {
-      ASSERT_TRUE(set_autostart(true, old_dir));
-    }
-    if (c.links) {
-      ASSERT_TRUE(register_links(old_dir));
-    }
-
-    auto labels = register_all(paths());
-    ASSERT_TRUE(labels) << labels.error().chain_text();
-    EXPECT_EQ(*labels, c.labels);
-    const std::string exe = (dir / "kvx-launcher").string();
-    EXPECT_EQ(hkcu_text(kOwnEntryKey, "InstallLocation"), dir.string());
-    EXPECT_EQ(present(start_menu_link()), c.start_menu);
-    EXPECT_EQ(present(desktop_link()), c.desktop);
-    for (const auto& link : {start_menu_link(), desktop_link()}) {
-      if (present(link)) {
-        EXPECT_THAT(read_file(link), ::testing::HasSubstr("Path=" + dir.string()));
-      }
-    }
-    EXPECT_EQ(hkcu_text(kRunPath, kAutostartValue),
-              c.autostart ? std::optional("\"" + exe + "\" --tray") : std::nullopt);
-    EXPECT_EQ(hkcu_key_exists(kLinkSchemePath), c.links);
-    if (c.links) {
-      EXPECT_EQ(hkcu_text(std::string(kLinkSchemePath) + "\\shell\\open\\command", ""),
-                "\"" + exe + "\" --url \"%1\"");
-    }
-    EXPECT_EQ(hkcu_text(kRunPath, "Other"), "other");
-  }
-}
-
-TEST_F(EngineSelfDesktop, RegisterAllStopsAtTheFirstError) {
-  // A shortcut is kept, but the program it should start is missing.
-  ASSERT_TRUE(create_shortcut(desktop_link(), sys::current_exe_path(), tmp_.path()));
-  auto labels = register_all(paths());
-  ASSERT_FALSE(labels);
-  EXPECT_EQ(labels.error().message(), "cannot create shortcut");
-  EXPECT_TRUE(hkcu_key_exists(kOwnEntryKey));  // what was done before stays
 }
 
 // ---- The delayed removal ----------------------------------------------------
