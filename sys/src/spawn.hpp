@@ -116,12 +116,13 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 // Hands a file, folder or link to the desktop's default handler: starts
-// "xdg-open" from PATH with the target as its only argument (on Windows:
-// ShellExecuteExW's "open", whose handle, when it gives one, is waited on). A relative path
-// is made absolute first, and a target that begins with '-' (which xdg-open
-// would read as an option) is refused. Returns once the handler has been
-// started, with its handle: xdg-open ends with a code other than 0 when it
-// finds no way to open the target. Dropping the handle never stops it.
+// "xdg-open" from PATH with the target as its only argument. A relative
+// path is made absolute first, and a target that begins with '-' (which
+// xdg-open would read as an option) is refused. Returns once the handler
+// has been started, with its handle: xdg-open ends with a code other than 0
+// when it finds no way to open the target. Dropping the handle never stops
+// it. On Windows ShellExecuteExW's "open" answers itself (an error when
+// nothing opens the target); the handle is then one that has ended with 0.
 Result<ChildProcess> open_with_default_handler(const std::string& target);
 
 }  // namespace kvx::sys

@@ -222,13 +222,16 @@ Result<ChildProcess> open_with_default_handler(const std::string& target) {
     if (ec) return fail(os_error(ec.value()));
     item = abs.wstring();
   }
+  // The shell's own answer tells whether the item could be opened. The
+  // process it may give is the opened program itself (Explorer for a
+  // folder, the browser for a link), whose exit code says nothing about the
+  // opening: Explorer ends with 1 after opening a folder in a window it
+  // already had.
   HANDLE process = KVX_TRY(shell_execute(L"open", item, {}));
-  if (!process) {
-    ChildProcess handed_over(0);
-    handed_over.exit_code_ = 0;
-    return handed_over;
-  }
-  return ChildProcess(static_cast<int>(GetProcessId(process)), process);
+  if (process) CloseHandle(process);
+  ChildProcess handed_over(0);
+  handed_over.exit_code_ = 0;
+  return handed_over;
 }
 
 }  // namespace kvx::sys

@@ -403,6 +403,18 @@ TEST_F(DefaultHandler, GetsTheFileOrLinkAsOneArgument) {
   EXPECT_FALSE(open_with_default_handler("--help").has_value());
 }
 
+// The handler's process is the opened program (Explorer, a browser): its
+// exit code is not the answer to whether the target could be opened.
+TEST_F(DefaultHandler, TheOpenedProgramsExitCodeIsNoFailure) {
+  const std::wstring fails_at_its_end = L"\"" + child_program().wstring() + L"\" exit 1";
+  register_in(HKEY_CURRENT_USER, fails_at_its_end);
+  if (machine_) register_in(HKEY_LOCAL_MACHINE, fails_at_its_end);
+  write_file(dir_ / "file.kvxtest", "x");
+  auto opened = open_with_default_handler((dir_ / "file.kvxtest").string());
+  ASSERT_TRUE(opened.has_value()) << opened.error().chain_text();
+  EXPECT_EQ(opened->wait().value_or(9), 0u);
+}
+
 TEST(WinProcesses, ServicesComeFromTheServiceManager) {
   auto services = list_services({});
   ASSERT_TRUE(services.has_value()) << services.error().chain_text();
