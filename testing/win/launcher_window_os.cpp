@@ -22,11 +22,13 @@
 
 #include "base/src/path_text.hpp"
 #include "base/src/win/wide.hpp"
+#include "sys/src/spawn.hpp"
 #include "testing/fake_programs.hpp"
 #include "testing/launcher_window_os.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_program.hpp"
+#include "testing/win/environment_block.hpp"
 
 namespace kvx::testing {
 namespace {
@@ -47,37 +49,6 @@ HWND window_of(const std::string& id) {
 
 std::string id_of(HWND window) {
   return std::to_string(reinterpret_cast<std::uintptr_t>(window));
-}
-
-// One argument on a command line as the C runtime splits it again.
-std::string quoted(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  return out + "\"";
-}
-
-// The environment as the system keeps it: sorted by name without regard to
-// case, each "name=value" ended by a NUL, and one more at the end.
-std::wstring environment_block(const std::map<std::string, std::string>& env) {
-  std::vector<std::wstring> entries;
-  for (const auto& [k, v] : env) entries.push_back(win::wide(k + "=" + v));
-  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    return _wcsicmp(a.c_str(), b.c_str()) < 0;
-  });
-  std::wstring block;
-  for (const auto& e : entries) block += e + L'\0';
-  return block + L'\0';
 }
 
 void send(std::vector<INPUT> inputs) {
@@ -236,9 +207,9 @@ BackgroundProgram::BackgroundProgram(const std::string& program,
                            &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr);
-  std::string command = quoted(program);
-  for (const auto& a : args) command += " " + quoted(a);
-  std::wstring command_line = win::wide(command);
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::wstring command_line = win::wide(sys::join_arguments(words));
   std::wstring block = environment_block(env);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

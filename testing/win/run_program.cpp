@@ -7,6 +7,7 @@
 
 #include "base/src/win/wide.hpp"
 #include "sys/src/spawn.hpp"
+#include "testing/win/environment_block.hpp"
 
 namespace kvx::testing {
 namespace {
@@ -54,17 +55,7 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   std::wstring command_line = win::wide(sys::join_arguments(words));
-  // The block is sorted by name without regard to case, as the system
-  // keeps it; std::map sorts by bytes, which differs only for names that
-  // differ in case alone.
-  std::vector<std::wstring> entries;
-  for (const auto& [k, v] : env) entries.push_back(win::wide(k) + L'=' + win::wide(v));
-  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    return _wcsicmp(a.c_str(), b.c_str()) < 0;
-  });
-  std::wstring block;
-  for (const auto& e : entries) block += e + L'\0';
-  block += L'\0';
+  std::wstring block = environment_block(env);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
