@@ -296,6 +296,10 @@ std::optional<std::string> WindowSession::wait_for_window(const BackgroundProgra
 
 void WindowSession::activate(const std::string& window) const {
   HWND w = window_of(window);
+  // Above the windows of other tests on the prefix's one desktop (boxes,
+  // dialogs, console windows), so that neither the pointer's clicks nor the
+  // screenshots meet them.
+  SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   const auto deadline = Clock::now() + 5s;
   while (GetForegroundWindow() != w && Clock::now() < deadline) {
     SetForegroundWindow(w);
