@@ -22,13 +22,12 @@
 
 #include "base/src/path_text.hpp"
 #include "base/src/win/wide.hpp"
-#include "sys/src/spawn.hpp"
 #include "testing/fake_programs.hpp"
 #include "testing/launcher_window_os.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_program.hpp"
-#include "testing/win/environment_block.hpp"
+#include "testing/win/start_process.hpp"
 
 namespace kvx::testing {
 namespace {
@@ -207,20 +206,8 @@ BackgroundProgram::BackgroundProgram(const std::string& program,
                            &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr);
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::wstring command_line = win::wide(sys::join_arguments(words));
-  std::wstring block = environment_block(env);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_in;
-  startup.hStdOutput = out;
-  startup.hStdError = out;
   PROCESS_INFORMATION process{};
-  const std::wstring path = win::wide(program);
-  if (CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &process)) {
+  if (start_process(program, args, env, null_in, out, out, 0, process)) {
     CloseHandle(process.hThread);
     pid_ = static_cast<int>(process.dwProcessId);
     handle_ = std::shared_ptr<void>(process.hProcess, [](void* h) { CloseHandle(h); });

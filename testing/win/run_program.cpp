@@ -6,8 +6,7 @@
 #include <windows.h>
 
 #include "base/src/win/wide.hpp"
-#include "sys/src/spawn.hpp"
-#include "testing/win/environment_block.hpp"
+#include "testing/win/start_process.hpp"
 
 namespace kvx::testing {
 namespace {
@@ -52,22 +51,9 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr);
 
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::wstring command_line = win::wide(sys::join_arguments(words));
-  std::wstring block = environment_block(env);
-
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_in;
-  startup.hStdOutput = out_write;
-  startup.hStdError = err_write;
   PROCESS_INFORMATION process{};
-  const std::wstring path = win::wide(program);
-  const BOOL started = CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
-                                      nullptr, &startup, &process);
+  const bool started =
+      start_process(program, args, env, null_in, out_write, err_write, CREATE_NO_WINDOW, process);
   CloseHandle(out_write);
   CloseHandle(err_write);
   if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
