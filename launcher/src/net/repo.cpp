@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <optional>
 #include <utility>
@@ -30,16 +31,81 @@ int64_t unix_millis() {
       .count();
 }
 
-// One pass of a signed read: the file and its signature asked for with the
-// same time mark.
-Result<SignedFile> fetch_pair(const Repo& repo, std::string_view path, int64_t t) {
+// The signature of the file at `url`, asked for with the file's time mark.
+Result<std::string> fetch_signature(const Repo& repo, const std::string& url, int64_t t) {
+  return fetch_with_retries(repo.agent, fmt::format("{}.sig?t={}", url, t), kSignatureLimit,
+                            repo.timings);
+}
+
+// The signature's fetch and check for `file`: an error of the fetch is the
+// outer one (it ends the read at once), a failed check the inner one (it
+// earns a second pass).
+Result<Status> fetch_and_check(const Repo& repo, const std::string& url, int64_t t,
+                               SignedFile& file) {
+  file.signature = KVX_TRY(fetch_signature(repo, url, t));
+  return verify_signature(repo.keys, file.bytes, file.signature);
+}
+
+// Fetches and checks the signature of `file` on a thread of its own while
+// `read` works on the bytes on this one, so that reading a large file hides
+// behind the signature's round trip and its check; without a thread, `read`
+// follows the check. The caller uses what `read` made only when the check
+// passed: until then it is the parse of unverified bytes, which the reader
+// takes as it takes any hostile text.
+Result<Status> fetch_and_check_while_reading(const Repo& repo, const std::string& url, int64_t t,
+                                             SignedFile& file,
+                                             const std::function<void(const std::string&)>& read) {
+  std::promise<Result<Status>> promise;
+  std::future<Result<Status>> checked = promise.get_future();
+  const bool started = sys::start_named_thread(
+      "kvx-verify", [&repo, &url, t, &file, promise = std::move(promise)]() mutable {
+        promise.set_value(fetch_and_check(repo, url, t, file));
+      });
+  if (!started) {
+    Result<Status> outcome = fetch_and_check(repo, url, t, file);
+    if (outcome) read(file.bytes);
+    return outcome;
+  }
+  // The thread writes `file.signature` and reads the rest: this frame waits
+  // for it whatever `read` does (a future that was taken has nothing left to
+  // wait for). `read` only reads the bytes, which the thread does not touch.
+  struct Join {
+    std::future<Result<Status>>& checked;
+    ~Join() {
+      if (checked.valid()) checked.wait();
+    }
+  } join{checked};
+  read(file.bytes);
+  return checked.get();
+}
+
+// A signed read, in at most two passes as fetch_signed describes. `read`,
+// when given, is handed the file's bytes of every pass as soon as they
+// arrive.
+Result<SignedFile> fetch_signed_reading(const Repo& repo, std::string_view path,
+                                        const std::function<void(const std::string&)>& read) {
   const std::string url = join_url(repo.base, path);
-  SignedFile out;
-  out.bytes = KVX_TRY(fetch_with_retries(repo.agent, fmt::format("{}?t={}", url, t),
-                                         kSignedFileLimit, repo.timings));
-  out.signature = KVX_TRY(fetch_with_retries(repo.agent, fmt::format("{}.sig?t={}", url, t),
-                                             kSignatureLimit, repo.timings));
-  return out;
+  int64_t last_t = 0;
+  for (int pass = 1;; ++pass) {
+    // The program's end cuts the wait short; the pass then fails at once.
+    if (pass == 2) (void)background_threads().sleep_for(repo.timings.signed_second_pass);
+    // A new mark on every pass, even within the same millisecond, so the
+    // second pass never asks for an address the first one did. The file and
+    // its signature are asked for with the same mark.
+    const int64_t t = std::max(unix_millis(), last_t + 1);
+    last_t = t;
+    SignedFile file;
+    file.bytes = KVX_TRY(fetch_with_retries(repo.agent, fmt::format("{}?t={}", url, t),
+                                            kSignedFileLimit, repo.timings));
+    Status verified = KVX_TRY(read ? fetch_and_check_while_reading(repo, url, t, file, read)
+                                   : fetch_and_check(repo, url, t, file));
+    if (verified) return file;
+    // A file and signature caught in the middle of an upload usually match
+    // a moment later; a second failure is not chance.
+    if (pass == 2)
+      return fail(
+          std::move(verified).error().context(fmt::format("{} is not signed by Tarnwick", path)));
+  }
 }
 
 }  // namespace
@@ -69,72 +135,19 @@ Result<Repo> open_repo(const BuildConfig& config, const NetTimings& timings) {
   return Repo{std::string(base), std::move(keys), build_http_agent(timings), timings};
 }
 
-namespace {
-
-// A signed read whose signature is checked by `check` (a Status for the
-// file): two passes, as fetch_signed describes.
-template <class Check>
-Result<SignedFile> fetch_signed_checked(const Repo& repo, std::string_view path, Check check) {
-  int64_t last_t = 0;
-  for (int pass = 1;; ++pass) {
-    // The program's end cuts the wait short; the pass then fails at once.
-    if (pass == 2) (void)background_threads().sleep_for(repo.timings.signed_second_pass);
-    // A new mark on every pass, even within the same millisecond, so the
-    // second pass never asks for an address the first one did.
-    const int64_t t = std::max(unix_millis(), last_t + 1);
-    last_t = t;
-    SignedFile file = KVX_TRY(fetch_pair(repo, path, t));
-    auto verified = check(file);
-    if (verified) return file;
-    // A file and signature caught in the middle of an upload usually match
-    // a moment later; a second failure is not chance.
-    if (pass == 2)
-      return fail(
-          std::move(verified).error().context(fmt::format("{} is not signed by Tarnwick", path)));
-  }
-}
-
-// Checks the signature of `file` on a thread of its own while `read` runs
-// on this one, so that hashing a large file and reading it take the time of
-// the longer of the two; without a thread, the check follows `read`. The
-// caller uses what `read` made only when the check passed: until then it is
-// the parse of unverified bytes, which the reader takes as it takes any
-// hostile text.
-template <class Read>
-Status verify_while_reading(const Repo& repo, const SignedFile& file, Read read) {
-  std::promise<Status> promise;
-  std::future<Status> checked = promise.get_future();
-  const bool started =
-      sys::start_named_thread("kvx-verify", [&repo, &file, promise = std::move(promise)]() mutable {
-        promise.set_value(verify_signature(repo.keys, file.bytes, file.signature));
-      });
-  // The thread reads `repo` and `file`: this frame waits for it whatever
-  // `read` does (a future that was taken has nothing left to wait for).
-  struct Join {
-    std::future<Status>& checked;
-    ~Join() {
-      if (checked.valid()) checked.wait();
-    }
-  } join{checked};
-  read();
-  return started ? checked.get() : verify_signature(repo.keys, file.bytes, file.signature);
-}
-
-}  // namespace
-
 Result<SignedFile> fetch_signed(const Repo& repo, std::string_view path) {
-  return fetch_signed_checked(repo, path, [&repo](const SignedFile& file) {
-    return verify_signature(repo.keys, file.bytes, file.signature);
-  });
+  return fetch_signed_reading(repo, path, {});
 }
 
 Result<FetchedCatalog> fetch_catalog(const Repo& repo) {
-  // The catalog is the largest signed file: its check and its parse run
-  // side by side, and the parse of a pass whose signature fails is dropped.
+  // The catalog is the largest signed file: its parse runs while its
+  // signature is fetched and checked, and the parse of a pass whose
+  // signature fails is dropped.
   std::optional<Result<Catalog>> parsed;
-  SignedFile raw = KVX_TRY(fetch_signed_checked(repo, "catalog.json", [&](const SignedFile& file) {
-    return verify_while_reading(repo, file, [&] { parsed = parse_catalog(file.bytes); });
-  }));
+  SignedFile raw =
+      KVX_TRY(fetch_signed_reading(repo, "catalog.json", [&parsed](const std::string& bytes) {
+        parsed = parse_catalog(bytes);
+      }));
   Catalog catalog = KVX_TRY(std::move(*parsed));
   return FetchedCatalog{std::move(catalog), std::move(raw)};
 }

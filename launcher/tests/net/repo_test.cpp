@@ -262,6 +262,14 @@ TEST_F(RepoTest, CatalogComesWithItsRawBytesOrTheReadersError) {
   EXPECT_EQ(second_pass->catalog.apps.size(), 1u);
   EXPECT_EQ(second_pass->raw.bytes, kCatalog);
 
+  // The content is read while its signature is fetched: a signature that
+  // cannot be fetched gives the fetch's error, never the reader's.
+  server_.put("catalog.json", R"({"format":1})");
+  server_.remove("catalog.json.sig");
+  auto no_signature = fetch_catalog(repo);
+  ASSERT_FALSE(no_signature);
+  EXPECT_TRUE(is_not_found_error(no_signature.error())) << no_signature.error().chain_text();
+
   server_.remove("catalog.json");
   auto missing = fetch_catalog(repo);
   ASSERT_FALSE(missing);
