@@ -30,6 +30,11 @@ class BackgroundProgram {
   std::optional<int> wait(std::chrono::milliseconds limit);
   // What it wrote so far.
   std::string output() const;
+  // Holds the program still (every thread of it) and lets it go on again:
+  // what reaches it meanwhile waits for it, as on a machine too busy to run
+  // it for a while.
+  bool hold() const;
+  bool go_on() const;
 
  private:
   int pid_ = -1;

@@ -46,6 +46,9 @@ struct ProgramSteps {
   std::filesystem::path hold_lock{};
   // Created once the steps above are done.
   std::filesystem::path ready{};
+  // Then waits until this file exists, as an installer runs until its user
+  // is done with it.
+  std::filesystem::path gate{};
   // Sleeps as many seconds as its first argument says when it has one and
   // `sleep_from_argument` is set, else `sleep`.
   bool sleep_from_argument = false;

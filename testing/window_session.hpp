@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/background_program.hpp"
 #include "ui/src/images.hpp"
@@ -25,6 +27,9 @@ struct WindowGeometry {
   int width = 0;
   int height = 0;
 };
+
+// An edge or corner of a window, where a press resizes it.
+enum class Edge { Left, Right, Top, Bottom, TopLeft, TopRight, BottomLeft, BottomRight };
 
 class WindowSession {
  public:
@@ -56,6 +61,25 @@ class WindowSession {
   bool close(const std::string& window) const;
   // Whether a window of the launcher is shown now.
   bool shown(const BackgroundProgram& program) const;
+  // The launcher's windows shown now, of whichever process.
+  std::vector<std::string> launcher_windows() const;
+
+  // The part of the screen that windows are placed in and maximised to.
+  std::optional<WindowGeometry> work_area() const;
+  // The window manager's states: minimised, maximised (or restored), and
+  // the window that has the focus. The requests return once asked; the
+  // state follows soon after.
+  bool minimize(const std::string& window) const;
+  bool minimized(const std::string& window) const;
+  bool set_maximized(const std::string& window, bool maximized) const;
+  bool active(const std::string& window) const;
+  // The width and height of the icon the window gives the system (the
+  // largest where it gives several); none when it gives none.
+  std::optional<std::pair<int, int>> icon_size(const std::string& window) const;
+  // Whether the window manager (on Windows the system's size loop) is
+  // sizing the window from `edge` now: the window has handed it the press
+  // on that edge, and it follows the pointer until the release.
+  bool sizing_from(const std::string& window, Edge edge) const;
 
   // Real input: the pointer moves, the primary button, keys by X name
   // ("Escape", "ctrl+f", "BackSpace"), text and the wheel.

@@ -133,6 +133,14 @@ std::string BackgroundProgram::output() const {
   return read_file(output_);
 }
 
+bool BackgroundProgram::hold() const {
+  return pid_ > 0 && kill(pid_, SIGSTOP) == 0;
+}
+
+bool BackgroundProgram::go_on() const {
+  return pid_ > 0 && kill(pid_, SIGCONT) == 0;
+}
+
 // ---- XSession ---------------------------------------------------------------
 
 XSession::XSession() : XSession(Options{}) {}

@@ -1,5 +1,7 @@
 // The real window's tests on Linux: a private X display with openbox
 // (XSession), driven with xdotool, read with ImageMagick's import and xclip.
+#include <cstdio>
+#include <map>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -68,6 +70,72 @@ bool WindowSession::close(const std::string& window) const {
 
 bool WindowSession::shown(const BackgroundProgram& program) const {
   return wait_for_window(program, std::chrono::milliseconds(0)).has_value();
+}
+
+std::vector<std::string> WindowSession::launcher_windows() const {
+  std::vector<std::string> windows;
+  std::istringstream lines(state_->x.run(kXdotool, {"search", "--class", "kvx-launcher"}).out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) windows.push_back(line);
+  return windows;
+}
+
+std::optional<WindowGeometry> WindowSession::work_area() const {
+  // "_NET_WORKAREA(CARDINAL) = 0, 0, 1600, 1000": the window manager's
+  // area of the first desktop.
+  const std::string text = state_->x.run("/usr/bin/xprop", {"-root", "_NET_WORKAREA"}).out;
+  const size_t at = text.find('=');
+  if (at == std::string::npos) return std::nullopt;
+  std::istringstream numbers(text.substr(at + 1));
+  WindowGeometry area;
+  char comma = 0;
+  if (!(numbers >> area.x >> comma >> area.y >> comma >> area.width >> comma >> area.height))
+    return std::nullopt;
+  return area;
+}
+
+bool WindowSession::minimize(const std::string& window) const {
+  return state_->x.run(kXdotool, {"windowminimize", "--sync", window}).code == 0;
+}
+
+bool WindowSession::minimized(const std::string& window) const {
+  return state_->x.property(window, "WM_STATE").find("Iconic") != std::string::npos;
+}
+
+bool WindowSession::set_maximized(const std::string& window, bool maximized) const {
+  return state_->x.set_maximized(window, maximized);
+}
+
+bool WindowSession::active(const std::string& window) const {
+  return state_->x.active_window() == window;
+}
+
+std::optional<std::pair<int, int>> WindowSession::icon_size(const std::string& window) const {
+  // The property's head, "Icon (256 x 256):", names the first picture.
+  const std::string text =
+      state_->x.run("/usr/bin/xprop", {"-len", "8", "-id", window, "_NET_WM_ICON"}).out;
+  const size_t at = text.find("Icon (");
+  int width = 0, height = 0;
+  if (at == std::string::npos ||
+      std::sscanf(text.c_str() + at, "Icon (%d x %d)", &width, &height) != 2)
+    return std::nullopt;
+  return std::pair(width, height);
+}
+
+bool WindowSession::sizing_from(const std::string& /*window*/, Edge edge) const {
+  // The window manager shows the cursor of the edge it sizes from once it
+  // has taken the press; before, the window shows its own.
+  static const std::map<Edge, std::string> cursors = {
+      {Edge::Left, "left_side"},
+      {Edge::Right, "right_side"},
+      {Edge::Top, "top_side"},
+      {Edge::Bottom, "bottom_side"},
+      {Edge::TopLeft, "top_left_corner"},
+      {Edge::TopRight, "top_right_corner"},
+      {Edge::BottomLeft, "bottom_left_corner"},
+      {Edge::BottomRight, "bottom_right_corner"},
+  };
+  return state_->x.cursor_name() == cursors.at(edge);
 }
 
 void WindowSession::mouse_move(int x, int y) const {

@@ -13,6 +13,7 @@
 //   hold-lock <file>       the lock files' lock (LockFileEx over the whole
 //                          file), held while it runs
 //   ready <file>           created once the steps above are done
+//   gate <file>            then waited for until it exists
 //   sleep-from-argument, sleep-ms <ms>, exit <code>
 //
 // Files are UTF-8 paths. The helper's stages are the program started again
@@ -73,6 +74,10 @@ int run_steps(const Description& steps, const std::vector<std::string>& args) {
     // Held until the program ends.
   }
   if (const std::string ready = steps.get("ready"); !ready.empty()) write_whole(ready, "");
+  if (const std::string gate = steps.get("gate"); !gate.empty()) {
+    const std::wstring file = path_from_utf8(gate).wstring();
+    while (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) sleep_ms(50);
+  }
   long sleep = steps.number("sleep-ms");
   if (steps.has("sleep-from-argument") && args.size() >= 2)
     sleep = static_cast<long>(std::stod(args[1]) * 1000);

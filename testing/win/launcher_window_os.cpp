@@ -141,6 +141,24 @@ BOOL CALLBACK take_shown(HWND window, LPARAM param) {
   return TRUE;
 }
 
+// Every shown window of GLFW's class whose program is the launcher's.
+BOOL CALLBACK take_launchers(HWND window, LPARAM param) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (!IsWindowVisible(window) || wcscmp(name, kGlfwClass) != 0) return TRUE;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return TRUE;
+  wchar_t image[MAX_PATH * 2] = {};
+  DWORD size = MAX_PATH * 2;
+  const bool read = QueryFullProcessImageNameW(process, 0, image, &size) != FALSE;
+  CloseHandle(process);
+  if (read && _wcsicmp(fs::path(image).filename().c_str(), L"kvx-launcher.exe") == 0)
+    reinterpret_cast<std::vector<std::string>*>(param)->push_back(id_of(window));
+  return TRUE;
+}
+
 HWND shown_window(DWORD pid) {
   Search search{pid, nullptr};
   EnumWindows(take_shown, reinterpret_cast<LPARAM>(&search));
@@ -237,6 +255,32 @@ std::string BackgroundProgram::output() const {
   return read_file(output_);
 }
 
+namespace {
+
+// ntdll's suspension of a whole process (every thread, as SIGSTOP holds a
+// Linux process), looked up at run time: it is not in the import
+// libraries.
+using ProcessCall = LONG(NTAPI*)(HANDLE);
+
+ProcessCall ntdll_call(const char* name) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll ? reinterpret_cast<ProcessCall>(
+                     reinterpret_cast<void*>(GetProcAddress(ntdll, name)))
+               : nullptr;
+}
+
+}  // namespace
+
+bool BackgroundProgram::hold() const {
+  static const ProcessCall suspend = ntdll_call("NtSuspendProcess");
+  return handle_ && suspend && suspend(handle_.get()) >= 0;
+}
+
+bool BackgroundProgram::go_on() const {
+  static const ProcessCall resume = ntdll_call("NtResumeProcess");
+  return handle_ && resume && resume(handle_.get()) >= 0;
+}
+
 // ---- WindowSession ------------------------------------------------------------
 
 // The process whose window takes the input: after each input the session
@@ -328,6 +372,83 @@ bool WindowSession::close(const std::string& window) const {
 
 bool WindowSession::shown(const BackgroundProgram& program) const {
   return shown_window(static_cast<DWORD>(program.pid())) != nullptr;
+}
+
+std::vector<std::string> WindowSession::launcher_windows() const {
+  std::vector<std::string> windows;
+  EnumWindows(take_launchers, reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+std::optional<WindowGeometry> WindowSession::work_area() const {
+  RECT area{};
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0)) return std::nullopt;
+  return WindowGeometry{area.left, area.top, area.right - area.left, area.bottom - area.top};
+}
+
+bool WindowSession::minimize(const std::string& window) const {
+  return ShowWindowAsync(window_of(window), SW_MINIMIZE) != FALSE;
+}
+
+bool WindowSession::minimized(const std::string& window) const {
+  return IsIconic(window_of(window)) != FALSE;
+}
+
+bool WindowSession::set_maximized(const std::string& window, bool maximized) const {
+  return ShowWindowAsync(window_of(window), maximized ? SW_MAXIMIZE : SW_RESTORE) != FALSE;
+}
+
+bool WindowSession::active(const std::string& window) const {
+  return GetForegroundWindow() == window_of(window);
+}
+
+std::optional<std::pair<int, int>> WindowSession::icon_size(const std::string& window) const {
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutW(window_of(window), WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, 2000,
+                           &answer) ||
+      answer == 0)
+    return std::nullopt;
+  ICONINFO info{};
+  if (!GetIconInfo(reinterpret_cast<HICON>(answer), &info)) return std::nullopt;
+  BITMAP colour{};
+  const bool read = info.hbmColor && GetObjectW(info.hbmColor, sizeof colour, &colour) != 0;
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  if (!read) return std::nullopt;
+  return std::pair(static_cast<int>(colour.bmWidth), static_cast<int>(colour.bmHeight));
+}
+
+bool WindowSession::sizing_from(const std::string& window, Edge edge) const {
+  // The system's size loop runs on the window's thread, which it marks as
+  // in a move or size, and shows the cursor of the edge's direction.
+  HWND w = window_of(window);
+  GUITHREADINFO thread{};
+  thread.cbSize = sizeof thread;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &thread) ||
+      !(thread.flags & GUI_INMOVESIZE))
+    return false;
+  const wchar_t* shape = IDC_SIZEWE;
+  switch (edge) {
+    case Edge::Left:
+    case Edge::Right:
+      shape = IDC_SIZEWE;
+      break;
+    case Edge::Top:
+    case Edge::Bottom:
+      shape = IDC_SIZENS;
+      break;
+    case Edge::TopLeft:
+    case Edge::BottomRight:
+      shape = IDC_SIZENWSE;
+      break;
+    case Edge::TopRight:
+    case Edge::BottomLeft:
+      shape = IDC_SIZENESW;
+      break;
+  }
+  CURSORINFO cursor{};
+  cursor.cbSize = sizeof cursor;
+  return GetCursorInfo(&cursor) && cursor.hCursor == LoadCursorW(nullptr, shape);
 }
 
 void WindowSession::mouse_move(int x, int y) const {

@@ -40,6 +40,7 @@ std::string steps_text(const ProgramSteps& steps) {
   }
   if (!steps.hold_lock.empty()) s += line("hold-lock", path_to_utf8(steps.hold_lock));
   if (!steps.ready.empty()) s += line("ready", path_to_utf8(steps.ready));
+  if (!steps.gate.empty()) s += line("gate", path_to_utf8(steps.gate));
   if (steps.sleep_from_argument) s += line("sleep-from-argument", "");
   s += line("sleep-ms", std::to_string(steps.sleep.count()));
   s += line("exit", std::to_string(steps.exit_code));
