@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "testing/background_program.hpp"
@@ -73,9 +72,6 @@ class WindowSession {
   bool minimized(const std::string& window) const;
   bool set_maximized(const std::string& window, bool maximized) const;
   bool active(const std::string& window) const;
-  // The width and height of the icon the window gives the system (the
-  // largest where it gives several); none when it gives none.
-  std::optional<std::pair<int, int>> icon_size(const std::string& window) const;
   // Whether the window manager (on Windows the system's size loop) is
   // sizing the window from `edge` now: the window has handed it the press
   // on that edge, and it follows the pointer until the release.

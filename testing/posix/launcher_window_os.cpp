@@ -1,6 +1,5 @@
 // The real window's tests on Linux: a private X display with openbox
 // (XSession), driven with xdotool, read with ImageMagick's import and xclip.
-#include <cstdio>
 #include <map>
 #include <span>
 #include <sstream>
@@ -108,18 +107,6 @@ bool WindowSession::set_maximized(const std::string& window, bool maximized) con
 
 bool WindowSession::active(const std::string& window) const {
   return state_->x.active_window() == window;
-}
-
-std::optional<std::pair<int, int>> WindowSession::icon_size(const std::string& window) const {
-  // The property's head, "Icon (256 x 256):", names the first picture.
-  const std::string text =
-      state_->x.run("/usr/bin/xprop", {"-len", "8", "-id", window, "_NET_WM_ICON"}).out;
-  const size_t at = text.find("Icon (");
-  int width = 0, height = 0;
-  if (at == std::string::npos ||
-      std::sscanf(text.c_str() + at, "Icon (%d x %d)", &width, &height) != 2)
-    return std::nullopt;
-  return std::pair(width, height);
 }
 
 bool WindowSession::sizing_from(const std::string& /*window*/, Edge edge) const {

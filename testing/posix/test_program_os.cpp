@@ -55,7 +55,8 @@ fs::path write_test_program(const fs::path& path, const ProgramSteps& steps) {
   std::string tail;
   if (!steps.ready.empty()) tail += fmt::format("touch {}\n", shell_quote(steps.ready.string()));
   if (!steps.gate.empty())
-    tail += fmt::format("while [ ! -e {} ]; do sleep 0.05; done\n", shell_quote(steps.gate.string()));
+    tail +=
+        fmt::format("while [ ! -e {} ]; do sleep 0.05; done\n", shell_quote(steps.gate.string()));
   const std::string sleep = steps.sleep_from_argument
                                 ? fmt::format("\"${{1:-{}}}\"", seconds(steps.sleep))
                                 : seconds(steps.sleep);

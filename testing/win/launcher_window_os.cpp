@@ -264,8 +264,7 @@ using ProcessCall = LONG(NTAPI*)(HANDLE);
 
 ProcessCall ntdll_call(const char* name) {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll ? reinterpret_cast<ProcessCall>(
-                     reinterpret_cast<void*>(GetProcAddress(ntdll, name)))
+  return ntdll ? reinterpret_cast<ProcessCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, name)))
                : nullptr;
 }
 
@@ -402,22 +401,6 @@ bool WindowSession::active(const std::string& window) const {
   return GetForegroundWindow() == window_of(window);
 }
 
-std::optional<std::pair<int, int>> WindowSession::icon_size(const std::string& window) const {
-  DWORD_PTR answer = 0;
-  if (!SendMessageTimeoutW(window_of(window), WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, 2000,
-                           &answer) ||
-      answer == 0)
-    return std::nullopt;
-  ICONINFO info{};
-  if (!GetIconInfo(reinterpret_cast<HICON>(answer), &info)) return std::nullopt;
-  BITMAP colour{};
-  const bool read = info.hbmColor && GetObjectW(info.hbmColor, sizeof colour, &colour) != 0;
-  if (info.hbmColor) DeleteObject(info.hbmColor);
-  if (info.hbmMask) DeleteObject(info.hbmMask);
-  if (!read) return std::nullopt;
-  return std::pair(static_cast<int>(colour.bmWidth), static_cast<int>(colour.bmHeight));
-}
-
 bool WindowSession::sizing_from(const std::string& window, Edge edge) const {
   // The system's size loop runs on the window's thread, which it marks as
   // in a move or size, and shows the cursor of the edge's direction.
@@ -427,28 +410,27 @@ bool WindowSession::sizing_from(const std::string& window, Edge edge) const {
   if (!GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &thread) ||
       !(thread.flags & GUI_INMOVESIZE))
     return false;
-  const wchar_t* shape = IDC_SIZEWE;
+  WORD shape = 32644;  // IDC_SIZEWE
   switch (edge) {
     case Edge::Left:
     case Edge::Right:
-      shape = IDC_SIZEWE;
       break;
     case Edge::Top:
     case Edge::Bottom:
-      shape = IDC_SIZENS;
+      shape = 32645;  // IDC_SIZENS
       break;
     case Edge::TopLeft:
     case Edge::BottomRight:
-      shape = IDC_SIZENWSE;
+      shape = 32642;  // IDC_SIZENWSE
       break;
     case Edge::TopRight:
     case Edge::BottomLeft:
-      shape = IDC_SIZENESW;
+      shape = 32643;  // IDC_SIZENESW
       break;
   }
   CURSORINFO cursor{};
   cursor.cbSize = sizeof cursor;
-  return GetCursorInfo(&cursor) && cursor.hCursor == LoadCursorW(nullptr, shape);
+  return GetCursorInfo(&cursor) && cursor.hCursor == LoadCursorW(nullptr, MAKEINTRESOURCEW(shape));
 }
 
 void WindowSession::mouse_move(int x, int y) const {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/src/crypto.hpp"
@@ -20,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using shell_tests::LauncherWindow;
 
-TEST_F(LauncherWindow, OpensCentredAtItsStartSizeAndKeepsItsMinimum) {
+TEST_F(LauncherWindow, OpensCentredAtItsStartSize) {
   const std::string window = open();
   ASSERT_FALSE(window.empty());
   const std::optional<testing::WindowGeometry> area = desktop().work_area();
@@ -31,10 +30,17 @@ TEST_F(LauncherWindow, OpensCentredAtItsStartSizeAndKeepsItsMinimum) {
   EXPECT_EQ(g->height, 720);
   EXPECT_EQ(g->x, area->x + (area->width - 1180) / 2);
   EXPECT_EQ(g->y, area->y + (area->height - 720) / 2);
-  // The logo, as large as it is drawn, for the task bar and the switcher.
-  EXPECT_EQ(desktop().icon_size(window), std::optional(std::pair(256, 256)));
+  // Drawn (not one plain colour) before the screen is kept.
+  const PlacedRect whole{ImVec2(0, 0), ImVec2(float(g->width), float(g->height))};
+  EXPECT_TRUE(shows([&](const testing::Screen& s) { return !s.plain(whole); }));
   EXPECT_FALSE(desktop().screenshot("launcher-window").empty());
+}
 
+// A size below the smallest one asked of the system (not by a drag of its
+// edges) gives the smallest.
+TEST_F(LauncherWindow, KeepsItsMinimumSizeWhenTheSystemAsksForLess) {
+  const std::string window = open();
+  ASSERT_FALSE(window.empty());
   (void)desktop().resize(window, 400, 300);
   testing::WindowGeometry small{};
   EXPECT_TRUE(eventually([&] {

@@ -60,8 +60,8 @@ class LauncherWindowRun : public testing::LauncherWindowTest {
   bool drag(int x, int y, int dx, int dy, testing::Edge edge) {
     desktop().mouse_move(x, y);
     desktop().mouse_down();
-    const bool taken = eventually([&] { return desktop().sizing_from(window(), edge); },
-                                  std::chrono::seconds(5));
+    const bool taken =
+        eventually([&] { return desktop().sizing_from(window(), edge); }, std::chrono::seconds(5));
     for (int step = 1; step <= 4; ++step) {
       desktop().mouse_move(x + dx * step / 4, y + dy * step / 4);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,5 +1,6 @@
-// The launcher's X window on a private display with openbox: its class,
-// the signals of a terminal, and the font DPI of the X resources.
+// The launcher's X window on a private display with openbox: its class and
+// icon properties, the signals of a terminal, and the font DPI of the X
+// resources.
 #include <signal.h>
 #include <string.h>
 
@@ -21,10 +22,15 @@ namespace {
 using namespace std::chrono_literals;
 using shell_tests::LauncherWindow;
 
-TEST_F(LauncherWindow, TheXWindowIsOfTheLaunchersClass) {
+TEST_F(LauncherWindow, TheXWindowHasTheLaunchersClassAndIcon) {
   const std::string window = open();
   ASSERT_FALSE(window.empty());
   EXPECT_NE(session().property(window, "WM_CLASS").find("\"kvx-launcher\", \"kvx-launcher\""),
+            std::string::npos);
+  // The icon's head: its width and height.
+  EXPECT_NE(session()
+                .run("/usr/bin/xprop", {"-len", "8", "-id", window, "_NET_WM_ICON"})
+                .out.find("Icon (256 x 256)"),
             std::string::npos);
 }
 
