@@ -401,36 +401,16 @@ bool WindowSession::active(const std::string& window) const {
   return GetForegroundWindow() == window_of(window);
 }
 
-bool WindowSession::sizing_from(const std::string& window, Edge edge) const {
+bool WindowSession::sizing_from(const std::string& window, Edge /*edge*/) const {
   // The system's size loop runs on the window's thread, which it marks as
-  // in a move or size, and shows the cursor of the edge's direction.
+  // in a move or size. Which edge it sizes from the cursor would tell, but
+  // under Wine a cursor's handle is the process's own (the launcher's size
+  // arrow is not this process's), so the test's geometry tells the edge.
   HWND w = window_of(window);
   GUITHREADINFO thread{};
   thread.cbSize = sizeof thread;
-  if (!GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &thread) ||
-      !(thread.flags & GUI_INMOVESIZE))
-    return false;
-  WORD shape = 32644;  // IDC_SIZEWE
-  switch (edge) {
-    case Edge::Left:
-    case Edge::Right:
-      break;
-    case Edge::Top:
-    case Edge::Bottom:
-      shape = 32645;  // IDC_SIZENS
-      break;
-    case Edge::TopLeft:
-    case Edge::BottomRight:
-      shape = 32642;  // IDC_SIZENWSE
-      break;
-    case Edge::TopRight:
-    case Edge::BottomLeft:
-      shape = 32643;  // IDC_SIZENESW
-      break;
-  }
-  CURSORINFO cursor{};
-  cursor.cbSize = sizeof cursor;
-  return GetCursorInfo(&cursor) && cursor.hCursor == LoadCursorW(nullptr, MAKEINTRESOURCEW(shape));
+  return GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &thread) &&
+         (thread.flags & GUI_INMOVESIZE) && thread.hwndCapture == w;
 }
 
 void WindowSession::mouse_move(int x, int y) const {
