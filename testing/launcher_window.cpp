@@ -295,6 +295,10 @@ void LauncherWindowTest::click(ImVec2 at) const {
   session_->mouse_down();
   std::this_thread::sleep_for(kRest);
   session_->mouse_up();
+  // The window reads where the pointer is when it draws the frame of the
+  // release, not where the release happened: a move straight after (such as
+  // park_pointer) could take the release off the button and the click with it.
+  std::this_thread::sleep_for(kRest);
 }
 
 void LauncherWindowTest::park_pointer() const {

@@ -254,8 +254,9 @@ class LauncherWindowTest : public ::testing::Test {
   void move_to(float x, float y) const;
   void move_to(ImVec2 at) const { move_to(at.x, at.y); }
   // A primary click at a point or at a rectangle's middle. The pointer rests
-  // before the press and between press and release, so that the window draws
-  // a frame for each even on a busy machine.
+  // before the press, between press and release and after the release, so
+  // that the window draws a frame for each even on a busy machine (the frame
+  // of the release reads the pointer's place then, not at the release).
   void click(ImVec2 at) const;
   void click(const PlacedRect& r) const { click(r.center()); }
   // The pointer over the title bar's empty middle, where it changes nothing.

@@ -415,10 +415,13 @@ bool WindowSession::sizing_from(const std::string& window, Edge /*edge*/) const 
 
 void WindowSession::mouse_move(int x, int y) const {
   // Absolute positions are given on a scale of 0 to 65535 across the
-  // primary screen.
+  // primary screen, which the system turns back into pixels by cutting off
+  // the fraction: rounded up, the scaled value lands on the pixel itself (to
+  // the nearest, some landed one short, and the wait below never saw the
+  // pointer arrive and sent the move again until its time ran out).
   const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
   const auto scaled = [](int at, int size) {
-    return static_cast<LONG>((static_cast<long long>(at) * 65536 + size / 2) / size);
+    return static_cast<LONG>((static_cast<long long>(at) * 65536 + size - 1) / size);
   };
   const INPUT move =
       mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, scaled(x, width), scaled(y, height));
