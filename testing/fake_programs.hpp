@@ -54,10 +54,15 @@ struct FakeEntry {
 // `programs` (paths inside the entry's install location) as a small
 // program, writes its entry and ends with `exit_code`. Each of those
 // programs, when run, notes its run in the file `opened` (when given).
+// With `uninstaller` (a path inside the install location, too) it also
+// writes the app's own uninstaller there, as real installers do; the
+// entry's UninstallString is what the test makes it. Run, the uninstaller
+// removes the install location with everything in it, then the entry.
 struct FakeInstaller {
   std::string silent_args{};
   std::optional<FakeEntry> entry{};  // none: writes no entry
   std::vector<std::string> programs{};
+  std::string uninstaller{};
   int exit_code = 0;
   std::chrono::milliseconds delay{0};
   std::filesystem::path log{};

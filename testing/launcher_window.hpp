@@ -159,10 +159,10 @@ class TestRepository {
 // An installer, run with "/S", that installs `id` at `version` into
 // `folder`, as a real one does: a program <folder>/<program_name(id)> (on
 // Windows <id>.exe) that notes "opened" in `opened_marker` when started
-// (when one is given) and the app's "Installed apps" entry under HKCU. On
-// Linux a shell script, which also installs an uninstaller that removes
-// the entry and the folder again; on Windows a fake installer program
-// (testing/fake_programs.hpp), whose entry has no uninstaller.
+// (when one is given), an uninstaller <folder>/<program_name("uninstall")>
+// that removes the folder and the entry again, and the app's "Installed
+// apps" entry under HKCU naming that uninstaller. On Linux a shell script;
+// on Windows a fake installer program (testing/fake_programs.hpp).
 struct AppInstaller {
   std::string id{};
   std::string name{};
@@ -206,6 +206,17 @@ class LauncherWindowTest : public ::testing::Test {
   // Puts a fake command-line tool (testing/fake_tool.hpp) into that folder
   // under `name`; its path.
   std::filesystem::path fake_tool(const std::string& name, const FakeTool& tool) const;
+  // Replaces the desktop's opener of web links, for the launcher, with the
+  // fake tool `tool` (whose log shows each link it was handed); its path.
+  // On Linux that is xdg-open first on the launcher's PATH; on Windows the
+  // command of http and https links in the machine's classes, which the
+  // shell's open reads, put back when the test ends.
+  std::filesystem::path fake_link_opener(const FakeTool& tool) const;
+  // The user's home folder as the launcher knows it, which it masks in the
+  // diagnostics it copies: home() on Linux; on Windows the profile folder
+  // of the desktop's user (the launcher reads the system's known folders),
+  // in which the temporary folder, and with it home(), lies.
+  std::filesystem::path profile() const;
   // Replaces the build configuration the launcher reads (by default, one
   // that names this fixture's repository and key).
   void write_config(const std::string& toml) const;

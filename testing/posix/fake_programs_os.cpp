@@ -74,6 +74,16 @@ std::string fake_installer_script(const FakeInstaller& installer, const fs::path
           fmt::format("printf '%s' {0} > {1} && chmod 755 {1} || exit 3\n",
                       shell_quote("#!/bin/sh\n" + opened + "exit 0\n"), shell_quote(file.string()));
     }
+    if (!installer.uninstaller.empty()) {
+      const fs::path file = fs::path(e.install_location) / installer.uninstaller;
+      const std::string uninstaller =
+          header(reg_tool) + fmt::format("rm -rf {} || exit 3\n\"$REG\" delete {} {} || exit 3\n",
+                                         shell_quote(e.install_location), shell_quote(e.root),
+                                         shell_quote(e.key_path()));
+      s += fmt::format("mkdir -p {} || exit 3\n", shell_quote(file.parent_path().string()));
+      s += fmt::format("printf '%s' {0} > {1} && chmod 755 {1} || exit 3\n",
+                       shell_quote(uninstaller), shell_quote(file.string()));
+    }
     s += write_entry(e);
   }
   s += fmt::format("exit {}\n", installer.exit_code);

@@ -207,6 +207,14 @@ fs::path LauncherWindowTest::fake_program(const std::string& name,
   return file;
 }
 
+fs::path LauncherWindowTest::fake_link_opener(const FakeTool& tool) const {
+  return fake_tool("xdg-open", tool);
+}
+
+fs::path LauncherWindowTest::profile() const {
+  return home();
+}
+
 SystemTraces::SystemTraces() = default;
 SystemTraces::~SystemTraces() = default;
 

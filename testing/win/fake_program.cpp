@@ -18,9 +18,12 @@
 //                 testing/fake_tool/fake_tool.cpp)
 //
 // The installer's keys: silent, log, delay (ms), exit, program (a file to
-// create, repeated), opened (a file its programs note their runs in), root,
-// key, value:<Name>. The uninstaller's: log, delay, exit, root, key, keep,
-// helper, helper_delay (ms), helper_id. msiexec's: log, exit.
+// create, repeated), uninstaller (the app's own uninstaller to write, which
+// removes the value:InstallLocation folder and the entry), opened (a file
+// its programs note their runs in), root, key, value:<Name>. The
+// uninstaller's: log, delay, exit, root, key, keep, folder (removed with
+// everything in it before the entry), helper, helper_delay (ms), helper_id.
+// msiexec's: log, exit.
 #include "testing/win/fake_program.hpp"
 
 #include <windows.h>
@@ -184,6 +187,13 @@ int installer(const Description& d, const std::vector<std::string>& args) {
     const std::string bytes = fake_tool::with_description(std::string(d.program), steps);
     for (const std::string& program : d.all("program"))
       if (!write_whole(program, bytes)) return 3;
+    if (const std::string uninstaller = d.get("uninstaller"); !uninstaller.empty()) {
+      const std::string role =
+          fake_tool::line("kind", "uninstaller") + fake_tool::line("root", d.get("root")) +
+          fake_tool::line("key", key) + fake_tool::line("folder", d.get("value:InstallLocation"));
+      if (!write_whole(uninstaller, fake_tool::with_description(std::string(d.program), role)))
+        return 3;
+    }
     for (const auto& [name, value] : d.lines) {
       if (name.rfind("value:", 0) != 0) continue;
       if (!set_text(d.get("root"), key, name.substr(6), value)) return 3;
@@ -192,14 +202,43 @@ int installer(const Description& d, const std::vector<std::string>& args) {
   return static_cast<int>(d.number("exit"));
 }
 
+// The app's folder with everything in it. The app's own uninstaller runs
+// from there: Windows keeps a running program's file from being removed but
+// lets it be renamed, so this program's file goes to the temporary folder
+// first, as uninstallers move themselves out of the way.
+bool remove_folder(const std::string& folder) {
+  if (folder.empty()) return true;
+  const std::filesystem::path dir = path_from_utf8(folder).lexically_normal();
+  const std::filesystem::path self = fake_tool::own_program();
+  const std::filesystem::path inside = self.lexically_normal().lexically_relative(dir);
+  if (!inside.empty() && *inside.begin() != "..") {
+    wchar_t temp[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH) return false;
+    const std::filesystem::path aside =
+        std::filesystem::path(temp) /
+        ("kvx-uninstaller-" + std::to_string(GetCurrentProcessId()) + ".exe");
+    if (!MoveFileExW(self.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return !ec;
+}
+
 bool remove_entry(const Description& d) {
   return d.get("keep") == "1" || delete_key(root_key(d.get("root")), win::wide(d.get("key")));
 }
 
-// The helper that the uninstaller leaves: it removes the entry later.
+// The app's folder, when it names one, then its entry: the entry goes last,
+// since its going tells the launcher that the app is gone.
+bool remove_app(const Description& d) {
+  return remove_folder(d.get("folder")) && remove_entry(d);
+}
+
+// The helper that the uninstaller leaves: it removes the app later.
 int uninstaller_helper(const Description& d) {
   sleep_ms(d.number("helper_delay"));
-  remove_entry(d);
+  remove_app(d);
   return 0;
 }
 
@@ -211,7 +250,7 @@ int uninstaller(const Description& d, const std::vector<std::string>& args) {
     if (helper == 0) return 3;
     const std::string id_file = d.get("helper_id");
     if (!id_file.empty() && !write_whole(id_file, std::to_string(helper) + "\n")) return 3;
-  } else if (!remove_entry(d)) {
+  } else if (!remove_app(d)) {
     return 3;
   }
   return static_cast<int>(d.number("exit"));

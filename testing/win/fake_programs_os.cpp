@@ -40,6 +40,9 @@ std::string fake_installer_script(const FakeInstaller& installer, const fs::path
     for (const auto& program : installer.programs)
       b += line("program",
                 path_to_utf8(path_from_utf8(e.install_location) / path_from_utf8(program)));
+    if (!installer.uninstaller.empty())
+      b += line("uninstaller", path_to_utf8(path_from_utf8(e.install_location) /
+                                            path_from_utf8(installer.uninstaller)));
     if (!installer.opened.empty()) b += line("opened", path_to_utf8(installer.opened));
     b += line("root", e.root) + line("key", e.key_path());
     const std::pair<const char*, const std::string*> values[] = {

@@ -11,10 +11,14 @@
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -23,6 +27,7 @@
 #include "base/src/path_text.hpp"
 #include "base/src/win/wide.hpp"
 #include "testing/fake_programs.hpp"
+#include "testing/fake_tool.hpp"
 #include "testing/launcher_window_os.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
@@ -562,6 +567,95 @@ fs::path LauncherWindowTest::fake_program(const std::string& name,
   return file;
 }
 
+fs::path LauncherWindowTest::profile() const {
+  wchar_t* text = nullptr;
+  fs::path folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DONT_VERIFY, nullptr, &text)) &&
+      text)
+    folder = text;
+  CoTaskMemFree(text);
+  return folder;
+}
+
+// ---- The opener of web links ----------------------------------------------------
+
+namespace {
+
+// The commands the shell runs for a web link. Under Wine the shell reads
+// the classes of the machine alone (the user's are left out), and the
+// launcher reads the system's registry, not a test's own: the command is
+// replaced there, beside the command it had, which SystemTraces puts back.
+constexpr const wchar_t* kLinkCommands[] = {L"Software\\Classes\\http\\shell\\open\\command",
+                                            L"Software\\Classes\\https\\shell\\open\\command"};
+constexpr const wchar_t* kCommandBefore = L"KVX tests: the command before";
+
+struct RegData {
+  DWORD type = REG_NONE;
+  std::vector<BYTE> bytes;
+};
+
+std::optional<RegData> query(HKEY key, const wchar_t* name) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  RegData data{type, std::vector<BYTE>(size)};
+  if (RegQueryValueExW(key, name, nullptr, &type, data.bytes.data(), &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  data.bytes.resize(size);
+  return data;
+}
+
+bool set(HKEY key, const wchar_t* name, const RegData& data) {
+  return RegSetValueExW(key, name, 0, data.type, data.bytes.data(),
+                        static_cast<DWORD>(data.bytes.size())) == ERROR_SUCCESS;
+}
+
+void replace_link_commands(const std::wstring& command) {
+  RegData text{REG_SZ, {}};
+  const auto* bytes = reinterpret_cast<const BYTE*>(command.c_str());
+  text.bytes.assign(bytes, bytes + (command.size() + 1) * sizeof(wchar_t));
+  for (const wchar_t* path : kLinkCommands) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+      throw std::runtime_error("cannot open the command of web links");
+    // The first replacement keeps the command the system had (none: an
+    // empty value of no type).
+    bool ok = query(key, kCommandBefore) ||
+              set(key, kCommandBefore, query(key, nullptr).value_or(RegData{}));
+    ok = ok && set(key, nullptr, text);
+    RegCloseKey(key);
+    if (!ok) throw std::runtime_error("cannot replace the command of web links");
+  }
+}
+
+// Puts back the command that a replacement kept, by this test or by one that
+// stopped half-way.
+void restore_link_commands() {
+  for (const wchar_t* path : kLinkCommands) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
+        ERROR_SUCCESS)
+      continue;
+    if (const std::optional<RegData> before = query(key, kCommandBefore)) {
+      if (before->type == REG_NONE)
+        RegDeleteValueW(key, nullptr);
+      else
+        set(key, nullptr, *before);
+      RegDeleteValueW(key, kCommandBefore);
+    }
+    RegCloseKey(key);
+  }
+}
+
+}  // namespace
+
+fs::path LauncherWindowTest::fake_link_opener(const FakeTool& tool) const {
+  const fs::path program = fake_tool("link-opener", tool);
+  replace_link_commands(L"\"" + program.wstring() + L"\" \"%1\"");
+  return program;
+}
+
 // ---- What a test leaves ----------------------------------------------------------
 
 namespace {
@@ -607,6 +701,7 @@ bool left_by_a_test(const std::wstring& name) {
 }  // namespace
 
 SystemTraces::SystemTraces() {
+  restore_link_commands();
   for (const std::wstring& name : uninstall_entries()) {
     if (left_by_a_test(name))
       remove_entry(name);
@@ -616,20 +711,26 @@ SystemTraces::SystemTraces() {
 }
 
 SystemTraces::~SystemTraces() {
+  restore_link_commands();
   for (const std::wstring& name : uninstall_entries())
     if (std::find(before_.begin(), before_.end(), win::utf8(name)) == before_.end())
       remove_entry(name);
 }
 
 std::string app_installer_script(const AppInstaller& i) {
-  return fake_installer_script({.silent_args = "/S",
-                                .entry = FakeEntry{.subkey = i.id,
-                                                   .display_name = i.name,
-                                                   .display_version = i.version,
-                                                   .install_location = path_to_utf8(i.folder)},
-                                .programs = {program_name(i.id)},
-                                .opened = i.opened_marker},
-                               {});
+  const std::string uninstaller = program_name("uninstall");
+  return fake_installer_script(
+      {.silent_args = "/S",
+       .entry = FakeEntry{.subkey = i.id,
+                          .display_name = i.name,
+                          .display_version = i.version,
+                          .install_location = path_to_utf8(i.folder),
+                          .uninstall_string =
+                              "\"" + path_to_utf8(i.folder / path_from_utf8(uninstaller)) + "\""},
+       .programs = {program_name(i.id)},
+       .uninstaller = uninstaller,
+       .opened = i.opened_marker},
+      {});
 }
 
 }  // namespace kvx::testing

@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/src/path_text.hpp"
 #include "core/src/crypto.hpp"
 #include "core/src/i18n.hpp"
 #include "core/src/texts.hpp"
@@ -39,6 +40,7 @@
 #include "launcher/src/views/title_bar.hpp"
 #include "launcher/src/views/toolbar.hpp"
 #include "launcher/src/views/view_widgets.hpp"
+#include "testing/fake_tool.hpp"
 #include "testing/imgui_harness.hpp"
 #include "testing/launcher_window.hpp"
 #include "testing/tar_archive.hpp"
@@ -306,8 +308,8 @@ TEST_F(DialogsWindow, AMarkdownDocumentOpensItsLinkAndShowsItsPicture) {
       "file": {{ "name": "guide.md", "size": {}, "sha256": "{}" }} }}] }})",
                                        guide.size(), sha256_hex(guide)));
   repo().publish(2);
-  const fs::path opened = home() / "opened.txt";
-  fake_program("xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+  const fs::path opened = root() / "opened.log";
+  fake_link_opener({.log = opened});
 
   ASSERT_FALSE(open().empty());
   park_pointer();
@@ -352,8 +354,8 @@ TEST_F(DialogsWindow, AMarkdownDocumentOpensItsLinkAndShowsItsPicture) {
   const auto link = colour_area(settled, {0x2A, 0xB0, 0xF8}, 5, 30, int(picture->min.y));
   ASSERT_TRUE(link);
   click(link->center());
-  EXPECT_TRUE(eventually([&] { return fs::exists(opened) && testing::read_file(opened) == page; }))
-      << log() << log();
+  EXPECT_TRUE(eventually([&] { return !testing::call_log(opened).empty(); })) << log();
+  EXPECT_EQ(testing::call_log(opened), std::vector<std::string>{"[" + page + "]"});
   EXPECT_EQ(server().count("site/page"), 0u);
 
   // The smallest window shows the picture within the document's width.
@@ -370,11 +372,12 @@ TEST_F(DialogsWindow, AMarkdownDocumentOpensItsLinkAndShowsItsPicture) {
 TEST_F(DialogsWindow, SettingsTakeGermanAndTheLightLookAtOnceAndCopyMaskedDiagnostics) {
   // An earlier run left a line with a path in the home folder and the
   // repository's address in the log, whose tail the diagnostics carry.
+  const std::string profile = path_to_utf8(this->profile());
   fs::create_directories(data() / "logs");
   testing::write_file(data() / "logs/launcher.log",
                       fmt::format("2026-12-16 10:00:00.000 WARN  [kvx_launcher] download of {}/"
                                   "catalog.json to {}/base/cache failed\n",
-                                  server().base_url(), home().string()));
+                                  server().base_url(), profile));
   const std::string window = open();
   ASSERT_FALSE(window.empty());
   const PlacedRect settings_button =
@@ -459,7 +462,7 @@ TEST_F(DialogsWindow, SettingsTakeGermanAndTheLightLookAtOnceAndCopyMaskedDiagno
   })) << copied;
   // The copy holds neither the home folder nor the repository's address,
   // only their marks.
-  EXPECT_EQ(copied.find(home().string()), std::string::npos) << copied;
+  EXPECT_EQ(copied.find(profile), std::string::npos) << copied;
   EXPECT_EQ(copied.find(server().base_url()), std::string::npos) << copied;
   EXPECT_EQ(copied.find("127.0.0.1"), std::string::npos) << copied;
   EXPECT_NE(copied.find("%USERPROFILE%"), std::string::npos) << copied;
