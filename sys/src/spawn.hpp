@@ -58,6 +58,13 @@ class ChildProcess {
                                             bool);
   friend Result<ChildProcess> open_with_default_handler(const std::string&);
   explicit ChildProcess(int pid, void* handle = nullptr) : pid_(pid), handle_(handle) {}
+  // What the shell answered for itself (it handed the item to a program
+  // that already ran, or it was asked for no process): nothing to wait for.
+  static ChildProcess ended_with_zero() {
+    ChildProcess done(0);
+    done.exit_code_ = 0;
+    return done;
+  }
   void release() noexcept;
 
   int pid_ = -1;

@@ -33,14 +33,15 @@ class ComScope {
   bool ok_;
 };
 
-// ShellExecuteExW with a handle to the started process when there is one
-// (none when a running program took the item over).
+// ShellExecuteExW; with `want_process`, a handle to the started process
+// when there is one (none when a running program took the item over).
 Result<HANDLE> shell_execute(const wchar_t* verb, const std::wstring& file,
-                             const std::wstring& parameters) {
+                             const std::wstring& parameters, bool want_process) {
   ComScope com;
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  if (want_process) info.fMask |= SEE_MASK_NOCLOSEPROCESS;
   info.lpVerb = verb;
   info.lpFile = file.c_str();
   info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
@@ -158,12 +159,9 @@ Result<ChildProcess> start_program(const std::string& program, const std::vector
   if (exe.native().find(L'%') != std::wstring::npos)
     return failf("{} asks for elevation, and a name with '%' cannot be handed to the shell",
                  path_to_utf8(exe));
-  HANDLE process = KVX_TRY(shell_execute(L"runas", exe.wstring(), win::wide(join_arguments(args))));
-  if (!process) {
-    ChildProcess done(0);
-    done.exit_code_ = 0;
-    return done;
-  }
+  HANDLE process =
+      KVX_TRY(shell_execute(L"runas", exe.wstring(), win::wide(join_arguments(args)), true));
+  if (!process) return ChildProcess::ended_with_zero();
   return ChildProcess(static_cast<int>(GetProcessId(process)), process);
 }
 
@@ -227,11 +225,8 @@ Result<ChildProcess> open_with_default_handler(const std::string& target) {
   // folder, the browser for a link), whose exit code says nothing about the
   // opening: Explorer ends with 1 after opening a folder in a window it
   // already had.
-  HANDLE process = KVX_TRY(shell_execute(L"open", item, {}));
-  if (process) CloseHandle(process);
-  ChildProcess handed_over(0);
-  handed_over.exit_code_ = 0;
-  return handed_over;
+  KVX_TRY(shell_execute(L"open", item, {}, false));
+  return ChildProcess::ended_with_zero();
 }
 
 }  // namespace kvx::sys
