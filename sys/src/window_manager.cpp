@@ -134,6 +134,11 @@ bool begin_native_move_resize(const NativeWindow& window, MoveResize what, int r
   return true;
 }
 
+void keep_minimum_size(const NativeWindow&) {
+  // The window manager reads the minimum from the size hints that the
+  // window toolkit sets.
+}
+
 NativeCursor create_cursor(const NativeWindow& window, ExtraCursor kind) {
   Display* dpy = display_of(window);
   if (!dpy) return 0;

@@ -49,6 +49,13 @@ bool window_manager_moves_windows(const NativeWindow& window);
 bool begin_native_move_resize(const NativeWindow& window, MoveResize what, int root_x, int root_y,
                               int button);
 
+// Holds the window to the minimum size that its toolkit gives also when
+// another program sets a smaller one (a tiling tool, a script). X11 window
+// managers do so from the window's size hints; Windows does so only for a
+// window with a sizing frame, which an undecorated window lacks, so there
+// the window clamps every size it is given to the toolkit's minimum.
+void keep_minimum_size(const NativeWindow& window);
+
 // Cursors that the window toolkit lacks: the diagonal resize arrows and
 // the move cross.
 enum class ExtraCursor { ResizeNwSe, ResizeNeSw, Move };

@@ -860,6 +860,7 @@ Status open_window(ShellState& s, OpenWindow& open) {
   if (!s.window) return fail(detail::take_glfw_error("the window cannot be created"));
   glfwSetWindowUserPointer(s.window, &s);
   s.native = detail::native_window_of(s.window);
+  sys::keep_minimum_size(s.native);
   glfwMakeContextCurrent(s.window);
   glfwSwapInterval(1);
 

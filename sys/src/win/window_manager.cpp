@@ -1,18 +1,23 @@
 // Moving and resizing an undecorated window on Windows: the system's own
 // move and size loop, started as a press on the caption or a border would
-// start it, and the system's diagonal and move cursors.
+// start it, the window's minimum size, and the system's diagonal and move
+// cursors.
 #include "sys/src/window_manager.hpp"
 
 #include <windows.h>
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 namespace kvx::sys {
 namespace {
 
 // Where a cursor of ours is kept on a window while it is shown.
 constexpr wchar_t kCursorProperty[] = L"KVX.Cursor";
-constexpr UINT_PTR kCursorSubclass = 0x4b5658;  // any id of our own
+constexpr UINT_PTR kCursorSubclass = 0x4b5658;  // any ids of our own
+constexpr UINT_PTR kMinimumSubclass = 0x4b5659;
+constexpr UINT_PTR kLoopSubclass = 0x4b565a;
 
 HWND handle_of(const NativeWindow& window) {
   return reinterpret_cast<HWND>(window.window);
@@ -61,7 +66,54 @@ LRESULT CALLBACK cursor_subclass(HWND window, UINT message, WPARAM wparam, LPARA
   return DefSubclassProc(window, message, wparam, lparam);
 }
 
+// Every size the window is given, by the system's size loop or by another
+// program's SetWindowPos, is held to the minimum that the window's own
+// procedure (GLFW's) answers WM_GETMINMAXINFO with. The system does this
+// itself only for windows with a sizing frame; a minimised window keeps
+// the system's small size.
+LRESULT CALLBACK minimum_subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                  DWORD_PTR) {
+  if (message == WM_WINDOWPOSCHANGING) {
+    auto* pos = reinterpret_cast<WINDOWPOS*>(lparam);
+    const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+    if (pos && !(pos->flags & SWP_NOSIZE) && !(style & (WS_MINIMIZE | WS_THICKFRAME))) {
+      MINMAXINFO limits{};
+      SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+      pos->cx = std::max<int>(pos->cx, limits.ptMinTrackSize.x);
+      pos->cy = std::max<int>(pos->cy, limits.ptMinTrackSize.y);
+    }
+  }
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(window, minimum_subclass, kMinimumSubclass);
+  return DefSubclassProc(window, message, wparam, lparam);
+}
+
+// The system's move and size loop takes the release of the button whose
+// press started it. The window's own procedure (GLFW's) saw that press in
+// the client area and would hold the button down until it saw a release;
+// holding it, it takes no capture at the next press, so the release of a
+// drag that ends outside the window would be lost too, and the window's
+// next click with it. When the loop ends, the window is told of the
+// release where the pointer is.
+LRESULT CALLBACK loop_subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                               DWORD_PTR) {
+  const LRESULT result = DefSubclassProc(window, message, wparam, lparam);
+  if (message == WM_EXITSIZEMOVE || message == WM_NCDESTROY)
+    RemoveWindowSubclass(window, loop_subclass, kLoopSubclass);
+  if (message == WM_EXITSIZEMOVE) {
+    POINT at{};
+    GetCursorPos(&at);
+    ScreenToClient(window, &at);
+    SendMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+  }
+  return result;
+}
+
 }  // namespace
+
+void keep_minimum_size(const NativeWindow& window) {
+  HWND w = handle_of(window);
+  if (IsWindow(w)) SetWindowSubclass(w, minimum_subclass, kMinimumSubclass, 0);
+}
 
 bool window_manager_moves_windows(const NativeWindow& window) {
   // The system moves and sizes every window on request.
@@ -76,6 +128,7 @@ bool begin_native_move_resize(const NativeWindow& window, MoveResize what, int r
   // the pointer itself. Posted, the loop starts when the window's thread
   // next takes its messages, as the press on a border would.
   ReleaseCapture();
+  if (!SetWindowSubclass(w, loop_subclass, kLoopSubclass, 0)) return false;
   return PostMessageW(w, WM_NCLBUTTONDOWN, hit_of(what), MAKELPARAM(root_x, root_y)) != FALSE;
 }
 
