@@ -210,13 +210,6 @@ RgbaImage capture_screen(int x, int y, int width, int height) {
 
 }  // namespace
 
-fs::path test_artefacts_dir() {
-  fs::path dir = path_from_utf8(KVX_TEST_ARTEFACTS_DIR);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  return dir;
-}
-
 // ---- BackgroundProgram ------------------------------------------------------
 
 BackgroundProgram::BackgroundProgram(const std::string& program,
