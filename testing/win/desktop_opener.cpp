@@ -23,9 +23,7 @@ struct FakeDesktopOpener::State {
     ToolFolder bin(scratch / "opener-bin");
     program = bin.add("opener", FakeTool{.log = log, .log_style = CallLog::Escaped});
   }
-  std::wstring command(const fs::path& file) const {
-    return L"\"" + file.wstring() + L"\" \"%1\"";
-  }
+  std::wstring command(const fs::path& file) const { return L"\"" + file.wstring() + L"\" \"%1\""; }
 
   fs::path log;
   fs::path program;

@@ -133,8 +133,8 @@ void set_conversation_aside() {
     RegCloseKey(conversation);
     // A copy that a test which stopped left is the one before.
     if (RegOpenKeyExW(open, kConversationBefore, 0, KEY_READ, &kept) != ERROR_SUCCESS) {
-      ok = RegCreateKeyExW(open, kConversationBefore, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                           &kept, nullptr) == ERROR_SUCCESS &&
+      ok = RegCreateKeyExW(open, kConversationBefore, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &kept,
+                           nullptr) == ERROR_SUCCESS &&
            RegCopyTreeW(open, kConversation, kept) == ERROR_SUCCESS;
     }
     if (kept) RegCloseKey(kept);
@@ -150,8 +150,8 @@ void put_back_conversation() {
     return;
   HKEY kept = nullptr, conversation = nullptr;
   if (RegOpenKeyExW(open, kConversationBefore, 0, KEY_READ, &kept) == ERROR_SUCCESS) {
-    if (RegCreateKeyExW(open, kConversation, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &conversation, nullptr) == ERROR_SUCCESS) {
+    if (RegCreateKeyExW(open, kConversation, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &conversation,
+                        nullptr) == ERROR_SUCCESS) {
       const bool copied = RegCopyTreeW(kept, nullptr, conversation) == ERROR_SUCCESS;
       RegCloseKey(conversation);
       RegCloseKey(kept);

@@ -18,8 +18,8 @@
 #include "testing/fake_tool/description.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_program.hpp"
-#include "testing/win/program_tree.hpp"
 #include "testing/win/fake_program_file.hpp"
+#include "testing/win/program_tree.hpp"
 
 namespace kvx::testing {
 namespace {
