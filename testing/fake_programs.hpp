@@ -78,7 +78,7 @@ std::string fake_installer_script(const FakeInstaller& installer,
 // the way uninstallers copy themselves to the temporary folder and run on
 // from there. The id by which the helper is known goes to `helper_pid` when
 // given: its process group on Linux (which it keeps from the uninstaller),
-// its own process id on Windows.
+// its own process id on Windows, followed there by its creation time.
 struct FakeUninstaller {
   std::string root = "HKCU";
   std::string key_path{};

@@ -16,8 +16,4 @@ uint32_t id_in_file(const std::filesystem::path& id_file) {
   return id;
 }
 
-void end_program_tree_of(const std::filesystem::path& id_file) {
-  if (const uint32_t id = id_in_file(id_file)) end_program_tree(id);
-}
-
 }  // namespace kvx::testing

@@ -21,7 +21,8 @@ namespace kvx::testing {
 // uninstallers go on from a copy of themselves.
 struct HelperSteps {
   // Gets the id that end_program_tree() and program_tree_runs() take for
-  // the helper and whatever it starts.
+  // the helper and whatever it starts (on Windows followed by the helper's
+  // creation time, see end_program_tree_of).
   std::filesystem::path id_file{};
   // The helper sleeps this long, then ends; with `done` it then starts a
   // program of its own that sleeps `then_sleep` and creates `done`.
@@ -71,13 +72,18 @@ std::filesystem::path write_sleeping_program(const std::filesystem::path& path);
 
 // Ends a program a test started, with every program it started: on Linux
 // the process group of that id (SIGKILL), on Windows the process and its
-// descendants (TerminateProcess). Nothing happens for an id that has gone.
+// descendants (TerminateProcess), where a process counts as a child only
+// when it was created while the parent it names ran (Windows hands ids out
+// again). Nothing happens for an id that has gone; the caller makes sure the
+// id is still its program's (on Windows a handle it holds keeps the id).
 void end_program_tree(uint32_t id);
 // Whether the program of that id (on Linux: any program of its process
 // group) still runs.
 bool program_tree_runs(uint32_t id);
 // end_program_tree for the id a file holds (HelperSteps::id_file); nothing
-// when the file is missing or empty.
+// when the file is missing or empty, and on Windows nothing when the program
+// of that id is not the one created at the time the file gives (the helper
+// has ended and its id may be another test's program by now).
 void end_program_tree_of(const std::filesystem::path& id_file);
 // The id that a file holds; 0 when it holds none.
 uint32_t id_in_file(const std::filesystem::path& id_file);

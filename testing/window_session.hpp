@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testing/background_program.hpp"
+#include "testing/test_artefacts.hpp"
 #include "ui/src/images.hpp"
 
 namespace kvx::testing {
@@ -104,8 +105,5 @@ class WindowSession {
  private:
   std::unique_ptr<State> state_;
 };
-
-// The folder of test artefacts: <build>/test-artefacts, created.
-std::filesystem::path test_artefacts_dir();
 
 }  // namespace kvx::testing

@@ -100,13 +100,6 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
-fs::path test_artefacts_dir() {
-  fs::path dir = KVX_TEST_ARTEFACTS_DIR;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  return dir;
-}
-
 // ---- BackgroundProgram ------------------------------------------------------
 
 BackgroundProgram::BackgroundProgram(const std::string& program,

@@ -87,6 +87,10 @@ void end_program_tree(uint32_t id) {
   if (id > 1) ::kill(-static_cast<pid_t>(id), SIGKILL);
 }
 
+void end_program_tree_of(const fs::path& id_file) {
+  if (const uint32_t id = id_in_file(id_file)) end_program_tree(id);
+}
+
 bool program_tree_runs(uint32_t id) {
   if (id <= 1) return false;
   // A process of the group that has not ended: a zombie would still take

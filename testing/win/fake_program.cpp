@@ -116,6 +116,21 @@ void sleep_ms(long ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+uint32_t start_helper(const std::string& id_file) {
+  void* process = nullptr;
+  const uint32_t helper = start_again("1", false, &process);
+  if (helper == 0) return 0;
+  FILETIME created{}, ended, kernel, user;
+  const bool timed = GetProcessTimes(process, &created, &ended, &kernel, &user);
+  CloseHandle(process);
+  if (!timed) return 0;
+  const uint64_t ticks = (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  if (!id_file.empty() &&
+      !write_whole(id_file, std::to_string(helper) + " " + std::to_string(ticks) + "\n"))
+    return 0;
+  return helper;
+}
+
 namespace {
 
 constexpr const wchar_t* kUninstallParent =
@@ -246,10 +261,7 @@ int uninstaller(const Description& d, const std::vector<std::string>& args) {
   append_to(d.get("log"), log_text("uninstall", args));
   sleep_ms(d.number("delay"));
   if (d.get("helper") == "1") {
-    const uint32_t helper = start_again("1");
-    if (helper == 0) return 3;
-    const std::string id_file = d.get("helper_id");
-    if (!id_file.empty() && !write_whole(id_file, std::to_string(helper) + "\n")) return 3;
+    if (start_helper(d.get("helper_id")) == 0) return 3;
   } else if (!remove_app(d)) {
     return 3;
   }

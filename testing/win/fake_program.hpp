@@ -39,6 +39,12 @@ bool write_whole(const std::string& file, std::string_view bytes);
 // `process` also its handle, which the caller closes.
 uint32_t start_again(std::string_view stage, bool share_output = false, void** process = nullptr);
 void sleep_ms(long ms);
+// Starts this program again as its own helper (start_again, stage "1") and
+// writes the helper's id file: "<id> <creation time>", the time in the
+// system's 100 ns steps, by which the test tells the helper from a program
+// that has its id later. Gives the helper's id, 0 when it did not start or
+// the file could not be written.
+uint32_t start_helper(const std::string& id_file);
 
 // A program described by its steps (testing/test_program.hpp); `args` with
 // the program as started first.

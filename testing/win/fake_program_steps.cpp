@@ -58,9 +58,7 @@ int run_steps(const Description& steps, const std::vector<std::string>& args) {
                                                          args.end()) != steps.all("arg"))
     return static_cast<int>(steps.number("other-exit", 1));
   if (const std::string id_file = steps.get("helper-id-file"); !id_file.empty()) {
-    const uint32_t helper = start_again("1");
-    if (helper == 0) return 91;
-    write_whole(id_file, std::to_string(helper) + "\n");
+    if (start_helper(id_file) == 0) return 91;
   }
   if (const std::string lock = steps.get("hold-lock"); !lock.empty()) {
     HANDLE file = CreateFileW(path_from_utf8(lock).c_str(), GENERIC_READ | GENERIC_WRITE,

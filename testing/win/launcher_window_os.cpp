@@ -32,6 +32,7 @@
 #include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_program.hpp"
+#include "testing/win/shell_commands.hpp"
 #include "testing/win/start_process.hpp"
 
 namespace kvx::testing {
@@ -209,13 +210,6 @@ RgbaImage capture_screen(int x, int y, int width, int height) {
 }
 
 }  // namespace
-
-fs::path test_artefacts_dir() {
-  fs::path dir = path_from_utf8(KVX_TEST_ARTEFACTS_DIR);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  return dir;
-}
 
 // ---- BackgroundProgram ------------------------------------------------------
 
@@ -581,78 +575,19 @@ fs::path LauncherWindowTest::profile() const {
 
 namespace {
 
-// The commands the shell runs for a web link. Under Wine the shell reads
-// the classes of the machine alone (the user's are left out), and the
-// launcher reads the system's registry, not a test's own: the command is
-// replaced there, beside the command it had, which SystemTraces puts back.
-constexpr const wchar_t* kLinkCommands[] = {L"Software\\Classes\\http\\shell\\open\\command",
-                                            L"Software\\Classes\\https\\shell\\open\\command"};
-constexpr const wchar_t* kCommandBefore = L"KVX tests: the command before";
-
-struct RegData {
-  DWORD type = REG_NONE;
-  std::vector<BYTE> bytes;
-};
-
-std::optional<RegData> query(HKEY key, const wchar_t* name) {
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  RegData data{type, std::vector<BYTE>(size)};
-  if (RegQueryValueExW(key, name, nullptr, &type, data.bytes.data(), &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  data.bytes.resize(size);
-  return data;
-}
-
-bool set(HKEY key, const wchar_t* name, const RegData& data) {
-  return RegSetValueExW(key, name, 0, data.type, data.bytes.data(),
-                        static_cast<DWORD>(data.bytes.size())) == ERROR_SUCCESS;
-}
-
-void replace_link_commands(const std::wstring& command) {
-  RegData text{REG_SZ, {}};
-  const auto* bytes = reinterpret_cast<const BYTE*>(command.c_str());
-  text.bytes.assign(bytes, bytes + (command.size() + 1) * sizeof(wchar_t));
-  for (const wchar_t* path : kLinkCommands) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
-      throw std::runtime_error("cannot open the command of web links");
-    // The first replacement keeps the command the system had (none: an
-    // empty value of no type).
-    bool ok = query(key, kCommandBefore) ||
-              set(key, kCommandBefore, query(key, nullptr).value_or(RegData{}));
-    ok = ok && set(key, nullptr, text);
-    RegCloseKey(key);
-    if (!ok) throw std::runtime_error("cannot replace the command of web links");
-  }
-}
-
-// Puts back the command that a replacement kept, by this test or by one that
-// stopped half-way.
-void restore_link_commands() {
-  for (const wchar_t* path : kLinkCommands) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
-        ERROR_SUCCESS)
-      continue;
-    if (const std::optional<RegData> before = query(key, kCommandBefore)) {
-      if (before->type == REG_NONE)
-        RegDeleteValueW(key, nullptr);
-      else
-        set(key, nullptr, *before);
-      RegDeleteValueW(key, kCommandBefore);
-    }
-    RegCloseKey(key);
-  }
+// The launcher reads the system's registry, not a test's own: the shell's
+// command of web links is replaced there while the test runs.
+std::optional<ShellCommands>& link_commands() {
+  static std::optional<ShellCommands> commands;
+  return commands;
 }
 
 }  // namespace
 
 fs::path LauncherWindowTest::fake_link_opener(const FakeTool& tool) const {
   const fs::path program = fake_tool("link-opener", tool);
-  replace_link_commands(L"\"" + program.wstring() + L"\" \"%1\"");
+  if (!link_commands()) link_commands().emplace();
+  link_commands()->set_web_links(L"\"" + program.wstring() + L"\" \"%1\"");
   return program;
 }
 
@@ -701,7 +636,7 @@ bool left_by_a_test(const std::wstring& name) {
 }  // namespace
 
 SystemTraces::SystemTraces() {
-  restore_link_commands();
+  put_back_left_shell_commands();
   for (const std::wstring& name : uninstall_entries()) {
     if (left_by_a_test(name))
       remove_entry(name);
@@ -711,7 +646,7 @@ SystemTraces::SystemTraces() {
 }
 
 SystemTraces::~SystemTraces() {
-  restore_link_commands();
+  link_commands().reset();
   for (const std::wstring& name : uninstall_entries())
     if (std::find(before_.begin(), before_.end(), win::utf8(name)) == before_.end())
       remove_entry(name);

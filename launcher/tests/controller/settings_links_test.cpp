@@ -20,6 +20,7 @@
 #include "launcher/src/foundation/schedule.hpp"
 #include "launcher/tests/controller/dialog_test_support.hpp"
 #include "sys/src/registry.hpp"
+#include "testing/desktop_opener.hpp"
 #include "testing/isolated_user.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -135,9 +136,10 @@ TEST_F(SettingsAndLinks, LinksOpenTheirAppNeverTheLauncherItself) {
 }
 
 TEST_F(SettingsAndLinks, WhatCannotBeOpenedIsAnErrorToastWithTheReason) {
-  testing::TempDir bin;
+  testing::TempDir scratch;
+  testing::FakeDesktopOpener opener(scratch.path());
   // The toast comes with the next frame's look at the events, after the
-  // handler has ended.
+  // opener has ended.
   auto next_toast = [&] {
     for (int i = 0; i < 500 && app->toasts.toasts.empty(); ++i) {
       handle_worker_events(*app, gui);
@@ -150,22 +152,15 @@ TEST_F(SettingsAndLinks, WhatCannotBeOpenedIsAnErrorToastWithTheReason) {
     EXPECT_EQ(t.kind, ToastKind::Error);
     return t.title + "|" + t.text;
   };
-  {
-    testing::ScopedEnv path("PATH", bin.path().string());
-    apply_action(*app, gui, UiAction{UiAction::OpenUrl{"https://tarnwick.example/help"}});
-    EXPECT_EQ(next_toast(),
-              "https://tarnwick.example/help could not be opened|xdg-open was not found on PATH");
-  }
-  const std::filesystem::path handler = bin / "xdg-open";
-  testing::write_file(handler, "#!/bin/sh\nexit 4\n");
-  std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
-  testing::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  const std::string missing = opener.take_away_link_opener();
+  apply_action(*app, gui, UiAction{UiAction::OpenUrl{"https://tarnwick.example/help"}});
+  EXPECT_EQ(next_toast(), "https://tarnwick.example/help could not be opened|" + missing);
+
+  const std::string failing = opener.break_link_opener();
   set_language(Language::German);
   apply_action(*app, gui, UiAction{UiAction::OpenUrl{"https://tarnwick.example/help"}});
   set_language(Language::English);
-  EXPECT_EQ(next_toast(),
-            "https://tarnwick.example/help konnte nicht geöffnet werden|xdg-open ended with exit "
-            "code 4");
+  EXPECT_EQ(next_toast(), "https://tarnwick.example/help konnte nicht geöffnet werden|" + failing);
 }
 
 TEST_F(SettingsAndLinks, ViewSortAndTheInstallOfferAreSetAndSaved) {
@@ -240,16 +235,17 @@ TEST_F(SettingsAndLinks, DialogsToastsAndPackageChoicesGoThroughActions) {
 }
 
 TEST_F(SettingsAndLinks, TheLogFolderOpensThroughTheDesktop) {
-  testing::TempDir bin;
-  const std::filesystem::path opened = bin / "opened.txt";
-  testing::write_file(bin / "xdg-open",
-                      "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
-  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-  testing::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  testing::TempDir scratch;
+  testing::FakeDesktopOpener opener(scratch.path());
+  // The launcher's log is there, as after any start.
+  const std::filesystem::path logs = launcher_log_path(app->paths).parent_path();
+  std::filesystem::create_directories(logs);
   apply_action(*app, gui, UiAction{UiAction::OpenLogFolder{}});
-  for (int i = 0; i < 500 && !std::filesystem::exists(opened); ++i)
+  for (int i = 0; i < 500 && opener.opened().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(testing::read_file(opened), launcher_log_path(app->paths).parent_path().string());
+  handle_worker_events(*app, gui);
+  EXPECT_THAT(opener.opened(), ::testing::ElementsAre(path_to_utf8(logs)))
+      << (app->toasts.toasts.empty() ? "" : app->toasts.toasts[0].text);
 }
 
 TEST(DiagnosticsMasking, TheHomeFolderInAnyLetterCase) {
