@@ -59,7 +59,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kvx::Error;
 using kvx::Result;
 using kvx::Status;
 

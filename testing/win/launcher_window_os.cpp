@@ -617,10 +617,12 @@ bool white(const Screen& s, int x, int y) {
 // finder pattern is the first (from the top) to show, across and down its
 // middle, black, white, black, white, black runs of 1 : 1 : 3 : 1 : 1
 // modules, with the quiet zone's white to its left; its top is where its
-// left side's black begins. The
-// code's right edge on that row is the top-right finder's, the last black
-// before the white of the quiet zone ends (in the surface around the
-// picture, or the screen's edge).
+// left side's black begins. The code's right edge on that row is the
+// top-right finder's, the last black before the white of the quiet zone
+// ends (in the surface around the picture, or the screen's edge). Drawn
+// smaller than its texture, a module takes 3 or 4 pixels, so the size is
+// taken over the code's whole width and only the modules' middles are
+// compared.
 struct Placed {
   int left = 0, top = 0;
   double module = 0;
