@@ -219,8 +219,8 @@ fs::path LauncherWindowTest::profile() const {
 }
 
 void LauncherWindowTest::answer_saves(const fs::path& file) {
-  fake_tool("zenity", {.answers = {{.first_argument = "--file-selection",
-                                    .out = file.string() + "\n"}}});
+  fake_tool("zenity",
+            {.answers = {{.first_argument = "--file-selection", .out = file.string() + "\n"}}});
 }
 
 Result<std::string> LauncherWindowTest::protect_for_launcher(std::string_view secret) const {
@@ -232,8 +232,8 @@ std::string LauncherWindowTest::qr_code(const std::string& name,
                                         const std::string& /*expected*/) const {
   const fs::path shot = desktop().screenshot(name, window());
   if (shot.empty()) return "";
-  const Outcome zbar = run_program("/usr/bin/zbarimg", {"--raw", "-q", shot.string()},
-                                   {{"PATH", "/usr/bin:/bin"}});
+  const Outcome zbar =
+      run_program("/usr/bin/zbarimg", {"--raw", "-q", shot.string()}, {{"PATH", "/usr/bin:/bin"}});
   return std::string(trim_unicode(zbar.out));
 }
 

@@ -699,8 +699,9 @@ std::string LauncherWindowTest::qr_code(const std::string& name,
     }
   }
   if (wrong == 0) return expected;
-  return fmt::format("(a QR code at {}, {} of which {} of the {} modules differ from the code of {})",
-                     at->left, at->top, wrong, code->size * code->size, expected);
+  return fmt::format(
+      "(a QR code at {}, {} of which {} of the {} modules differ from the code of {})", at->left,
+      at->top, wrong, code->size * code->size, expected);
 }
 
 // ---- The demo repository -------------------------------------------------------
