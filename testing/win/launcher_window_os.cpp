@@ -298,8 +298,76 @@ bool BackgroundProgram::go_on() const {
 // The process whose window takes the input: after each input the session
 // waits until it has taken everything in its queue (WaitForInputIdle), the
 // way a user's next move comes after the window has answered.
+//
+// Under Wine the desktop is a program of its own (explorer.exe /desktop):
+// the first program that needs a desktop starts it, and the server ends it
+// a second after its last user has gone. Started by a test program, it
+// inherits that program's output and keeps ctest reading it until the
+// desktop ends, minutes after the test (measured: a suite of 25 s reported
+// after 245 s and 345 s in the whole Windows stage); ended between two of
+// the suite's launchers, it made the next launcher fail to make its window
+// ("Failed to create helper window"). So the session starts the desktop
+// with no output of its own and stays its user, with a message-only window,
+// until the suite ends.
 struct WindowSession::State {
+  State() {
+    start_desktop();
+    const auto deadline = Clock::now() + 10s;
+    while (!keeper && Clock::now() < deadline) {
+      keeper = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+      if (!keeper) std::this_thread::sleep_for(100ms);
+    }
+  }
+  ~State() {
+    if (keeper) DestroyWindow(keeper);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  // Starts the desktop's program with nothing but NUL as its standard
+  // handles and waits until it takes input; one that finds the desktop
+  // already kept ends at once.
+  static void start_desktop() {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    const std::wstring program = std::wstring(folder) + L"\\explorer.exe";
+    std::wstring command = L"\"" + program + L"\" /desktop";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE nul =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE) return;
+    STARTUPINFOEXW start{};
+    start.StartupInfo.cb = sizeof start;
+    start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    start.StartupInfo.hStdInput = start.StartupInfo.hStdOutput = start.StartupInfo.hStdError = nul;
+    // Only NUL is handed down, not the other handles this program may hold.
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attributes(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    PROCESS_INFORMATION process{};
+    if (InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul,
+                                    nullptr, nullptr)) {
+        start.lpAttributeList = list;
+        if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                           DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                           &start.StartupInfo, &process)) {
+          WaitForInputIdle(process.hProcess, 10000);
+          CloseHandle(process.hThread);
+          CloseHandle(process.hProcess);
+        }
+      }
+      DeleteProcThreadAttributeList(list);
+    }
+    CloseHandle(nul);
+  }
+
   std::shared_ptr<void> process{};
+  HWND keeper = nullptr;
 
   void settle() const {
     if (process) WaitForInputIdle(process.get(), 2000);
