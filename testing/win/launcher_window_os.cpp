@@ -300,18 +300,16 @@ bool BackgroundProgram::go_on() const {
 // way a user's next move comes after the window has answered.
 //
 // Under Wine the desktop is a program of its own (explorer.exe /desktop):
-// the first program that needs a desktop starts it, and the server ends it
-// a second after its last user has gone. Started by a test program, it
-// inherits that program's output and keeps ctest reading it until the
-// desktop ends, minutes after the test (measured: a suite of 25 s reported
-// after 245 s and 345 s in the whole Windows stage); ended between two of
-// the suite's launchers, it made the next launcher fail to make its window
-// ("Failed to create helper window"). So the session starts the desktop
-// with no output of its own and stays its user, with a message-only window,
-// until the suite ends.
+// the first program that needs a desktop starts it, and the Wine server
+// ends it a second after its last user has gone. Ended between two of the
+// suite's launchers, it made the next launcher fail to make its window
+// ("Failed to create helper window: Resource type not found"). So the
+// session is a user of the desktop, with a message-only window, from its
+// start to the suite's end.
 struct WindowSession::State {
   State() {
-    start_desktop();
+    // Made while a desktop that is ending goes, a window fails: the next
+    // try starts a new desktop.
     const auto deadline = Clock::now() + 10s;
     while (!keeper && Clock::now() < deadline) {
       keeper = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
@@ -324,47 +322,6 @@ struct WindowSession::State {
   }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-
-  // Starts the desktop's program with nothing but NUL as its standard
-  // handles and waits until it takes input; one that finds the desktop
-  // already kept ends at once.
-  static void start_desktop() {
-    wchar_t folder[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return;
-    const std::wstring program = std::wstring(folder) + L"\\explorer.exe";
-    std::wstring command = L"\"" + program + L"\" /desktop";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE nul =
-        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inherit, OPEN_EXISTING, 0, nullptr);
-    if (nul == INVALID_HANDLE_VALUE) return;
-    STARTUPINFOEXW start{};
-    start.StartupInfo.cb = sizeof start;
-    start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    start.StartupInfo.hStdInput = start.StartupInfo.hStdOutput = start.StartupInfo.hStdError = nul;
-    // Only NUL is handed down, not the other handles this program may hold.
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<char> attributes(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
-    PROCESS_INFORMATION process{};
-    if (InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-      if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul,
-                                    nullptr, nullptr)) {
-        start.lpAttributeList = list;
-        if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                           DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                           &start.StartupInfo, &process)) {
-          WaitForInputIdle(process.hProcess, 10000);
-          CloseHandle(process.hThread);
-          CloseHandle(process.hProcess);
-        }
-      }
-      DeleteProcThreadAttributeList(list);
-    }
-    CloseHandle(nul);
-  }
 
   std::shared_ptr<void> process{};
   HWND keeper = nullptr;
