@@ -15,7 +15,7 @@
 namespace kvx {
 namespace {
 
-const std::string kShort = "short text";                 // stored
+const std::string kShort = "short text";                  // stored
 const std::string kLong = std::string(2000, 'x') + "\n";  // deflated
 
 std::string archive() {
