@@ -67,6 +67,10 @@ if(NOT kvx_wine_boot EQUAL 0)
   message(FATAL_ERROR "Wine could not make its prefix (cmake/wine-run): ${kvx_wine_boot}")
 endif()
 
+# The demo's Windows Installer packages, made by wixl on the build machine
+# (launcher/CMakeLists.txt) at the places of their sources in the demo.
+set(KVX_DEMO_INSTALLERS_DIR ${PROJECT_BINARY_DIR}/demo-installers)
+
 add_subdirectory(base)
 add_subdirectory(testing)
 add_subdirectory(core)
@@ -75,4 +79,7 @@ add_subdirectory(sys)
 if(TARGET kvx-core)
   add_subdirectory(ui)
   add_subdirectory(launcher)
+  # Of the tools, the steps that make a signed repository, for the window
+  # tests that serve the demo's.
+  add_subdirectory(tools)
 endif()

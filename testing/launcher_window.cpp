@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "base/src/path_text.hpp"
 #include "base/src/utf8.hpp"
 #include "core/src/crypto.hpp"
+#include "testing/fake_dialogs.hpp"
 #include "testing/fake_tool.hpp"
 #include "testing/launcher_window_os.hpp"
 
@@ -218,22 +220,21 @@ void LauncherWindowTest::write_config(const std::string& toml) const {
 
 void LauncherWindowTest::serve_demo_repository() {
   const fs::path repository = root() / "demo-repository";
-  const Outcome built =
-      run_program(KVX_DEMO_REPO_PATH, {demo_sources().string(), repository.string()}, {});
-  ASSERT_EQ(built.code, 0) << built.err;
+  const Result<std::string> public_key = make_demo_repository(demo_sources(), repository);
+  ASSERT_TRUE(public_key) << public_key.error().chain_text();
   for (const auto& file : fs::recursive_directory_iterator(repository))
     if (file.is_regular_file())
       server_.put(fs::relative(file.path(), repository).generic_string(), read_file(file.path()));
-  // kvx-demo-repo prints the public half of the key it signed with; the
-  // Android launcher's package is the one the demo lists, as in `make run`.
+  // The Android launcher's package is the one the demo lists, as in `make
+  // run`.
   write_config(
       fmt::format("repository_url = \"{}\"\npublic_keys = [\"{}\"]\n"
                   "android_launcher_package = \"com.tarnwick.kvx.launcher\"\n",
-                  server_.base_url(), trim_unicode(built.out)));
+                  server_.base_url(), *public_key));
 }
 
 fs::path LauncherWindowTest::demo_sources() {
-  return KVX_DEMO_SOURCE_DIR;
+  return path_from_utf8(KVX_DEMO_SOURCE_DIR);
 }
 
 void LauncherWindowTest::write_settings(const Settings& settings) const {

@@ -38,12 +38,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "base/src/error.hpp"
 #include "launcher/src/foundation/paths.hpp"
 #include "launcher/src/foundation/settings.hpp"
 #include "launcher/src/views/placed_buttons.hpp"
@@ -57,6 +59,7 @@ namespace kvx::testing {
 
 class XSession;
 class SystemTraces;
+class FakeDialogs;
 struct FakeTool;
 
 // The launcher program and the registry tool of fake installers.
@@ -212,6 +215,14 @@ class LauncherWindowTest : public ::testing::Test {
   // command of http and https links in the machine's classes, which the
   // shell's open reads, put back when the test ends.
   std::filesystem::path fake_link_opener(const FakeTool& tool) const;
+  // Answers the launcher's save dialogs with `file` from now on: on Linux a
+  // fake zenity first on its PATH, on Windows the system's save dialog,
+  // answered by a watcher as a person would.
+  void answer_saves(const std::filesystem::path& file);
+  // A secret protected as the launcher's user protects it (the settings'
+  // stored form): on Linux with the key file of that user's configuration
+  // folder, on Windows by the system for this user, who is the launcher's.
+  Result<std::string> protect_for_launcher(std::string_view secret) const;
   // The user's home folder as the launcher knows it, which it masks in the
   // diagnostics it copies: home() on Linux; on Windows the profile folder
   // of the desktop's user (the launcher reads the system's known folders),
@@ -238,6 +249,11 @@ class LauncherWindowTest : public ::testing::Test {
   void serve_demo_repository();
   // The demo's source folder, to compare what the launcher fetched with.
   static std::filesystem::path demo_sources();
+  // The text of the QR code the window shows, from a screenshot kept as
+  // `name`: on Linux read by zbarimg; on Windows, which has no reader,
+  // `expected` when the code drawn is module for module the one the
+  // program's encoder makes of it, else what was seen instead.
+  std::string qr_code(const std::string& name, const std::string& expected) const;
 
   // ---- The window ------------------------------------------------------------
   // Starts the launcher (with `args`), waits until its window is shown
@@ -316,6 +332,8 @@ class LauncherWindowTest : public ::testing::Test {
   RepoServer server_;
   TestRepository repo_{server_};
   std::map<std::string, std::string> env_;
+  // Windows: the watcher that answers the save dialogs (answer_saves).
+  std::unique_ptr<FakeDialogs> dialogs_;
   std::unique_ptr<BackgroundProgram> program_;
   std::string window_;
   WindowGeometry origin_{};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/error.hpp"
 #include "testing/window_session.hpp"
 
 namespace kvx::testing {
@@ -19,6 +20,14 @@ std::map<std::string, std::string> launcher_environment(const WindowSession& des
                                                         const std::filesystem::path& home,
                                                         const std::filesystem::path& config,
                                                         const std::filesystem::path& bin);
+
+// The demo repository made from `source` into `output` as `make run`
+// makes it, signed with a key made for it; its public key (Base64). On Linux
+// by the demo's tool, kvx-demo-repo; on Windows, which can run neither it
+// nor wixl, by the tool's steps in this process, with the demo's installers
+// that the build made with wixl beforehand.
+Result<std::string> make_demo_repository(const std::filesystem::path& source,
+                                         const std::filesystem::path& output);
 
 // What a test leaves in the system outside its own folder, taken away when
 // dropped. On Linux nothing: the launcher's registry is the test's own

@@ -7,7 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "base/src/utf8.hpp"
+#include "core/src/crypto.hpp"
 #include "testing/fake_programs.hpp"
+#include "testing/fake_tool.hpp"
 #include "testing/launcher_window.hpp"
 #include "testing/launcher_window_os.hpp"
 #include "testing/temp_dir.hpp"
@@ -213,6 +216,32 @@ fs::path LauncherWindowTest::fake_link_opener(const FakeTool& tool) const {
 
 fs::path LauncherWindowTest::profile() const {
   return home();
+}
+
+void LauncherWindowTest::answer_saves(const fs::path& file) {
+  fake_tool("zenity",
+            {.answers = {{.first_argument = "--file-selection", .out = file.string() + "\n"}}});
+}
+
+Result<std::string> LauncherWindowTest::protect_for_launcher(std::string_view secret) const {
+  const ScopedEnv config("XDG_CONFIG_HOME", env_.at("XDG_CONFIG_HOME"));
+  return protect_secret(secret);
+}
+
+std::string LauncherWindowTest::qr_code(const std::string& name,
+                                        const std::string& /*expected*/) const {
+  const fs::path shot = desktop().screenshot(name, window());
+  if (shot.empty()) return "";
+  const Outcome zbar =
+      run_program("/usr/bin/zbarimg", {"--raw", "-q", shot.string()}, {{"PATH", "/usr/bin:/bin"}});
+  return std::string(trim_unicode(zbar.out));
+}
+
+Result<std::string> make_demo_repository(const fs::path& source, const fs::path& output) {
+  const Outcome built = run_program(KVX_DEMO_REPO_PATH, {source.string(), output.string()}, {});
+  if (built.code != 0) return failf("kvx-demo-repo ended with {}: {}", built.code, built.err);
+  // It prints the public half of the key it signed with.
+  return std::string(trim_unicode(built.out));
 }
 
 SystemTraces::SystemTraces() = default;

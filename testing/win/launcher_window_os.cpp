@@ -16,16 +16,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/src/path_text.hpp"
 #include "base/src/win/wide.hpp"
+#include "core/src/crypto.hpp"
+#include "testing/fake_dialogs.hpp"
 #include "testing/fake_programs.hpp"
 #include "testing/fake_tool.hpp"
 #include "testing/launcher_window_os.hpp"
@@ -34,6 +40,8 @@
 #include "testing/test_program.hpp"
 #include "testing/win/shell_commands.hpp"
 #include "testing/win/start_process.hpp"
+#include "tools/demo_repository.hpp"
+#include "ui/src/qr.hpp"
 
 namespace kvx::testing {
 namespace {
@@ -284,8 +292,33 @@ bool BackgroundProgram::go_on() const {
 // The process whose window takes the input: after each input the session
 // waits until it has taken everything in its queue (WaitForInputIdle), the
 // way a user's next move comes after the window has answered.
+//
+// Under Wine the desktop is a program of its own (explorer.exe /desktop):
+// the first program that needs a desktop starts it, and the Wine server
+// ends it a second after its last user has gone. Ended between two of the
+// suite's launchers, it made the next launcher fail to make its window
+// ("Failed to create helper window: Resource type not found"). So the
+// session is a user of the desktop, with a message-only window, from its
+// start to the suite's end.
 struct WindowSession::State {
+  State() {
+    // Made while a desktop that is ending goes, a window fails: the next
+    // try starts a new desktop.
+    const auto deadline = Clock::now() + 10s;
+    while (!keeper && Clock::now() < deadline) {
+      keeper = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+      if (!keeper) std::this_thread::sleep_for(100ms);
+    }
+  }
+  ~State() {
+    if (keeper) DestroyWindow(keeper);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
   std::shared_ptr<void> process{};
+  HWND keeper = nullptr;
 
   void settle() const {
     if (process) WaitForInputIdle(process.get(), 2000);
@@ -569,6 +602,142 @@ fs::path LauncherWindowTest::profile() const {
     folder = text;
   CoTaskMemFree(text);
   return folder;
+}
+
+void LauncherWindowTest::answer_saves(const fs::path& file) {
+  if (!dialogs_) {
+    fs::create_directories(root() / "dialogs");
+    dialogs_ = std::make_unique<FakeDialogs>(root() / "dialogs");
+  }
+  dialogs_->answer_saves(file);
+}
+
+Result<std::string> LauncherWindowTest::protect_for_launcher(std::string_view secret) const {
+  return protect_secret(secret);
+}
+
+// ---- QR codes ------------------------------------------------------------------
+
+namespace {
+
+// A pixel of the code's texture: black or white, as nearest sampling keeps
+// them. Exactly: the dark look's dimmed window behind the dialog is nearly
+// black (3, 4, 7), its surface (14, 20, 31) not far from it.
+bool black(const Screen& s, int x, int y) {
+  static constexpr std::uint8_t kBlack[3] = {0, 0, 0};
+  return s.same(x, y, kBlack, 1);
+}
+bool white(const Screen& s, int x, int y) {
+  static constexpr std::uint8_t kWhite[3] = {255, 255, 255};
+  return s.same(x, y, kWhite, 1);
+}
+
+// Where the code's modules start and how wide they are drawn. The top-left
+// finder pattern is the first (from the top) to show, across and down its
+// middle, black, white, black, white, black runs of 1 : 1 : 3 : 1 : 1
+// modules, with the quiet zone's white to its left; its top is where its
+// left side's black begins. The code's right edge on that row is the
+// top-right finder's, the last black before the white of the quiet zone
+// ends (in the surface around the picture, or the screen's edge). Drawn
+// smaller than its texture, a module takes 3 or 4 pixels, so the size is
+// taken over the code's whole width and only the modules' middles are
+// compared.
+struct Placed {
+  int left = 0, top = 0;
+  double module = 0;
+};
+
+// The size of one module when the five runs from `from` (pixels given by
+// `at`, `length` of them) are a finder's, else 0.
+double finder_unit(const std::function<int(int)>& at, int from, int length) {
+  int runs[5] = {};
+  int i = from;
+  for (int r = 0; r < 5; ++r) {
+    const int want = r % 2 == 0 ? 1 : 0;
+    while (i < length && at(i) == want) ++runs[r], ++i;
+    if (runs[r] == 0) return 0;
+  }
+  const double unit = (runs[0] + runs[1] + runs[2] + runs[3] + runs[4]) / 7.0;
+  const double times[5] = {1, 1, 3, 1, 1};
+  for (int r = 0; r < 5; ++r)
+    if (std::abs(runs[r] - unit * times[r]) > unit * 0.5 + 1) return 0;
+  return unit;
+}
+
+std::optional<Placed> place_code(const Screen& s, std::uint32_t modules) {
+  const int width = int(s.image.width), height = int(s.image.height);
+  // 1 black, 0 white, -1 neither.
+  const auto kind = [&](int x, int y) { return black(s, x, y) ? 1 : white(s, x, y) ? 0 : -1; };
+  for (int y = 0; y < height; ++y) {
+    for (int x = 1; x < width; ++x) {
+      if (kind(x, y) != 1 || kind(x - 1, y) != 0) continue;
+      const double unit = finder_unit([&](int i) { return kind(i, y); }, x, width);
+      if (unit < 2) continue;
+      // Three of the quiet zone's modules: drawn smaller than the texture,
+      // a module takes a varying number of pixels.
+      bool quiet = x - int(3 * unit) >= 0;
+      for (int i = x - int(3 * unit); quiet && i < x; ++i) quiet = kind(i, y) == 0;
+      if (!quiet) continue;
+      // The finder's left side is black from its top to its bottom.
+      const int middle = x + int(3.5 * unit);
+      int top = y;
+      while (top > 0 && kind(x, top - 1) == 1) --top;
+      if (finder_unit([&](int i) { return kind(middle, i); }, top, height) < 2) continue;
+      int right = x;
+      for (int i = x; i < width && kind(i, y) >= 0; ++i)
+        if (kind(i, y) == 1) right = i;
+      const double module = double(right - x + 1) / modules;
+      if (module < 2) continue;
+      return Placed{x, top, module};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string LauncherWindowTest::qr_code(const std::string& name,
+                                        const std::string& expected) const {
+  const Screen s = screen();
+  screenshot(name);
+  if (s.empty()) return "";
+  const Result<QrModules> code = encode_qr(expected);
+  if (!code) return "(" + code.error().chain_text() + ")";
+  const std::optional<Placed> at = place_code(s, code->size);
+  if (!at) return "(no QR code)";
+  // Each module's middle must be black where the code of `expected` is dark
+  // and white where it is light.
+  int wrong = 0;
+  for (std::uint32_t row = 0; row < code->size; ++row) {
+    for (std::uint32_t column = 0; column < code->size; ++column) {
+      const int x = at->left + int((column + 0.5) * at->module);
+      const int y = at->top + int((row + 0.5) * at->module);
+      const bool dark = s.inside(x, y) && black(s, x, y);
+      const bool light = s.inside(x, y) && white(s, x, y);
+      if (code->is_dark(row, column) ? !dark : !light) ++wrong;
+    }
+  }
+  if (wrong == 0) return expected;
+  return fmt::format(
+      "(a QR code at {}, {} of which {} of the {} modules differ from the code of {})", at->left,
+      at->top, wrong, code->size * code->size, expected);
+}
+
+// ---- The demo repository -------------------------------------------------------
+
+Result<std::string> make_demo_repository(const fs::path& source, const fs::path& output) {
+  const SigningKey key = KVX_TRY(generate_signing_key());
+  // The packages that wixl made at build time, at the places their sources
+  // have in the demo.
+  const fs::path built = path_from_utf8(KVX_DEMO_INSTALLERS_DIR);
+  const auto copy_built = [&](const fs::path& /*source*/, const fs::path& package) -> Status {
+    const fs::path from = built / fs::relative(package, output);
+    std::error_code ec;
+    if (!fs::copy_file(from, package, fs::copy_options::overwrite_existing, ec))
+      return failf("no package {} was built: {}", path_to_utf8(from), ec.message());
+    return {};
+  };
+  return tools::build_repository(source, output, key.seed, {.build_installer = copy_built});
 }
 
 // ---- The opener of web links ----------------------------------------------------

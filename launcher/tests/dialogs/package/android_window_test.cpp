@@ -1,10 +1,11 @@
-// The Android dialog in the real kvx-launcher window on a private X display
-// with openbox and real X input, against the demo repository (signed for
-// the test and served on 127.0.0.1): the QR code of the demo's Android app
-// is read back from a screenshot and holds the APK's download address, the
-// Google Play app's code holds its store link, and "Save APK…" saves the
-// checked APK where the save dialog (a fake zenity first on PATH) says.
-// Screenshots go to <build>/test-artefacts.
+// The Android dialog in the real kvx-launcher window against the demo
+// repository (signed for the test and served on 127.0.0.1), driven with the
+// system's real input: the QR code of the demo's Android app holds the APK's
+// download address, the Google Play app's code holds its store link (read
+// back from a screenshot by zbarimg on Linux; compared module for module on
+// Windows, see LauncherWindowTest::qr_code), and "Save APK…" saves the
+// checked APK where the save dialog says. Screenshots go to
+// <build>/test-artefacts.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,10 +14,8 @@
 #include <thread>
 #include <utility>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/src/utf8.hpp"
 #include "testing/launcher_window.hpp"
 
 namespace kvx {
@@ -73,8 +72,8 @@ class AndroidWindow : public testing::LauncherWindowTest {
     if (HasFatalFailure()) return;
     serve_demo_repository();
     if (HasFatalFailure()) return;
-    // The save dialog: a zenity that answers with the chosen file at once.
-    fake_program("zenity", fmt::format("#!/bin/sh\necho '{}'\n", saved().string()));
+    // The save dialog answers with the chosen file.
+    answer_saves(saved());
     write_settings(quiet_settings());
   }
 
@@ -86,17 +85,13 @@ class AndroidWindow : public testing::LauncherWindowTest {
     const testing::Outcome second = run_launcher({"--url", "kvx://app/" + app_id});
     EXPECT_EQ(second.code, 0) << second.err;
   }
-  // The text of the QR code on the window, read back with zbarimg from a
-  // screenshot kept as `name`; waits until the code shows `expected` and
-  // gives what was read last.
+  // The text of the QR code on the window, from a screenshot kept as
+  // `name`; waits until the code shows `expected` and gives what was seen
+  // last.
   std::string read_qr(const std::string& name, const std::string& expected) const {
     std::string read;
     eventually([&] {
-      const fs::path shot = desktop().screenshot(name, window());
-      if (shot.empty()) return false;
-      const testing::Outcome zbar = testing::run_program(
-          "/usr/bin/zbarimg", {"--raw", "-q", shot.string()}, {{"PATH", "/usr/bin:/bin"}});
-      read = std::string(trim_unicode(zbar.out));
+      read = qr_code(name, expected);
       return read == expected;
     });
     return read;

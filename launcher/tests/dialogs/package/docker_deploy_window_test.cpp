@@ -1,13 +1,16 @@
 // The package dialog of the demo Docker app in the real kvx-launcher window,
-// against the demo repository served on 127.0.0.1, on a private X display
-// with openbox and real X input: a value typed into the settings form goes
-// into the ZIP archive saved through the save dialog (a fake zenity that
-// answers with a path) and into the stack created on a fake Portainer on
-// 127.0.0.1. Screenshots go to <build>/test-artefacts.
+// against the demo repository served on 127.0.0.1, driven with the system's
+// real input: a value typed into the settings form goes into the ZIP archive
+// saved through the save dialog and into the stack created on a fake
+// Portainer on 127.0.0.1. Screenshots go to <build>/test-artefacts.
 //
 // The controls are found on screenshots: text fields as filled boxes in the
 // field column, the solid blue buttons in the body's first column, and the
 // buttons of a row by their outlines.
+// The fixture first: on Windows the test server's header brings windows.h,
+// whose macros (ERROR) must come after the look's names.
+#include "testing/launcher_window.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,13 +22,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/src/crypto.hpp"
 #include "launcher/src/foundation/settings.hpp"
-#include "testing/fake_programs.hpp"
+#include "testing/fake_tool.hpp"
 #include "testing/http_server.hpp"
-#include "testing/launcher_window.hpp"
-#include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/zip_reading.hpp"
 
 namespace kvx {
 namespace {
@@ -117,11 +118,8 @@ class DockerDeployWindow : public testing::LauncherWindowTest {
     serve_demo_repository();
     if (HasFatalFailure()) return;
 
-    // The save dialog answers with the path in `answer`; Docker does not
-    // run on this PC.
-    fake_program("zenity",
-                 "#!/bin/sh\ncat " + testing::shell_quote((root() / "answer").string()) + "\n");
-    fake_program("docker", "#!/bin/sh\nexit 1\n");
+    // Docker does not run on this PC.
+    fake_tool("docker", {.answers = {{.code = 1}}});
 
     portainer_.get("/api/endpoints", [](const httplib::Request& req, httplib::Response& res) {
       res.status = req.get_header_value("X-API-Key") == "tok-123" ? 200 : 401;
@@ -145,10 +143,9 @@ class DockerDeployWindow : public testing::LauncherWindowTest {
                         res.set_content(stack.dump(), "application/json");
                       });
 
-    // The token is protected with the key of the launcher's user.
-    testing::ScopedEnv config("XDG_CONFIG_HOME", env().at("XDG_CONFIG_HOME"));
+    // The token is protected as the launcher's user protects it.
     Settings settings = quiet_settings();
-    settings.portainer = {portainer_.base_url(), protect_secret("tok-123").value(), false};
+    settings.portainer = {portainer_.base_url(), protect_for_launcher("tok-123").value(), false};
     write_settings(settings);
   }
   void TearDown() override { portainer_.stop(); }
@@ -224,14 +221,12 @@ TEST_F(DockerDeployWindow, ATypedValueGoesIntoTheZipAndIntoTheStackCreatedInPort
   ASSERT_GE(buttons.size(), 3u);
   const fs::path archive = root() / "saved" / "demo stack.zip";
   fs::create_directories(archive.parent_path());
-  testing::write_file(root() / "answer", archive.string() + "\n");
+  answer_saves(archive);
   click(ImVec2(buttons[2].middle(), setup->middle()));
   ASSERT_TRUE(eventually([&] { return fs::exists(archive); })) << log();
-  const testing::Outcome tested =
-      testing::run_program("/usr/bin/unzip", {"-t", archive.string()}, {{"LANG", "C.UTF-8"}});
-  EXPECT_EQ(tested.code, 0) << tested.out << tested.err;
-  const testing::Outcome env_file =
-      testing::run_program("/usr/bin/unzip", {"-p", archive.string(), "demo-stack/.env"}, {});
+  // Written whole at once (replaced atomically), so it is read as it is.
+  const testing::Outcome env_file = testing::unzip_entry(archive, "demo-stack/.env");
+  EXPECT_EQ(env_file.code, 0) << env_file.err;
   EXPECT_NE(env_file.out.find("DEMO_PORT=9191\n"), std::string::npos) << env_file.out;
 
   // "Create in Portainer", the last blue button, once the environments and
