@@ -301,8 +301,19 @@ std::string describe(HWND window) {
          std::to_string(pid) + ")";
 }
 
-// Puts the window above the others and gives it the foreground; false when
-// it did not get it within `limit`.
+// Whether the window's thread has taken the keyboard focus into it: the
+// system names the foreground window at once, but the window takes the
+// focus only when its thread handles the activation, and keys sent before
+// that reach no window.
+bool has_focus(HWND window) {
+  GUITHREADINFO thread{};
+  thread.cbSize = sizeof thread;
+  return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread) &&
+         thread.hwndFocus == window;
+}
+
+// Puts the window above the others and gives it the foreground and the
+// focus; false when it did not get them within `limit`.
 bool take_foreground(HWND window, std::chrono::milliseconds limit) {
   // Above the windows of other tests on the prefix's one desktop (boxes,
   // dialogs, console windows), so that neither the pointer's clicks nor the
@@ -313,6 +324,10 @@ bool take_foreground(HWND window, std::chrono::milliseconds limit) {
     if (Clock::now() >= deadline) return false;
     SetForegroundWindow(window);
     std::this_thread::sleep_for(30ms);
+  }
+  while (!has_focus(window)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
   }
   return true;
 }
@@ -340,7 +355,7 @@ struct WindowSession::State {
   void front() const {
     if (!window || !IsWindow(window)) return;
     const HWND other = GetForegroundWindow();
-    if (other == window) return;
+    if (other == window && has_focus(window)) return;
     if (!take_foreground(window, 5s))
       std::fprintf(stderr, "the launcher's window did not get the foreground back from %s\n",
                    describe(other).c_str());

@@ -154,8 +154,12 @@ class DialogsWindow : public testing::LauncherWindowTest {
       std::this_thread::sleep_for(100ms);
     }
   }
+  // Gone from the screen, and still gone once the window has settled: a
+  // screenshot taken while a busy window is drawn may miss the frame.
   bool dialog_gone(float body) const {
-    return eventually([&] { return !dialog_frame(screen(), body); });
+    return eventually([&] {
+      return !dialog_frame(screen(), body) && !dialog_frame(settled_screen(300ms, 5s), body);
+    });
   }
 
   // Tool One's card, the only one, right under the toolbar.
