@@ -102,8 +102,8 @@ std::optional<double> wait_before_frame(double now, double next_due) {
   return std::max(0.0, next_due - now);
 }
 
-PointerInput next_pointer_input(std::deque<PointerButtonEvent>& pending,
-                                std::array<bool, 5>& shown, const PointerInput& now) {
+PointerInput next_pointer_input(std::deque<PointerButtonEvent>& pending, std::array<bool, 5>& shown,
+                                const PointerInput& now) {
   if (pending.empty()) {
     shown = now.down;
     return now;
@@ -792,9 +792,10 @@ std::uint64_t draw_data_digest(const ImDrawData& data, int fb_w, int fb_h) {
 }
 
 bool frame_wanted(ShellState& s) {
-  return s.input || s.repaint_now || !s.pointer_buttons.empty() || s.settle_frames > 0 || s.fonts_dirty ||
-         font_glyphs_pending() || s.close_asked || s.wake->repaint.load() || s.wake->focus.load() ||
-         s.wake->close.load() || glfwWindowShouldClose(s.window) || s.now() >= s.next_due;
+  return s.input || s.repaint_now || !s.pointer_buttons.empty() || s.settle_frames > 0 ||
+         s.fonts_dirty || font_glyphs_pending() || s.close_asked || s.wake->repaint.load() ||
+         s.wake->focus.load() || s.wake->close.load() || glfwWindowShouldClose(s.window) ||
+         s.now() >= s.next_due;
 }
 
 void run_frame(ShellState& s, Shell& shell, ShellApp& app) {

@@ -228,8 +228,8 @@ struct PointerInput {
 // them (`shown`: the buttons as the last frame had them); with none waiting,
 // the frame has `now`, the pointer and buttons as they are. `shown` becomes
 // what the frame gets.
-PointerInput next_pointer_input(std::deque<PointerButtonEvent>& pending,
-                                std::array<bool, 5>& shown, const PointerInput& now);
+PointerInput next_pointer_input(std::deque<PointerButtonEvent>& pending, std::array<bool, 5>& shown,
+                                const PointerInput& now);
 
 // How long the UI thread may sleep: until `next_due` (seconds on the shell's
 // clock; infinity: no repaint asked for), never negative. None: until the
