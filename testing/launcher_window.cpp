@@ -324,6 +324,25 @@ Screen LauncherWindowTest::screen() const {
   return Screen{session_->capture(window_)};
 }
 
+Screen LauncherWindowTest::settled_screen(std::chrono::milliseconds still,
+                                          std::chrono::milliseconds limit) const {
+  const auto deadline = Clock::now() + limit;
+  Screen last = screen();
+  auto since = Clock::now();
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    Screen now = screen();
+    if (now.empty() || now.image.width != last.image.width ||
+        now.image.height != last.image.height || now.image.pixels != last.image.pixels) {
+      last = std::move(now);
+      since = Clock::now();
+    } else if (Clock::now() - since >= still) {
+      break;
+    }
+  }
+  return last;
+}
+
 bool LauncherWindowTest::shows(const std::function<bool(const Screen&)>& done,
                                std::chrono::milliseconds limit) const {
   return find<bool>([&](const Screen& s) { return done(s) ? std::optional(true) : std::nullopt; },

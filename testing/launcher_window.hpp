@@ -299,6 +299,14 @@ class LauncherWindowTest : public ::testing::Test {
   // ---- What it shows ---------------------------------------------------------
   // The window as it looks now; empty when it cannot be read.
   Screen screen() const;
+  // The window once it has stopped changing: two screenshots taken at least
+  // `still` apart that are the same pixel for pixel (a busy machine may be
+  // drawing the frame before the last, or a font atlas just rebuilt, when a
+  // single screenshot is taken). After `limit` (a spinner never stands
+  // still) the latest screenshot. A picture to compare later ones with is
+  // taken this way.
+  Screen settled_screen(std::chrono::milliseconds still = std::chrono::milliseconds(500),
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // Polls the window's look until `done` holds; false after `limit`.
   bool shows(const std::function<bool(const Screen&)>& done,
              std::chrono::milliseconds limit = std::chrono::seconds(15)) const;

@@ -289,6 +289,53 @@ bool BackgroundProgram::go_on() const {
 
 // ---- WindowSession ------------------------------------------------------------
 
+namespace {
+
+// What a window is, for a message: its class, title and program's id.
+std::string describe(HWND window) {
+  if (!window) return "no window";
+  wchar_t name[64] = {}, title[128] = {};
+  GetClassNameW(window, name, 64);
+  GetWindowTextW(window, title, 128);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  return "the window \"" + win::utf8(title) + "\" of class " + win::utf8(name) + " (process " +
+         std::to_string(pid) + ")";
+}
+
+// Whether the window's thread has taken the keyboard focus into it: the
+// system names the foreground window at once, but the window takes the
+// focus only when its thread handles the activation, and keys sent before
+// that reach no window.
+bool has_focus(HWND window) {
+  GUITHREADINFO thread{};
+  thread.cbSize = sizeof thread;
+  return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread) &&
+         thread.hwndFocus == window;
+}
+
+// Puts the window above the others and gives it the foreground and the
+// focus; false when it did not get them within `limit`.
+bool take_foreground(HWND window, std::chrono::milliseconds limit) {
+  // Above the windows of other tests on the prefix's one desktop (boxes,
+  // dialogs, console windows), so that neither the pointer's clicks nor the
+  // screenshots meet them.
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  const auto deadline = Clock::now() + limit;
+  while (GetForegroundWindow() != window) {
+    if (Clock::now() >= deadline) return false;
+    SetForegroundWindow(window);
+    std::this_thread::sleep_for(30ms);
+  }
+  while (!has_focus(window)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+}  // namespace
+
 // The process whose window takes the input: after each input the session
 // waits until it has taken everything in its queue (WaitForInputIdle), the
 // way a user's next move comes after the window has answered.
@@ -319,9 +366,26 @@ struct WindowSession::State {
 
   std::shared_ptr<void> process{};
   HWND keeper = nullptr;
+  // The window given the focus last: the one that keys and clicks are for.
+  HWND window = nullptr;
 
   void settle() const {
     if (process) WaitForInputIdle(process.get(), 2000);
+  }
+
+  // Keys go to the foreground window, whichever it is. Other tests share the
+  // prefix's desktop, and a message box, save dialog or console window of
+  // theirs takes the foreground when it opens (and leaves it to none of ours
+  // when it closes): a key sent then went to it, not to the launcher. So the
+  // launcher's window gets the foreground back before each input, as a user
+  // would click back into it.
+  void front() const {
+    if (!window || !IsWindow(window)) return;
+    const HWND other = GetForegroundWindow();
+    if (other == window && has_focus(window)) return;
+    if (!take_foreground(window, 5s))
+      std::fprintf(stderr, "the launcher's window did not get the foreground back from %s\n",
+                   describe(other).c_str());
   }
 };
 
@@ -357,16 +421,8 @@ std::optional<std::string> WindowSession::wait_for_window(const BackgroundProgra
 }
 
 void WindowSession::activate(const std::string& window) const {
-  HWND w = window_of(window);
-  // Above the windows of other tests on the prefix's one desktop (boxes,
-  // dialogs, console windows), so that neither the pointer's clicks nor the
-  // screenshots meet them.
-  SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  const auto deadline = Clock::now() + 5s;
-  while (GetForegroundWindow() != w && Clock::now() < deadline) {
-    SetForegroundWindow(w);
-    std::this_thread::sleep_for(30ms);
-  }
+  state_->window = window_of(window);
+  take_foreground(state_->window, 5s);
 }
 
 std::optional<WindowGeometry> WindowSession::geometry(const std::string& window) const {
@@ -482,22 +538,26 @@ void WindowSession::mouse_move(int x, int y) const {
 }
 
 void WindowSession::mouse_down() const {
+  state_->front();
   send({mouse(MOUSEEVENTF_LEFTDOWN)});
   state_->settle();
 }
 
 void WindowSession::mouse_up() const {
+  state_->front();
   send({mouse(MOUSEEVENTF_LEFTUP)});
   state_->settle();
 }
 
 void WindowSession::key_down(const std::string& key) const {
+  state_->front();
   std::vector<INPUT> inputs;
   for (WORD vk : virtual_keys(key)) inputs.push_back(keyboard(vk, false));
   send(inputs);
 }
 
 void WindowSession::key_up(const std::string& key) const {
+  state_->front();
   std::vector<WORD> keys = virtual_keys(key);
   std::vector<INPUT> inputs;
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) inputs.push_back(keyboard(*it, true));
@@ -512,6 +572,7 @@ void WindowSession::type(const std::string& text) const {
     down.ki.dwFlags = KEYEVENTF_UNICODE;
     INPUT up = down;
     up.ki.dwFlags |= KEYEVENTF_KEYUP;
+    state_->front();
     send({down, up});
     std::this_thread::sleep_for(kTypeRest);
   }
@@ -520,6 +581,7 @@ void WindowSession::type(const std::string& text) const {
 void WindowSession::scroll(int clicks, bool down) const {
   const DWORD notch = static_cast<DWORD>(down ? -WHEEL_DELTA : WHEEL_DELTA);
   for (int i = 0; i < clicks; ++i) {
+    state_->front();
     send({mouse(MOUSEEVENTF_WHEEL, 0, 0, notch)});
     std::this_thread::sleep_for(20ms);
   }

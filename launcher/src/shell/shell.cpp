@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,21 @@ WindowRect follow_pointer(const WindowRect& start, std::optional<ResizeDirection
 std::optional<double> wait_before_frame(double now, double next_due) {
   if (std::isinf(next_due)) return std::nullopt;
   return std::max(0.0, next_due - now);
+}
+
+PointerInput next_pointer_input(std::deque<PointerButtonEvent>& pending, std::array<bool, 5>& shown,
+                                const PointerInput& now) {
+  if (pending.empty()) {
+    shown = now.down;
+    return now;
+  }
+  const PointerButtonEvent event = pending.front();
+  pending.pop_front();
+  PointerInput input{event.x, event.y, shown};
+  if (event.button >= 0 && event.button < static_cast<int>(input.down.size()))
+    input.down[static_cast<size_t>(event.button)] = event.down;
+  shown = input.down;
+  return input;
 }
 
 // ---- The shell's state --------------------------------------------------------
@@ -286,6 +302,14 @@ struct ShellState {
   std::vector<std::pair<int, int>> key_taps{};
   // Keys shown as down in the last frame for such a tap, to be put back.
   std::vector<int> shown_taps{};
+
+  // Mouse button events since the last frame, each with the pointer's place
+  // at the last move before it (next_pointer_input), and the buttons as the
+  // last frame had them. Bounded: a frame takes one, and far more than a
+  // hand makes between two frames is dropped.
+  std::deque<PointerButtonEvent> pointer_buttons{};
+  std::array<bool, 5> shown_buttons{};
+  std::optional<std::pair<double, double>> pointer_at{};
 
   std::optional<HandDrag> drag{};
   // A move or resize took over a press: the primary button counts as up
@@ -541,11 +565,25 @@ void note_input(GLFWwindow* window) {
 void install_input_callbacks(GLFWwindow* window) {
   // Installed before the GUI toolkit's own, which passes each event on to
   // these after it took it.
-  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
-  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int, int) {
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
+    auto& s = state_of(w);
+    s.input = true;
+    s.pointer_at = std::pair(x, y);
+  });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
     auto& s = state_of(w);
     s.input = true;
     if (button == GLFW_MOUSE_BUTTON_LEFT) s.primary_taken = false;
+    // Where the pointer was at the button: the last move reported before it
+    // (the events come in order), or where it is when none was.
+    double x = 0, y = 0;
+    if (s.pointer_at)
+      std::tie(x, y) = *s.pointer_at;
+    else
+      glfwGetCursorPos(w, &x, &y);
+    constexpr size_t kMostPending = 64;
+    if (s.pointer_buttons.size() < kMostPending)
+      s.pointer_buttons.push_back(PointerButtonEvent{button, action == GLFW_PRESS, x, y});
   });
   glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
   glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int mods) {
@@ -703,6 +741,23 @@ void apply_key_taps(ShellState& s, ImGuiIO& io) {
   s.key_taps.clear();
 }
 
+// The frame's pointer and buttons: the next button event that waits, with
+// the pointer where it happened; with none, as the toolkit's backend read
+// them. A frame follows while more wait.
+void apply_pointer_buttons(ShellState& s, ImGuiIO& io) {
+  PointerInput now{io.MousePos.x, io.MousePos.y, {}};
+  for (size_t i = 0; i < now.down.size(); ++i) now.down[i] = io.MouseDown[i];
+  const bool replayed = !s.pointer_buttons.empty();
+  const PointerInput input = next_pointer_input(s.pointer_buttons, s.shown_buttons, now);
+  if (!replayed) return;
+  // The backend leaves the place unknown while the window has neither the
+  // focus nor the pointer; a button event came from over the window.
+  io.MousePos = ImVec2(static_cast<float>(input.x), static_cast<float>(input.y));
+  for (size_t i = 0; i < input.down.size(); ++i) io.MouseDown[i] = input.down[i];
+  // And one more frame after, with the pointer and buttons as they are.
+  s.repaint_now = true;
+}
+
 void write_first_frame_marker(const std::filesystem::path& file) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const double seconds = std::chrono::duration<double>(now).count();
@@ -737,9 +792,10 @@ std::uint64_t draw_data_digest(const ImDrawData& data, int fb_w, int fb_h) {
 }
 
 bool frame_wanted(ShellState& s) {
-  return s.input || s.repaint_now || s.settle_frames > 0 || s.fonts_dirty ||
-         font_glyphs_pending() || s.close_asked || s.wake->repaint.load() || s.wake->focus.load() ||
-         s.wake->close.load() || glfwWindowShouldClose(s.window) || s.now() >= s.next_due;
+  return s.input || s.repaint_now || !s.pointer_buttons.empty() || s.settle_frames > 0 ||
+         s.fonts_dirty || font_glyphs_pending() || s.close_asked || s.wake->repaint.load() ||
+         s.wake->focus.load() || s.wake->close.load() || glfwWindowShouldClose(s.window) ||
+         s.now() >= s.next_due;
 }
 
 void run_frame(ShellState& s, Shell& shell, ShellApp& app) {
@@ -756,6 +812,7 @@ void run_frame(ShellState& s, Shell& shell, ShellApp& app) {
 
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  apply_pointer_buttons(s, ImGui::GetIO());
   if (s.primary_taken) ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
   apply_key_taps(s, ImGui::GetIO());
   to_point_coordinates(ImGui::GetIO(), s.pixel_scale());

@@ -12,7 +12,9 @@
 // the interface scale times the monitor's content scale.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -198,6 +200,36 @@ std::pair<int, int> centered_position(const WindowRect& area, int width, int hei
 // opposite edge stays where it was. `resize` none: a move.
 WindowRect follow_pointer(const WindowRect& start, std::optional<ResizeDirection> resize, int dx,
                           int dy, int min_width, int min_height);
+
+// A mouse button's press or release, with where the pointer was when it
+// happened (the window's pixels).
+struct PointerButtonEvent {
+  int button = 0;
+  bool down = false;
+  double x = 0;
+  double y = 0;
+};
+
+// What a frame's mouse input is: where the pointer is and which buttons are
+// down.
+struct PointerInput {
+  double x = 0;
+  double y = 0;
+  std::array<bool, 5> down{};
+};
+
+// The mouse input of the next frame. The toolkit reads the pointer's place
+// and the buttons once, when a frame starts. A frame that comes late (a busy
+// machine, a slow frame before it) would see a press, its release and the
+// move away after them only as they are at its start: the click lands where
+// the pointer went afterwards, or is lost. So while button events wait
+// (`pending`, oldest first), each frame takes the oldest one, with the
+// pointer where it happened and the other buttons as the events so far left
+// them (`shown`: the buttons as the last frame had them); with none waiting,
+// the frame has `now`, the pointer and buttons as they are. `shown` becomes
+// what the frame gets.
+PointerInput next_pointer_input(std::deque<PointerButtonEvent>& pending, std::array<bool, 5>& shown,
+                                const PointerInput& now);
 
 // How long the UI thread may sleep: until `next_due` (seconds on the shell's
 // clock; infinity: no repaint asked for), never negative. None: until the

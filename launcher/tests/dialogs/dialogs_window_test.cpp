@@ -154,8 +154,12 @@ class DialogsWindow : public testing::LauncherWindowTest {
       std::this_thread::sleep_for(100ms);
     }
   }
+  // Gone from the screen, and still gone once the window has settled: a
+  // screenshot taken while a busy window is drawn may miss the frame.
   bool dialog_gone(float body) const {
-    return eventually([&] { return !dialog_frame(screen(), body); });
+    return eventually([&] {
+      return !dialog_frame(screen(), body) && !dialog_frame(settled_screen(300ms, 5s), body);
+    });
   }
 
   // Tool One's card, the only one, right under the toolbar.
@@ -323,14 +327,15 @@ TEST_F(DialogsWindow, AMarkdownDocumentOpensItsLinkAndShowsItsPicture) {
     return !s.plain(
         PlacedRect{ImVec2(docs.min.x + 8, docs.min.y + 8), ImVec2(docs.max.x - 8, docs.max.y - 8)});
   })) << log();
-  // Every character of the names is drawn: none as the replacement "?".
-  std::this_thread::sleep_for(1s);
+  // Every character of the names is drawn: none as the replacement "?" (the
+  // font atlas is rebuilt for them in a frame after the names first show).
+  settled_screen();
   screenshot("dialog-document-card-scripts");
   // Its menu of one document opens below the button; the entry is clicked
   // once the menu is drawn (a click before would land on the card).
   const PlacedRect menu = menu_popup_rect(docs, ImVec2(240, 2 * kMenuMargin + kDocumentRowHeight),
                                           PlacedRect{ImVec2(0, 0), ImVec2(kWidth, kHeight)});
-  const Screen before_menu = screen();
+  const Screen before_menu = settled_screen();
   click(docs.center());
   ASSERT_TRUE(shows([&](const Screen& s) { return !s.like(menu, before_menu, menu); })) << log();
   click(ImVec2(menu.min.x + 100, menu.center().y));
@@ -344,8 +349,7 @@ TEST_F(DialogsWindow, AMarkdownDocumentOpensItsLinkAndShowsItsPicture) {
   EXPECT_NEAR(shot->max.y - shot->min.y, 100, 2);
   EXPECT_EQ(server().count("pics/shot.png"), 1u);
   // The dialog takes its new height around the picture and settles.
-  std::this_thread::sleep_for(1s);
-  const Screen settled = screen();
+  const Screen settled = settled_screen();
   const auto picture = colour_area(settled, {255, 0, 255}, 200 * 100 / 2);
   ASSERT_TRUE(picture);
   screenshot("dialog-document-picture");
@@ -414,7 +418,7 @@ TEST_F(DialogsWindow, SettingsTakeGermanAndTheLightLookAtOnceAndCopyMaskedDiagno
     const float first = float(combo.to) + 18;
     const PlacedRect list{ImVec2(float(combo_x), first),
                           ImVec2(float(combo_x) + 80, first + 3 * (line + 6))};
-    const Screen closed = screen();
+    const Screen closed = settled_screen();
     click(ImVec2(float(combo_x), combo.middle()));
     ASSERT_TRUE(shows([&](const Screen& s) { return s.crop(list) != closed.crop(list); })) << log();
     click(ImVec2(float(combo_x), first + float(index) * (line + 6) + line / 2));
@@ -901,8 +905,7 @@ TEST_F(DialogsWindow, KeysAnswerWithinASecondWhileALargeDocumentAndEnvTemplateLo
         PlacedRect{ImVec2(docs.min.x + 8, docs.min.y + 8), ImVec2(docs.max.x - 8, docs.max.y - 8)});
   })) << log();
   // The cards as drawn, their icons (coloured squares with initials) too.
-  std::this_thread::sleep_for(1s);
-  cards = screen();
+  cards = settled_screen();
 
   // Opened again and again until the document shows: each time it still
   // loads, Escape closes the dialog within a second.
@@ -1053,7 +1056,7 @@ TEST_F(DialogsWindow, KeysAnswerWithinASecondWhileALargeDocumentAndEnvTemplateLo
   park_pointer();
   ASSERT_TRUE(find<Frame>(
       [&](const Screen& s) { return dialog_frame(s, package_width(kWidth), kWidth, kHeight); }));
-  std::this_thread::sleep_for(1s);
+  settled_screen();
   screenshot("large-env-form-1180");
   const auto closed = answer_time(
       [&] { press("Escape"); },

@@ -81,5 +81,42 @@ TEST(ShellDecisions, TheLoopSleepsUntilTheNextRepaintOrTheNextEvent) {
   EXPECT_DOUBLE_EQ(*wait_before_frame(10.0, 9.0), 0.0);
 }
 
+// A press, its release and a move away that all came before one late frame:
+// the frames that follow see the press and then the release where they
+// happened, one each, and only then the pointer where it went; the other
+// button keeps the state the events left it in.
+TEST(ShellDecisions, ButtonEventsThatCameBeforeALateFrameAreSeenWhereTheyHappened) {
+  std::deque<PointerButtonEvent> pending{{.button = 0, .down = true, .x = 40, .y = 50},
+                                         {.button = 0, .down = false, .x = 40, .y = 50},
+                                         {.button = 1, .down = true, .x = 45, .y = 52}};
+  std::array<bool, 5> shown{};
+  // As the pointer and buttons are now: moved away, the right button held.
+  const PointerInput now{.x = 600, .y = 20, .down = {false, true, false, false, false}};
+  struct Frame {
+    double x, y;
+    bool left, right;
+  };
+  const Frame expected[] = {{40, 50, true, false},
+                            {40, 50, false, false},
+                            {45, 52, false, true},
+                            {600, 20, false, true},
+                            {600, 20, false, true}};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const PointerInput frame = next_pointer_input(pending, shown, now);
+    EXPECT_EQ(frame.x, expected[i].x) << "frame " << i;
+    EXPECT_EQ(frame.y, expected[i].y) << "frame " << i;
+    EXPECT_EQ(frame.down[0], expected[i].left) << "frame " << i;
+    EXPECT_EQ(frame.down[1], expected[i].right) << "frame " << i;
+    EXPECT_EQ(shown, frame.down) << "frame " << i;
+  }
+  EXPECT_TRUE(pending.empty());
+
+  // A button number the toolkit does not have moves the pointer, nothing else.
+  pending.push_back({.button = 9, .down = true, .x = 1, .y = 2});
+  const PointerInput odd = next_pointer_input(pending, shown, now);
+  EXPECT_EQ(odd.x, 1);
+  EXPECT_EQ(odd.down, now.down);
+}
+
 }  // namespace
 }  // namespace kvx

@@ -3,7 +3,8 @@
 // the grid, an app installs from its card (its progress in the card, then
 // "Open", which starts it), the card's menu opens, a slow
 // download is cancelled from the card, and the grid and the list are shown
-// in the dark and the light look, each kept as a screenshot in
+// in the dark and the light look (the list left for the grid by a click
+// that the window takes late), each kept as a screenshot in
 // <build>/test-artefacts.
 //
 // Where to point and what to look at is worked out from the window's own
@@ -118,7 +119,9 @@ TEST_F(CatalogWindow, SearchInstallOpenMenuAndCancelFromTheCards) {
   park_pointer();
   ASSERT_TRUE(shows([&](const Screen& s) { return !s.plain(inset(second, 4)); }))
       << program()->output() << log();
-  const Screen before = screen();
+  // What the cards look like once drawn whole: the first picture with both
+  // may come before their last frame on a busy machine.
+  const Screen before = settled_screen();
 
   // Ctrl+F and a word: only Tool One is left, in the first place. The
   // field takes the keyboard a frame after Ctrl+F, so the word is typed once
@@ -136,7 +139,7 @@ TEST_F(CatalogWindow, SearchInstallOpenMenuAndCancelFromTheCards) {
   // shows (behind the word's first letters, clear of the caret).
   const PlacedRect first_letters{ImVec2(field.min.x + 8, field.center().y - 5),
                                  ImVec2(field.min.x + 16, field.center().y + 5)};
-  const Screen typed = screen();
+  const Screen typed = settled_screen();
   press("ctrl+a");
   EXPECT_TRUE(
       shows([&](const Screen& s) { return s.crop(first_letters) != typed.crop(first_letters); }));
@@ -173,7 +176,7 @@ TEST_F(CatalogWindow, SearchInstallOpenMenuAndCancelFromTheCards) {
   const PlacedRect below{ImVec2(menu.min.x + 8, menu.max.y + 10),
                          ImVec2(menu.min.x + 200, menu.max.y + 40)};
   park_pointer();
-  const Screen closed = screen();
+  const Screen closed = settled_screen();
   click(menu);
   EXPECT_TRUE(shows([&](const Screen& s) { return s.crop(below) != closed.crop(below); }));
   screenshot("catalog-menu");
@@ -186,7 +189,7 @@ TEST_F(CatalogWindow, SearchInstallOpenMenuAndCancelFromTheCards) {
   // installed or recorded, and the card offers "Install" again.
   const RowButtons slow_buttons = card_buttons(slow_card, false);
   park_pointer();
-  const std::vector<std::uint8_t> slow_install_look = screen().crop(slow_buttons.main);
+  const std::vector<std::uint8_t> slow_install_look = settled_screen().crop(slow_buttons.main);
   click(slow_buttons.main);
   ASSERT_TRUE(eventually([&] { return server().count("apps/slow-app/1.0.0/slow-app-setup.exe"); }))
       << log();
@@ -246,8 +249,14 @@ TEST_F(CatalogWindow, GridAndListInTheDarkAndTheLightLook) {
   EXPECT_TRUE(shows(list)) << program()->output() << log();
   EXPECT_GT(screen().brightness(empty_corner), 200);
   screenshot("catalog-list-light");
+  // A click that the window takes late counts where it happened: the
+  // launcher is held still while the pointer goes to the grid button,
+  // clicks and moves on over the title bar, and let go on, it gets the
+  // move, the press, the release and the move away all at once.
+  ASSERT_TRUE(program()->hold());
   click(toolbar().grid);
   park_pointer();
+  ASSERT_TRUE(program()->go_on());
   EXPECT_TRUE(shows(grid));
   screenshot("catalog-grid-light");
   close_window();
