@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include <windows.h>
 
@@ -54,13 +55,17 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   PROCESS_INFORMATION process{};
   const bool started =
       start_process(program, args, env, null_in, out_write, err_write, CREATE_NO_WINDOW, process);
+  // Taken before the handles are closed, which may set it again.
+  const DWORD start_error = started ? 0 : GetLastError();
   CloseHandle(out_write);
   CloseHandle(err_write);
   if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
   if (!started) {
     CloseHandle(out_read);
     CloseHandle(err_read);
-    run.err = "cannot start " + program;
+    // The system's reason tells a program that is not there from one that
+    // died while it started (Wine's 1359 under a loaded machine).
+    run.err = "cannot start " + program + " (os error " + std::to_string(start_error) + ")";
     return run;
   }
   CloseHandle(process.hThread);
