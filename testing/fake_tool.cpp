@@ -63,6 +63,15 @@ std::vector<std::string> escaped_arguments(const std::string& line) {
   return args;
 }
 
+std::vector<std::string> last_arguments(const std::filesystem::path& log) {
+  std::vector<std::string> out;
+  for (const std::string& line : call_log(log)) {
+    const std::vector<std::string> args = escaped_arguments(line);
+    out.push_back(args.empty() ? std::string() : args.back());
+  }
+  return out;
+}
+
 ToolFolder::ToolFolder(fs::path folder, OnPath on_path) : folder_(std::move(folder)) {
   fs::create_directories(folder_);
   path_value_ = path_list(folder_, on_path == OnPath::Only ? "" : env_value("PATH").value_or(""));

@@ -48,6 +48,10 @@ std::vector<std::string> call_log(const std::filesystem::path& log);
 // The arguments of a line logged as CallLog::Escaped.
 std::vector<std::string> escaped_arguments(const std::string& line);
 
+// The last argument of every call in a log written as CallLog::Escaped
+// (empty for a call without arguments), oldest first.
+std::vector<std::string> last_arguments(const std::filesystem::path& log);
+
 // A folder of fake tools on PATH for the life of the object: put first, or
 // as the whole PATH so that no real tool of the machine is found.
 class ToolFolder {

@@ -25,12 +25,7 @@ FakeDesktopOpener::FakeDesktopOpener(const fs::path& scratch)
 FakeDesktopOpener::~FakeDesktopOpener() = default;
 
 std::vector<std::string> FakeDesktopOpener::opened() const {
-  std::vector<std::string> out;
-  for (const std::string& line : call_log(state_->log)) {
-    const std::vector<std::string> args = escaped_arguments(line);
-    out.push_back(args.empty() ? std::string() : args.back());
-  }
-  return out;
+  return last_arguments(state_->log);
 }
 
 std::string FakeDesktopOpener::take_away_link_opener() {
